@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: native, native-asan, and the Windows
+# build under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+export WINEDEBUG=-all
+jobs=$(nproc)
+for preset in native native-asan windows; do
+  echo "=== $preset ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done

@@ -1,0 +1,92 @@
+// The fixed 256-byte message heads and the standard request/response exchange.
+//
+// Request head, legacy layout (levels up to 129) | extended layout (130 and up):
+//   offset  0  userName, NUL-terminated      24 bytes | 68 bytes
+//   then       messageLength (256 + body)     u16 BE   @24 | @68
+//              moreFollows 0                  u16 BE   @26 | @70
+//              commandCode                    u16 BE   @28 | @72
+//              protocolLevel (low 16 bits)    u16 BE   @30 | @74
+//              serverLevel (0 | 1)            u16 BE   @32 | @76
+//   the rest zero.
+// A response head has the same layout; its status sits where a request has its
+// commandCode, and serverLevel carries the server's level.
+#pragma once
+
+#include <cstdint>
+
+#include "connection/context.h"
+
+namespace tvbase {
+
+inline constexpr int kHeadSize = 256;
+inline constexpr int kExchangeBufferSize = 4096;
+inline constexpr int kLegacyUserNameField = 24;
+inline constexpr int kExtendedUserNameField = 68;
+
+enum class HeadLayout { legacy, extended };
+
+// Command codes.
+enum : uint16_t {
+    CMD_SIGNON_INTEGRATED = 1,
+    CMD_SIGNON_PASSWORD = 2,
+    CMD_HOST_INFO = 11,
+    CMD_ENVIRONMENT = 12,
+    CMD_START_MULTI_HOST = 13,
+    CMD_HOST_DEFINITIONS = 14,
+    CMD_HOST_INFO_NAMED = 15,
+    CMD_START_MULTI_HOST_NAMED = 16,
+    CMD_WEB_SERVER_INFO = 17,
+    CMD_SERVER_INFO = 18,
+    CMD_LOGOUT = 99,
+};
+
+// The extended layout from level 130 up, the level read as unsigned 32-bit (so a
+// negative level is extended too).
+HeadLayout layoutForLevel(int32_t protocolLevel);
+// The layout of a command: fixed for CMD_SERVER_INFO and CMD_WEB_SERVER_INFO,
+// else by the level.
+HeadLayout layoutForCommand(uint16_t command, int32_t protocolLevel);
+
+using ExchangeBuffer = uint8_t[kExchangeBufferSize];
+
+// Writes the head fields into the zero-filled buffer. Returns 1, or 0 with
+// rc::kUserNameTooLong when the context's user name does not fit the layout's field.
+int buildRequestHeader(ConnectionContext& context, uint8_t* buffer, uint16_t command,
+                       int bodyLength, HeadLayout layout);
+
+// 0 when the head carries a non-zero status (resultCode set; moreFollows not
+// written); otherwise the body length, 1 standing for an empty body.
+int readResponseHeader(ConnectionContext& context, const uint8_t* head, HeadLayout layout,
+                       uint16_t* moreFollows);
+
+// What the exchange learnt from a successful response head.
+struct ResponseHead {
+    int bodyLength;        // exact: 0 for an empty body
+    uint16_t moreFollows;
+    int16_t serverLevel;
+};
+
+// Zero-fills the buffer, builds the head, puts the body (if any) at offset 256
+// and sends it all.
+int sendRequest(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t command,
+                HeadLayout layout, const uint8_t* body, int bodyLength);
+
+// Receives and reads one response head into the zero-filled buffer. Fails with
+// the mapped status, or with rc::kBadMessageLength for a length below 256.
+int receiveResponseHead(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
+                        ResponseHead* head);
+
+// Receives a body of length bytes into the zero-filled buffer. Fails with
+// rc::kBodyTooLong, without reading, when it would not fit.
+int receiveBody(ConnectionContext& context, ExchangeBuffer& buffer, int length);
+
+enum class Response { headOnly, withBody };
+
+// The standard exchange: request, response head, and (withBody) the one body,
+// which then lies at the start of the buffer, zero beyond its length. A head
+// announcing no body fails withBody with rc::kMissingBody.
+int performExchange(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t command,
+                    HeadLayout layout, const uint8_t* body, int bodyLength, Response response,
+                    ResponseHead* head);
+
+}  // namespace tvbase

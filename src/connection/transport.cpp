@@ -1,0 +1,51 @@
+#include "connection/transport.h"
+
+#include "connection/result_codes.h"
+
+namespace tvbase {
+
+namespace {
+constexpr int kWsaENoBufs = 10055;
+}
+
+int sendAll(ConnectionContext& context, const void* data, int length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    int sent = 0;
+    while (sent < length) {
+        const int count = platform::send(context.socket, bytes + sent, length - sent);
+        if (count == platform::kSocketError) {
+            const int error = platform::wsaGetLastError();
+            // Out of buffer space is passing: the stack drains and the send goes
+            // through, so it is retried at once.
+            if (error == kWsaENoBufs) continue;
+            recordSocketFailure(context, call::kSend, error);
+            return 0;
+        }
+        if (count == 0) {
+            recordSocketFailure(context, call::kSend, rc::kNothingSent);
+            return 0;
+        }
+        sent += count;
+    }
+    return 1;
+}
+
+int receiveAll(ConnectionContext& context, void* buffer, int length) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    int received = 0;
+    while (received < length) {
+        const int count = platform::recv(context.socket, bytes + received, length - received);
+        if (count == 0) {
+            recordSocketFailure(context, call::kRecv, rc::kPeerClosed);
+            return 0;
+        }
+        if (count == platform::kSocketError) {
+            recordSocketFailure(context, call::kRecv, platform::wsaGetLastError());
+            return 0;
+        }
+        received += count;
+    }
+    return 1;
+}
+
+}  // namespace tvbase

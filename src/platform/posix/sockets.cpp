@@ -1,0 +1,279 @@
+// POSIX backend: BSD sockets behind Winsock's face.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+#include "platform/posix/winsock_errors.h"
+
+namespace tvbase::platform {
+namespace {
+
+std::atomic<int> startupCount{0};
+thread_local int lastError = 0;
+std::atomic<const SocketHooks*> socketHooks{nullptr};
+
+int nativeFamily(int family) {
+    switch (family) {
+        case kAfUnspec: return AF_UNSPEC;
+        case kAfInet: return AF_INET;
+        case kAfInet6: return AF_INET6;
+        default: return -1;
+    }
+}
+
+int coreFamily(int family) {
+    switch (family) {
+        case AF_INET: return kAfInet;
+        case AF_INET6: return kAfInet6;
+        default: return 1000 + family;  // a family the core does not use
+    }
+}
+
+int failWithErrno() {
+    lastError = winsockFromErrno(errno);
+    return kSocketError;
+}
+
+}  // namespace
+
+int wsaStartup(uint16_t version) {
+    // Winsock 2.2 accepts any request from 1.0 up; below that it refuses.
+    const int major = version & 0xFF;
+    if (major < 1) return 10092;  // WSAVERNOTSUPPORTED
+    startupCount.fetch_add(1);
+    return 0;
+}
+
+int wsaCleanup() {
+    int current = startupCount.load();
+    while (current > 0) {
+        if (startupCount.compare_exchange_weak(current, current - 1)) return 0;
+    }
+    lastError = 10093;  // WSANOTINITIALISED
+    return kSocketError;
+}
+
+int wsaGetLastError() { return lastError; }
+void wsaSetLastError(int error) { lastError = error; }
+
+namespace {
+bool started() {
+    if (startupCount.load() > 0) return true;
+    lastError = 10093;
+    return false;
+}
+}  // namespace
+
+int getHostName(char* buffer, int length) {
+    if (!started()) return kSocketError;
+    if (buffer == nullptr || length <= 0) {
+        lastError = 10014;  // WSAEFAULT
+        return kSocketError;
+    }
+    if (::gethostname(buffer, static_cast<size_t>(length)) != 0) {
+        // glibc reports a name longer than the buffer with ENAMETOOLONG; Winsock
+        // says WSAEFAULT.
+        lastError = errno == ENAMETOOLONG ? 10014 : winsockFromErrno(errno);
+        return kSocketError;
+    }
+    buffer[length - 1] = '\0';
+    return 0;
+}
+
+namespace {
+
+// Finds name (or one of its aliases) in a file of the /etc/services format.
+bool servicePortFromFile(const char* path, const char* name, uint16_t* port) {
+    FILE* file = std::fopen(path, "r");
+    if (file == nullptr) return false;
+    char line[512];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, file) != nullptr) {
+        if (char* hash = std::strchr(line, '#')) *hash = '\0';
+        char* save = nullptr;
+        char* service = strtok_r(line, " \t\r\n", &save);
+        char* portProto = service ? strtok_r(nullptr, " \t\r\n", &save) : nullptr;
+        if (portProto == nullptr) continue;
+        bool matches = std::strcmp(service, name) == 0;
+        for (char* alias = strtok_r(nullptr, " \t\r\n", &save); !matches && alias;
+             alias = strtok_r(nullptr, " \t\r\n", &save)) {
+            matches = std::strcmp(alias, name) == 0;
+        }
+        if (!matches) continue;
+        char* end = nullptr;
+        const long value = std::strtol(portProto, &end, 10);
+        if (end != portProto && *end == '/' && value > 0 && value <= 65535) {
+            *port = static_cast<uint16_t>(value);
+            found = true;
+        }
+    }
+    std::fclose(file);
+    return found;
+}
+
+}  // namespace
+
+bool getServicePort(const char* name, uint16_t* portHostOrder) {
+    if (name == nullptr || portHostOrder == nullptr) return false;
+    if (const char* path = std::getenv("TVBASE_SERVICES_FILE"); path != nullptr && *path) {
+        return servicePortFromFile(path, name, portHostOrder);
+    }
+    servent entry{};
+    servent* result = nullptr;
+    char scratch[1024];
+    if (getservbyname_r(name, nullptr, &entry, scratch, sizeof scratch, &result) != 0 ||
+        result == nullptr) {
+        return false;
+    }
+    *portHostOrder = ntohs(static_cast<uint16_t>(result->s_port));
+    return true;
+}
+
+int getAddrInfo(const char* host, const char* service, int family, int socketType, int protocol,
+                ResolvedList* out) {
+    if (!started()) return 10093;
+    addrinfo hints{};
+    hints.ai_family = nativeFamily(family);
+    hints.ai_socktype = socketType == kSockStream ? SOCK_STREAM : socketType;
+    hints.ai_protocol = protocol == kIpprotoTcp ? IPPROTO_TCP : protocol;
+    if (hints.ai_family < 0) {
+        lastError = 10047;  // WSAEAFNOSUPPORT
+        return lastError;
+    }
+    addrinfo* results = nullptr;
+    const int status = ::getaddrinfo(host, service, &hints, &results);
+    if (status != 0) {
+        lastError = winsockFromResolverError(status, errno);
+        return lastError;
+    }
+    int count = 0;
+    for (addrinfo* it = results; it; it = it->ai_next) ++count;
+    auto* items = new (std::nothrow) ResolvedAddress[count > 0 ? count : 1];
+    if (items == nullptr) {
+        ::freeaddrinfo(results);
+        lastError = 8;  // WSA_NOT_ENOUGH_MEMORY
+        return lastError;
+    }
+    int index = 0;
+    for (addrinfo* it = results; it; it = it->ai_next, ++index) {
+        ResolvedAddress& item = items[index];
+        std::memset(&item, 0, sizeof item);
+        item.family = coreFamily(it->ai_family);
+        item.socketType = it->ai_socktype == SOCK_STREAM ? kSockStream : it->ai_socktype;
+        item.protocol = it->ai_protocol == IPPROTO_TCP ? kIpprotoTcp : it->ai_protocol;
+        if (it->ai_family == AF_INET && it->ai_addrlen >= sizeof(sockaddr_in)) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(it->ai_addr);
+            std::memcpy(item.address, &in->sin_addr, 4);
+            item.port = ntohs(in->sin_port);
+        } else if (it->ai_family == AF_INET6 && it->ai_addrlen >= sizeof(sockaddr_in6)) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(it->ai_addr);
+            std::memcpy(item.address, &in6->sin6_addr, 16);
+            item.port = ntohs(in6->sin6_port);
+            item.scopeId = in6->sin6_scope_id;
+        }
+    }
+    ::freeaddrinfo(results);
+    out->items = items;
+    out->count = count;
+    return 0;
+}
+
+void freeAddrInfo(ResolvedList* list) {
+    if (list == nullptr) return;
+    delete[] list->items;
+    list->items = nullptr;
+    list->count = 0;
+}
+
+SocketHandle socket(int family, int socketType, int protocol) {
+    if (!started()) return kInvalidSocket;
+    const int nf = nativeFamily(family);
+    if (nf <= 0) {
+        lastError = 10047;
+        return kInvalidSocket;
+    }
+    const int type = socketType == kSockStream ? SOCK_STREAM : socketType;
+    const int proto = protocol == kIpprotoTcp ? IPPROTO_TCP : protocol;
+    const int fd = ::socket(nf, type | SOCK_CLOEXEC, proto);
+    if (fd < 0) {
+        failWithErrno();
+        return kInvalidSocket;
+    }
+    return static_cast<SocketHandle>(fd);
+}
+
+int connect(SocketHandle socket, const ResolvedAddress& target) {
+    if (!started()) return kSocketError;
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (target.family == kAfInet) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(target.port);
+        std::memcpy(&in->sin_addr, target.address, 4);
+        length = sizeof(sockaddr_in);
+    } else if (target.family == kAfInet6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(target.port);
+        std::memcpy(&in6->sin6_addr, target.address, 16);
+        in6->sin6_scope_id = target.scopeId;
+        length = sizeof(sockaddr_in6);
+    } else {
+        lastError = 10047;
+        return kSocketError;
+    }
+    int status;
+    do {
+        status = ::connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&storage), length);
+    } while (status != 0 && errno == EINTR);
+    return status == 0 ? 0 : failWithErrno();
+}
+
+int send(SocketHandle socket, const void* data, int length) {
+    if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->send) {
+        return hooks->send(hooks->user, socket, data, length);
+    }
+    if (!started()) return kSocketError;
+    const ssize_t sent = ::send(static_cast<int>(socket), data, static_cast<size_t>(length),
+                                MSG_NOSIGNAL);
+    return sent < 0 ? failWithErrno() : static_cast<int>(sent);
+}
+
+int recv(SocketHandle socket, void* buffer, int length) {
+    if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->recv) {
+        return hooks->recv(hooks->user, socket, buffer, length);
+    }
+    if (!started()) return kSocketError;
+    const ssize_t got = ::recv(static_cast<int>(socket), buffer, static_cast<size_t>(length), 0);
+    return got < 0 ? failWithErrno() : static_cast<int>(got);
+}
+
+int closeSocket(SocketHandle socket) {
+    if (!started()) return kSocketError;
+    // Winsock refuses to close what is not a socket; so do we, rather than close
+    // some file of the caller's that happens to hold the number.
+    int type = 0;
+    socklen_t typeLength = sizeof type;
+    if (socket > 0x7FFFFFFFu ||
+        ::getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0) {
+        lastError = 10038;  // WSAENOTSOCK
+        return kSocketError;
+    }
+    // close() must not be retried on EINTR: the descriptor is gone either way.
+    return ::close(static_cast<int>(socket)) == 0 ? 0 : failWithErrno();
+}
+
+void setSocketHooks(const SocketHooks* hooks) { socketHooks.store(hooks); }
+
+}  // namespace tvbase::platform

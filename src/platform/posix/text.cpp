@@ -1,0 +1,72 @@
+// POSIX backend: lstrcmpiA. Windows orders texts by the user locale's word sort,
+// not by byte value: punctuation and symbols sort before digits, digits before
+// letters, case is ignored, and the hyphen and the apostrophe count only when the
+// texts are otherwise equal. This imitates that order for ASCII, which is what
+// host and user names hold; other bytes follow in byte order after the letters.
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace tvbase::platform {
+namespace {
+
+// Primary weights of the printable ASCII characters in the order Windows sorts
+// them. 0 means "ignored in the first pass" (hyphen, apostrophe).
+constexpr char kSymbolOrder[] = " !\"#$%&()*,./:;?@[\\]^_`{|}~+<=>";
+
+struct Weights {
+    uint16_t primary[256];
+    constexpr Weights() : primary{} {
+        uint16_t next = 1;
+        for (int c = 1; c < 32; ++c) primary[c] = next++;  // control characters first
+        for (const char* s = kSymbolOrder; *s; ++s) primary[static_cast<unsigned char>(*s)] = next++;
+        for (int c = '0'; c <= '9'; ++c) primary[c] = next++;
+        for (int c = 'a'; c <= 'z'; ++c) {
+            primary[c] = next;
+            primary[c - 'a' + 'A'] = next;
+            ++next;
+        }
+        primary[127] = next++;
+        for (int c = 128; c < 256; ++c) primary[c] = next++;
+        primary[static_cast<unsigned char>('-')] = 0;
+        primary[static_cast<unsigned char>('\'')] = 0;
+    }
+};
+
+constexpr Weights kWeights;
+
+int comparePrimary(const unsigned char* a, const unsigned char* b) {
+    for (;;) {
+        while (*a && kWeights.primary[*a] == 0) ++a;
+        while (*b && kWeights.primary[*b] == 0) ++b;
+        if (*a == 0 || *b == 0) return (*a != 0) - (*b != 0);
+        const int wa = kWeights.primary[*a], wb = kWeights.primary[*b];
+        if (wa != wb) return wa < wb ? -1 : 1;
+        ++a;
+        ++b;
+    }
+}
+
+// Second pass, for texts equal but for ignored characters: compare them with the
+// ignored characters counted, each at a weight below every other character.
+int compareWithIgnored(const unsigned char* a, const unsigned char* b) {
+    for (; *a || *b; ++a, ++b) {
+        if (*a == 0 || *b == 0) return (*a != 0) - (*b != 0);
+        const int wa = kWeights.primary[*a] == 0 ? -1 - *a : kWeights.primary[*a];
+        const int wb = kWeights.primary[*b] == 0 ? -1 - *b : kWeights.primary[*b];
+        if (wa != wb) return wa < wb ? -1 : 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int compareNoCase(const char* a, const char* b) {
+    // lstrcmpiA treats a null pointer as the empty text.
+    const auto* ua = reinterpret_cast<const unsigned char*>(a ? a : "");
+    const auto* ub = reinterpret_cast<const unsigned char*>(b ? b : "");
+    if (const int primary = comparePrimary(ua, ub); primary != 0) return primary;
+    return compareWithIgnored(ua, ub);
+}
+
+}  // namespace tvbase::platform

@@ -1,0 +1,86 @@
+// A scriptable server on an ephemeral loopback port. It accepts one connection
+// and plays its script on it: reads requests (recording their raw bytes), writes
+// scripted answers (whole or in small pieces), pauses, or closes early. Every
+// socket wait is bounded, so a test that goes wrong fails instead of hanging.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/wire_bytes.h"
+
+namespace tvbase::test {
+
+class TestPeer {
+public:
+    enum class Family { ipv4, ipv6 };
+    explicit TestPeer(Family family = Family::ipv4);
+    ~TestPeer();
+    TestPeer(const TestPeer&) = delete;
+    TestPeer& operator=(const TestPeer&) = delete;
+
+    uint16_t port() const { return port_; }
+
+    // Script steps, played in order once a client connects.
+    // Reads one request: its 256-byte head, then the rest that the head's
+    // messageLength (read in the given layout) announces.
+    TestPeer& readRequest(Layout layout);
+    // Reads exactly count bytes as one recorded request.
+    TestPeer& readBytes(size_t count);
+    // Writes bytes, in pieces of chunk bytes when chunk is not 0.
+    TestPeer& write(Bytes bytes, size_t chunk = 0);
+    TestPeer& pause(std::chrono::milliseconds duration);
+    // Closes the connection (the rest of the script is not played).
+    TestPeer& closeConnection();
+
+    // Starts accepting and playing; called by the first client helper or by hand.
+    void start();
+    // Waits for the script to end (bounded); true when every step was played.
+    bool finish();
+
+    std::vector<Bytes> requests();
+    const std::string& failure() const { return failure_; }
+
+private:
+    struct Step {
+        enum Kind { readHead, readCount, writeBytes, pauseFor, close };
+        Kind kind = readHead;
+        Layout layout = Layout::legacy;
+        size_t count = 0;
+        Bytes bytes;
+        size_t chunk = 0;
+        std::chrono::milliseconds duration{0};
+    };
+    void run();
+
+    uintptr_t listener_;
+    uint16_t port_ = 0;
+    std::vector<Step> steps_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Bytes> requests_;
+    bool completed_ = false;
+    std::string failure_;
+};
+
+// Winsock start-up for the test process (a no-op count on Linux's seam too).
+struct WinsockSession {
+    WinsockSession();
+    ~WinsockSession();
+};
+
+// A blocking client socket connected to 127.0.0.1 (or ::1) at port, as the
+// caller-side handle the exports take. Returns 0xFFFFFFFF on failure.
+uint32_t connectLoopback(uint16_t port, TestPeer::Family family = TestPeer::Family::ipv4);
+// Closes a client handle from connectLoopback.
+void closeClient(uint32_t handle);
+
+// How many Winsock start-ups the process holds now (measured by releasing them
+// all and taking them again).
+int winsockStartupCount();
+
+}  // namespace tvbase::test
