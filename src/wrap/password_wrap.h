@@ -1,0 +1,21 @@
+// Password wrapping: the key text derived from the shared key phrase, and the
+// salted, feedback-enciphered, base-64 form in which a password travels.
+#pragma once
+
+#include <cstdint>
+
+namespace tvbase {
+
+// 11 characters of the text alphabet and a NUL (12 bytes written); 0, or -1 with
+// nothing written for a null or empty phrase or a null output.
+int32_t deriveKeyText(const char* keyPhrase, char* output);
+
+// The wrapped text of a password of 1 to 64 bytes (output holds 89 bytes); 0, or
+// -1 with nothing written and no salt drawn.
+int32_t wrapPassword(const char* keyText, const char* password, char* output);
+
+// The configured key phrase ($TVBASE_WRAPPING_KEY_PHRASE, else "WrappingKeyPhrase"
+// in section "ZAVIRUD" of "zavirud.ini") into output; empty when none is set.
+void readWrappingKeyPhrase(char* output, uint32_t size);
+
+}  // namespace tvbase
