@@ -1,0 +1,49 @@
+// POSIX backend: the process user, environment, clock and wiping.
+#include <pwd.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/platform.h"
+
+namespace tvbase::platform {
+
+bool getUserName(char* buffer, uint32_t* size) {
+    if (buffer == nullptr || size == nullptr) return false;
+    char scratch[4096];
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, scratch, sizeof scratch, &found) != 0 || found == nullptr ||
+        found->pw_name == nullptr) {
+        return false;
+    }
+    const size_t needed = std::strlen(found->pw_name) + 1;
+    if (needed > *size) {
+        // GetUserNameA reports the size it would need and fails.
+        *size = static_cast<uint32_t>(needed);
+        return false;
+    }
+    std::memcpy(buffer, found->pw_name, needed);
+    *size = static_cast<uint32_t>(needed);
+    return true;
+}
+
+bool getEnvironmentVariable(const char* name, char* output, uint32_t size) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || output == nullptr) return false;
+    const size_t length = std::strlen(value);
+    if (length + 1 > size) return false;
+    std::memcpy(output, value, length + 1);
+    return true;
+}
+
+int64_t calendarSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+void secureZero(void* data, size_t length) {
+    if (data != nullptr) explicit_bzero(data, length);
+}
+
+}  // namespace tvbase::platform
