@@ -134,7 +134,9 @@ bool unwrapPassword(const char* keyPhrase, const char* wrappedText, std::string*
 
     Wiped<8> phraseIv;
     Wiped<8> phraseKey;
-    derive(keyPhrase, phraseIv.bytes, phraseKey.bytes);
+    std::string phrase = keyPhrase;
+    derive(phrase, phraseIv.bytes, phraseKey.bytes);
+    platform::secureZero(phrase.data(), phrase.size());
     std::string keyText = keyTextOf(phraseKey.bytes);
     Wiped<8> iv;
     Wiped<8> key;
