@@ -50,6 +50,10 @@ bool findValue(const char* section, const char* key, char* output, size_t size,
     }
     FILE* file = std::fopen(path, "r");
     if (file == nullptr) return false;
+    // The file may hold a secret (the wrapping key phrase): read it through a
+    // buffer of ours and wipe that and the line afterwards.
+    char fileBuffer[4096];
+    std::setvbuf(file, fileBuffer, _IOFBF, sizeof fileBuffer);
     char line[4096];
     bool inSection = false;
     bool found = false;
@@ -80,6 +84,8 @@ bool findValue(const char* section, const char* key, char* output, size_t size,
         found = true;
     }
     std::fclose(file);
+    secureZero(fileBuffer, sizeof fileBuffer);
+    secureZero(line, sizeof line);
     return found;
 }
 
