@@ -55,8 +55,8 @@ inline Bytes responseHead(Layout layout, uint16_t messageLength, uint16_t moreFo
 // A head followed by its body, messageLength = 256 + body size.
 inline Bytes response(Layout layout, const Bytes& body, uint16_t moreFollows = 0,
                       uint16_t serverLevel = 0) {
-    Bytes message = responseHead(layout, static_cast<uint16_t>(256 + body.size()), moreFollows, 0,
-                                 serverLevel);
+    Bytes message =
+        responseHead(layout, static_cast<uint16_t>(256 + body.size()), moreFollows, 0, serverLevel);
     message.insert(message.end(), body.begin(), body.end());
     return message;
 }
@@ -78,6 +78,47 @@ inline RequestView readRequest(const Bytes& raw, Layout layout) {
     view.protocolLevel = get16(raw, at.protocolLevel);
     view.serverLevel = get16(raw, at.serverLevel);
     if (raw.size() > 256) view.body.assign(raw.begin() + 256, raw.end());
+    return view;
+}
+
+// A request as a client sends it: the head in its layout (user name from offset
+// 0, messageLength = 256 + body size, moreFollows 0, the command, the level, and
+// serverLevel 1 in the extended layout only) followed by the body.
+inline Bytes request(Layout layout, uint16_t commandCode, const std::string& userName,
+                     uint16_t protocolLevel, const Bytes& body = {}) {
+    Bytes message(256, 0);
+    const HeadOffsets& at = headOffsets(layout);
+    for (size_t i = 0; i < userName.size() && i < at.nameField; ++i) {
+        message[i] = static_cast<uint8_t>(userName[i]);
+    }
+    put16(message, at.messageLength, static_cast<uint16_t>(256 + body.size()));
+    put16(message, at.moreFollows, 0);
+    put16(message, at.commandOrStatus, commandCode);
+    put16(message, at.protocolLevel, protocolLevel);
+    put16(message, at.serverLevel, layout == Layout::extended ? 1 : 0);
+    message.insert(message.end(), body.begin(), body.end());
+    return message;
+}
+
+// A text in a zero-filled field of width bytes (cut to the field, so that tests
+// can also build unterminated fields).
+inline void putText(Bytes& b, size_t at, size_t width, const std::string& text) {
+    for (size_t i = 0; i < width; ++i) b.at(at + i) = i < text.size() ? uint8_t(text[i]) : 0;
+}
+
+// What a response head says, read from the byte table of its layout.
+struct ResponseView {
+    uint16_t messageLength, moreFollows, status, serverLevel;
+    Bytes body;
+};
+
+inline ResponseView readResponseHead(const Bytes& head, Layout layout) {
+    const HeadOffsets& at = headOffsets(layout);
+    ResponseView view{};
+    view.messageLength = get16(head, at.messageLength);
+    view.moreFollows = get16(head, at.moreFollows);
+    view.status = get16(head, at.commandOrStatus);
+    view.serverLevel = get16(head, at.serverLevel);
     return view;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "log_text.h"
 #include "password_check.h"
 
 namespace tvbase::server {
@@ -93,7 +92,7 @@ Reply hostInfo(const ServerConfig& config, const RequestHead& head, const std::s
     }
     std::string note =
         std::to_string(records.size()) + (longLayout ? " long" : " short") + " records";
-    if (groupName != nullptr) note += " of group " + quoted(*groupName);
+    if (groupName != nullptr) note += " of group " + *groupName;
     return ok(
         pagedList(head.layout, records, longLayout ? kLongRecordsPerPage : kShortRecordsPerPage,
                   config.protocolLevel),
@@ -246,7 +245,7 @@ Reply handleRequest(const ServerConfig& config, Session& session, const RequestH
             }
             session.multiHostName = *name;
             return ok(responseMessage(layout, {}, 0, kStatusOk, config.protocolLevel),
-                      "multi-host start for " + quoted(*name));
+                      "multi-host start for " + *name);
         }
         case CMD_LOGOUT:
             session.signedOn = false;
