@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -446,6 +447,47 @@ TEST_F(ServerTest, IntegratedSignOnAnswersHeadOnlyWithoutSigningOn) {
         ASSERT_TRUE(tooShort);
         EXPECT_EQ(tooShort->status, 2);
     }
+}
+
+// A completion that takes a 4-byte token from the stream: "good" signs "carol"
+// on, anything else fails.
+class TokenCompletion : public server::IntegratedSignOnCompletion {
+  public:
+    std::optional<std::string> complete(server::ConnectionStream& stream,
+                                        const server::IntegratedSignOnRequest& request) override {
+        waitTime = request.waitTimeSeconds;
+        uint8_t token[4];
+        if (!stream.readExact(token, 4, std::chrono::seconds(5))) return std::nullopt;
+        if (std::string(reinterpret_cast<char*>(token), 4) != "good") return std::nullopt;
+        return std::string("carol");
+    }
+    std::atomic<int> waitTime{0};
+};
+
+TEST_F(ServerTest, IntegratedSignOnHandsTheConnectionToTheCompletion) {
+    auto completion = std::make_shared<TokenCompletion>();
+    ServerConfig config = server::parseConfig(configJson(R"(, "requireSignOn": true)"));
+    server_ = std::make_unique<ReferenceServer>([](const std::string&) {});
+    server_->setIntegratedCompletion(completion);
+    ASSERT_TRUE(server_->start(config, "127.0.0.1", 0));
+    Bytes body(128, 0);
+    put16(body, 0, 90);
+    for (auto [token, signedOn] : {std::pair{"good", true}, std::pair{"bad!", false}}) {
+        SCOPED_TRACE(token);
+        RawClient client(port());
+        const auto answer = client.exchange(Layout::extended, 1, 206, body, "");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 0);
+        ASSERT_TRUE(client.send(Bytes(token, token + 4)));
+        if (signedOn) {
+            const auto environment = client.exchange(Layout::extended, 12, 206);
+            ASSERT_TRUE(environment);
+            EXPECT_EQ(environment->status, 0);
+        } else {
+            EXPECT_TRUE(client.closedByServer());
+        }
+    }
+    EXPECT_EQ(completion->waitTime.load(), 90);
 }
 
 TEST_F(ServerTest, MalformedRequestsAreRefusedAndTheServerGoesOn) {
