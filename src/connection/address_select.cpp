@@ -25,7 +25,9 @@ const platform::ResolvedAddress* findFirst(const platform::ResolvedList& list, C
 
 }  // namespace
 
-bool isIPv6Loopback(const uint8_t a[16]) { return allZero(a, 15) && a[15] == 1; }
+bool isIPv6Loopback(const uint8_t a[16]) {
+    return allZero(a, 15) && a[15] == 1;
+}
 
 bool isIPv6Global(const uint8_t a[16]) {
     if (a[0] == 0xFF) return (a[1] & 0x0F) == 0x0E;
@@ -39,7 +41,9 @@ bool isIPv6Site(const uint8_t a[16]) {
     return a[0] == 0xFE && (a[1] & 0xC0) == 0xC0;
 }
 
-bool isIPv4Mapped(const uint8_t a[16]) { return allZero(a, 10) && a[10] == 0xFF && a[11] == 0xFF; }
+bool isIPv4Mapped(const uint8_t a[16]) {
+    return allZero(a, 10) && a[10] == 0xFF && a[11] == 0xFF;
+}
 
 const platform::ResolvedAddress* findGlobalAddress(const platform::ResolvedList& list) {
     return findFirst(list, isIPv6Global);
@@ -54,10 +58,12 @@ const platform::ResolvedAddress* findLoopbackAddress(const platform::ResolvedLis
 void storeIPv6Address(const uint8_t a[16], AddressArray* out) {
     std::memset(out, 0, sizeof *out);
     if (isIPv4Mapped(a)) {
-        for (int g = 0; g < 6; ++g) out->ipv6Value[g] = static_cast<uint32_t>(a[2 * g] << 8 | a[2 * g + 1]);
+        for (int g = 0; g < 6; ++g)
+            out->ipv6Value[g] = static_cast<uint32_t>(a[2 * g] << 8 | a[2 * g + 1]);
         for (int i = 0; i < 4; ++i) out->ipv6Value[6 + i] = a[12 + i];
     } else {
-        for (int g = 0; g < 8; ++g) out->ipv6Value[g] = static_cast<uint32_t>(a[2 * g] << 8 | a[2 * g + 1]);
+        for (int g = 0; g < 8; ++g)
+            out->ipv6Value[g] = static_cast<uint32_t>(a[2 * g] << 8 | a[2 * g + 1]);
     }
 }
 

@@ -89,7 +89,8 @@ int resolveAndConnect(ConnectionContext& context) {
                                   platform::kSockStream, platform::kIpprotoTcp, &results) != 0) {
             recordSocketFailure(context, call::kGetaddrinfo, platform::wsaGetLastError());
         } else {
-            connected = connectPreferred(results, targetIsLocal, context, realAttempt, nullptr) != 0;
+            connected =
+                connectPreferred(results, targetIsLocal, context, realAttempt, nullptr) != 0;
             platform::freeAddrInfo(&results);
             if (connected) return 1;
             if (context.resultCode == rc::kNone) context.resultCode = rc::kTimedOut;
@@ -111,10 +112,14 @@ int closeConnection(ConnectionContext& context) {
 
 int16_t normaliseLevel(int16_t level) {
     switch (level) {
-        case 140: return 130;
-        case 143: return 133;
-        case 146: return 136;
-        default: return level > kClientLevel ? static_cast<int16_t>(kClientLevel) : level;
+        case 140:
+            return 130;
+        case 143:
+            return 133;
+        case 146:
+            return 136;
+        default:
+            return level > kClientLevel ? static_cast<int16_t>(kClientLevel) : level;
     }
 }
 

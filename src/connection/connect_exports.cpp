@@ -15,8 +15,8 @@ constexpr size_t kOldServerUserNameLimit = 20;
 }  // namespace
 
 extern "C" int32_t TVBASE_CALL tvbase_GetServerInfoWithoutAttest(tvbase_socket socket,
-                                                                int16_t* level,
-                                                                int32_t* resultCode) {
+                                                                 int16_t* level,
+                                                                 int32_t* resultCode) {
     if (level == nullptr || resultCode == nullptr) {
         if (resultCode != nullptr) *resultCode = rc::kNone;
         return 0;
@@ -37,8 +37,8 @@ extern "C" int32_t TVBASE_CALL tvbase_GetServerInfoWithoutAttest(tvbase_socket s
 }
 
 extern "C" int32_t TVBASE_CALL tvbase_ConnectHost(const char* hostName, const char* userName,
-                                                 int32_t* resultCode, tvbase_socket* socketOut,
-                                                 HostConnectInfo* info) {
+                                                  int32_t* resultCode, tvbase_socket* socketOut,
+                                                  HostConnectInfo* info) {
     if (resultCode == nullptr || socketOut == nullptr || info == nullptr) {
         if (resultCode != nullptr) *resultCode = rc::kNullArgument;
         return 0;
@@ -81,7 +81,7 @@ extern "C" int32_t TVBASE_CALL tvbase_ConnectHost(const char* hostName, const ch
 }
 
 extern "C" int32_t TVBASE_CALL tvbase_DestroyConnect(tvbase_socket socket, int32_t /*unused*/,
-                                                    int32_t* resultCode) {
+                                                     int32_t* resultCode) {
     ConnectionContext context{};
     context.socket = socket;
     if (!closeConnection(context)) {

@@ -61,7 +61,7 @@ int readResponseHeader(ConnectionContext& context, const uint8_t* head, HeadLayo
 
 // What the exchange learnt from a successful response head.
 struct ResponseHead {
-    int bodyLength;        // exact: 0 for an empty body
+    int bodyLength;  // exact: 0 for an empty body
     uint16_t moreFollows;
     int16_t serverLevel;
 };

@@ -34,6 +34,10 @@ int wsaCleanup();
 // WSAGetLastError / WSASetLastError: the calling thread's last Winsock error.
 int wsaGetLastError();
 void wsaSetLastError(int error);
+// Start-ups taken through this seam and not yet released, for tests of the
+// pairing rules. (Windows offers no way to read its own count without releasing
+// every start-up, which would close every socket in the process.)
+int wsaStartupsHeld();
 
 // ---- Names and services --------------------------------------------------------
 
@@ -47,9 +51,9 @@ bool getServicePort(const char* name, uint16_t* portHostOrder);
 // One resolver result, as plain data so that address selection can be tested on
 // synthetic lists.
 struct ResolvedAddress {
-    int family;      // kAfInet, kAfInet6 or another number for other families
-    int socketType;  // kSockStream, ...
-    int protocol;    // kIpprotoTcp, ...
+    int family;           // kAfInet, kAfInet6 or another number for other families
+    int socketType;       // kSockStream, ...
+    int protocol;         // kIpprotoTcp, ...
     uint8_t address[16];  // 4 bytes for IPv4, 16 for IPv6, network order
     uint16_t port;        // host order
     uint32_t scopeId;     // IPv6 only
@@ -102,7 +106,8 @@ void inetNtoa(const uint8_t address[4], char text[16]);
 
 // ---- Text ----------------------------------------------------------------------
 
-// lstrcmpiA (renamed: <windows.h> makes lstrcmpi a macro): case-insensitive, locale-aware order of two ANSI texts (<0, 0, >0).
+// lstrcmpiA (renamed: <windows.h> makes lstrcmpi a macro): case-insensitive, locale-aware order of
+// two ANSI texts (<0, 0, >0).
 int compareNoCase(const char* a, const char* b);
 
 // The byte classes of the current multibyte code page and locale.

@@ -6,7 +6,9 @@
 using NativeSocket = SOCKET;
 using SockLen = int;
 constexpr NativeSocket kBad = INVALID_SOCKET;
-static void closeNative(NativeSocket s) { ::closesocket(s); }
+static void closeNative(NativeSocket s) {
+    ::closesocket(s);
+}
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +19,9 @@ static void closeNative(NativeSocket s) { ::closesocket(s); }
 using NativeSocket = int;
 using SockLen = socklen_t;
 constexpr NativeSocket kBad = -1;
-static void closeNative(NativeSocket s) { ::close(s); }
+static void closeNative(NativeSocket s) {
+    ::close(s);
+}
 #endif
 
 #include <cstring>
@@ -54,7 +58,8 @@ bool waitReadable(NativeSocket s, int ms) {
 bool readExactly(NativeSocket s, uint8_t* out, size_t count) {
     size_t got = 0;
     while (got < count) {
-        const int n = ::recv(s, reinterpret_cast<char*>(out + got), static_cast<int>(count - got), 0);
+        const int n =
+            ::recv(s, reinterpret_cast<char*>(out + got), static_cast<int>(count - got), 0);
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
@@ -64,12 +69,13 @@ bool readExactly(NativeSocket s, uint8_t* out, size_t count) {
 bool writeAll(NativeSocket s, const uint8_t* data, size_t count) {
     size_t sent = 0;
     while (sent < count) {
-        const int n = ::send(s, reinterpret_cast<const char*>(data + sent),
-                             static_cast<int>(count - sent), 0
+        const int n =
+            ::send(s, reinterpret_cast<const char*>(data + sent), static_cast<int>(count - sent),
+                   0
 #ifndef _WIN32
-                                                                 | MSG_NOSIGNAL
+                       | MSG_NOSIGNAL
 #endif
-        );
+            );
         if (n <= 0) return false;
         sent += static_cast<size_t>(n);
     }
@@ -93,7 +99,7 @@ WinsockSession::~WinsockSession() {
 #endif
 }
 
-TestPeer::TestPeer(Family family) {
+TestPeer::TestPeer(Family family, uint16_t port) {
     static WinsockSession session;  // the native stack must be up before the first socket
     const int af = family == Family::ipv6 ? AF_INET6 : AF_INET;
     NativeSocket s = ::socket(af, SOCK_STREAM, IPPROTO_TCP);
@@ -103,13 +109,21 @@ TestPeer::TestPeer(Family family) {
         auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
         in6->sin6_family = AF_INET6;
         in6->sin6_addr = in6addr_loopback;
+        in6->sin6_port = htons(port);
         length = sizeof *in6;
     } else {
         auto* in = reinterpret_cast<sockaddr_in*>(&storage);
         in->sin_family = AF_INET;
         in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        in->sin_port = htons(port);
         length = sizeof *in;
     }
+#ifndef _WIN32
+    if (port != 0) {  // a fixed port may still be in TIME_WAIT from the test before
+        int one = 1;
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
+    }
+#endif
     if (s == kBad || ::bind(s, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
         ::listen(s, 4) != 0) {
         failure_ = "cannot listen on loopback";
@@ -260,13 +274,12 @@ uint32_t connectLoopback(uint16_t port, TestPeer::Family family) {
     return static_cast<uint32_t>(s);
 }
 
-void closeClient(uint32_t handle) { closeNative(static_cast<NativeSocket>(handle)); }
+void closeClient(uint32_t handle) {
+    closeNative(static_cast<NativeSocket>(handle));
+}
 
 int winsockStartupCount() {
-    int count = 0;
-    while (platform::wsaCleanup() == 0) ++count;
-    for (int i = 0; i < count; ++i) platform::wsaStartup(0x0202);
-    return count;
+    return platform::wsaStartupsHeld();
 }
 
 }  // namespace tvbase::test

@@ -16,9 +16,9 @@
 namespace tvbase::test {
 
 class TestPeer {
-public:
+  public:
     enum class Family { ipv4, ipv6 };
-    explicit TestPeer(Family family = Family::ipv4);
+    explicit TestPeer(Family family = Family::ipv4, uint16_t port = 0);
     ~TestPeer();
     TestPeer(const TestPeer&) = delete;
     TestPeer& operator=(const TestPeer&) = delete;
@@ -45,7 +45,7 @@ public:
     std::vector<Bytes> requests();
     const std::string& failure() const { return failure_; }
 
-private:
+  private:
     struct Step {
         enum Kind { readHead, readCount, writeBytes, pauseFor, close };
         Kind kind = readHead;
@@ -79,8 +79,7 @@ uint32_t connectLoopback(uint16_t port, TestPeer::Family family = TestPeer::Fami
 // Closes a client handle from connectLoopback.
 void closeClient(uint32_t handle);
 
-// How many Winsock start-ups the process holds now (measured by releasing them
-// all and taking them again).
+// How many Winsock start-ups the process holds through the seam.
 int winsockStartupCount();
 
 }  // namespace tvbase::test

@@ -55,9 +55,10 @@ inline Bytes responseHead(Layout layout, uint16_t messageLength, uint16_t moreFo
 // A head followed by its body, messageLength = 256 + body size.
 inline Bytes response(Layout layout, const Bytes& body, uint16_t moreFollows = 0,
                       uint16_t serverLevel = 0) {
-    Bytes message = responseHead(layout, static_cast<uint16_t>(256 + body.size()), moreFollows, 0,
-                                 serverLevel);
-    message.insert(message.end(), body.begin(), body.end());
+    Bytes message =
+        responseHead(layout, static_cast<uint16_t>(256 + body.size()), moreFollows, 0, serverLevel);
+    message.reserve(message.size() + body.size());
+    for (uint8_t byte : body) message.push_back(byte);  // (insert trips a GCC 12 false warning)
     return message;
 }
 
@@ -83,7 +84,9 @@ inline RequestView readRequest(const Bytes& raw, Layout layout) {
 
 inline Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (const Bytes& p : parts) {
+        for (uint8_t byte : p) all.push_back(byte);
+    }
     return all;
 }
 

@@ -28,7 +28,8 @@ void* loadPluginLibrary(const char* fileName) {
     char name[256];
     if (!sharedObjectName(fileName, name, sizeof name)) return nullptr;
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&loadPluginLibrary), &info) != 0 && info.dli_fname != nullptr) {
+    if (dladdr(reinterpret_cast<void*>(&loadPluginLibrary), &info) != 0 &&
+        info.dli_fname != nullptr) {
         const char* slash = std::strrchr(info.dli_fname, '/');
         if (slash != nullptr) {
             char path[4096];

@@ -40,7 +40,9 @@ bool getEnvironmentVariable(const char* name, char* output, uint32_t size) {
     return true;
 }
 
-int64_t calendarSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t calendarSeconds() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
 
 void secureZero(void* data, size_t length) {
     if (data != nullptr) explicit_bzero(data, length);

@@ -33,7 +33,8 @@ bool profilePath(const char* fileName, char* path, size_t size) {
 char* trim(char* text) {
     while (*text == ' ' || *text == '\t') ++text;
     char* end = text + std::strlen(text);
-    while (end > text && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n')) {
+    while (end > text &&
+           (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n')) {
         --end;
     }
     *end = '\0';
@@ -119,10 +120,14 @@ unsigned getPrivateProfileInt(const char* section, const char* key, int defaultV
     uint32_t total = 0;
     for (;; ++p) {
         unsigned digit;
-        if (*p >= '0' && *p <= '9') digit = *p - '0';
-        else if (*p >= 'A' && *p <= 'Z') digit = *p - 'A' + 10;
-        else if (*p >= 'a' && *p <= 'z') digit = *p - 'a' + 10;
-        else break;
+        if (*p >= '0' && *p <= '9')
+            digit = *p - '0';
+        else if (*p >= 'A' && *p <= 'Z')
+            digit = *p - 'A' + 10;
+        else if (*p >= 'a' && *p <= 'z')
+            digit = *p - 'a' + 10;
+        else
+            break;
         if (digit >= base) break;
         total = total * base + digit;
     }

@@ -24,18 +24,25 @@ std::atomic<const SocketHooks*> socketHooks{nullptr};
 
 int nativeFamily(int family) {
     switch (family) {
-        case kAfUnspec: return AF_UNSPEC;
-        case kAfInet: return AF_INET;
-        case kAfInet6: return AF_INET6;
-        default: return -1;
+        case kAfUnspec:
+            return AF_UNSPEC;
+        case kAfInet:
+            return AF_INET;
+        case kAfInet6:
+            return AF_INET6;
+        default:
+            return -1;
     }
 }
 
 int coreFamily(int family) {
     switch (family) {
-        case AF_INET: return kAfInet;
-        case AF_INET6: return kAfInet6;
-        default: return 1000 + family;  // a family the core does not use
+        case AF_INET:
+            return kAfInet;
+        case AF_INET6:
+            return kAfInet6;
+        default:
+            return 1000 + family;  // a family the core does not use
     }
 }
 
@@ -63,8 +70,16 @@ int wsaCleanup() {
     return kSocketError;
 }
 
-int wsaGetLastError() { return lastError; }
-void wsaSetLastError(int error) { lastError = error; }
+int wsaStartupsHeld() {
+    return startupCount.load();
+}
+
+int wsaGetLastError() {
+    return lastError;
+}
+void wsaSetLastError(int error) {
+    lastError = error;
+}
 
 namespace {
 bool started() {
@@ -245,8 +260,8 @@ int send(SocketHandle socket, const void* data, int length) {
         return hooks->send(hooks->user, socket, data, length);
     }
     if (!started()) return kSocketError;
-    const ssize_t sent = ::send(static_cast<int>(socket), data, static_cast<size_t>(length),
-                                MSG_NOSIGNAL);
+    const ssize_t sent =
+        ::send(static_cast<int>(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
     return sent < 0 ? failWithErrno() : static_cast<int>(sent);
 }
 
@@ -274,6 +289,8 @@ int closeSocket(SocketHandle socket) {
     return ::close(static_cast<int>(socket)) == 0 ? 0 : failWithErrno();
 }
 
-void setSocketHooks(const SocketHooks* hooks) { socketHooks.store(hooks); }
+void setSocketHooks(const SocketHooks* hooks) {
+    socketHooks.store(hooks);
+}
 
 }  // namespace tvbase::platform

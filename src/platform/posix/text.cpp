@@ -19,7 +19,8 @@ struct Weights {
     constexpr Weights() : primary{} {
         uint16_t next = 1;
         for (int c = 1; c < 32; ++c) primary[c] = next++;  // control characters first
-        for (const char* s = kSymbolOrder; *s; ++s) primary[static_cast<unsigned char>(*s)] = next++;
+        for (const char* s = kSymbolOrder; *s; ++s)
+            primary[static_cast<unsigned char>(*s)] = next++;
         for (int c = '0'; c <= '9'; ++c) primary[c] = next++;
         for (int c = 'a'; c <= 'z'; ++c) {
             primary[c] = next;

@@ -22,7 +22,9 @@ bool getEnvironmentVariable(const char* name, char* output, uint32_t size) {
     return length > 0 && length < size;
 }
 
-int64_t calendarSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t calendarSeconds() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
 
 void secureZero(void* data, size_t length) {
     if (data != nullptr) ::SecureZeroMemory(data, length);

@@ -12,21 +12,29 @@ namespace tvbase::platform {
 namespace {
 
 std::atomic<const SocketHooks*> socketHooks{nullptr};
+std::atomic<int> startupsHeld{0};
 
 int nativeFamily(int family) {
     switch (family) {
-        case kAfUnspec: return AF_UNSPEC;
-        case kAfInet: return AF_INET;
-        case kAfInet6: return AF_INET6;
-        default: return -1;
+        case kAfUnspec:
+            return AF_UNSPEC;
+        case kAfInet:
+            return AF_INET;
+        case kAfInet6:
+            return AF_INET6;
+        default:
+            return -1;
     }
 }
 
 int coreFamily(int family) {
     switch (family) {
-        case AF_INET: return kAfInet;
-        case AF_INET6: return kAfInet6;
-        default: return 1000 + family;
+        case AF_INET:
+            return kAfInet;
+        case AF_INET6:
+            return kAfInet6;
+        default:
+            return 1000 + family;
     }
 }
 
@@ -34,12 +42,26 @@ int coreFamily(int family) {
 
 int wsaStartup(uint16_t version) {
     WSADATA data;
-    return ::WSAStartup(version, &data);
+    const int result = ::WSAStartup(version, &data);
+    if (result == 0) startupsHeld.fetch_add(1);
+    return result;
 }
 
-int wsaCleanup() { return ::WSACleanup() == 0 ? 0 : kSocketError; }
-int wsaGetLastError() { return ::WSAGetLastError(); }
-void wsaSetLastError(int error) { ::WSASetLastError(error); }
+int wsaCleanup() {
+    if (::WSACleanup() != 0) return kSocketError;
+    startupsHeld.fetch_sub(1);
+    return 0;
+}
+
+int wsaStartupsHeld() {
+    return startupsHeld.load();
+}
+int wsaGetLastError() {
+    return ::WSAGetLastError();
+}
+void wsaSetLastError(int error) {
+    ::WSASetLastError(error);
+}
 
 int getHostName(char* buffer, int length) {
     return ::gethostname(buffer, length) == 0 ? 0 : kSocketError;
@@ -138,7 +160,8 @@ int connect(SocketHandle socket, const ResolvedAddress& target) {
         ::WSASetLastError(WSAEAFNOSUPPORT);
         return kSocketError;
     }
-    return ::connect(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&storage), length) == 0
+    return ::connect(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&storage), length) ==
+                   0
                ? 0
                : kSocketError;
 }
@@ -163,6 +186,8 @@ int closeSocket(SocketHandle socket) {
     return ::closesocket(static_cast<SOCKET>(socket)) == 0 ? 0 : kSocketError;
 }
 
-void setSocketHooks(const SocketHooks* hooks) { socketHooks.store(hooks); }
+void setSocketHooks(const SocketHooks* hooks) {
+    socketHooks.store(hooks);
+}
 
 }  // namespace tvbase::platform

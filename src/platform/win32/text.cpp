@@ -5,6 +5,8 @@
 
 namespace tvbase::platform {
 
-int compareNoCase(const char* a, const char* b) { return ::lstrcmpiA(a, b); }
+int compareNoCase(const char* a, const char* b) {
+    return ::lstrcmpiA(a, b);
+}
 
 }  // namespace tvbase::platform
