@@ -33,7 +33,9 @@ const char* gPluginFileForTests = nullptr;
 
 }  // namespace
 
-void setPluginFileNameForTests(const char* fileName) { gPluginFileForTests = fileName; }
+void setPluginFileNameForTests(const char* fileName) {
+    gPluginFileForTests = fileName;
+}
 
 uint16_t clampWaitTime(unsigned profileValue) {
     const uint16_t low = static_cast<uint16_t>(profileValue);

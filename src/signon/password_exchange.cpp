@@ -52,8 +52,7 @@ int buildPasswordBody(const ConnectionContext& context, bool extended, uint8_t* 
                       int32_t* failure) {
     const BodyLayout& at = extended ? kExtendedBody : kLegacyBody;
     std::memset(body, 0, kAnswerSize);
-    if (!putText(body, at.userName, at.userNameField, context.userName,
-                 sizeof context.userName)) {
+    if (!putText(body, at.userName, at.userNameField, context.userName, sizeof context.userName)) {
         *failure = rc::kUserNameTooLong;
         return 0;
     }
@@ -93,8 +92,8 @@ int passwordExchange(ConnectionContext& context, bool extended, uint8_t* answer)
     if (!buildPasswordBody(context, extended, work.body, &context.resultCode)) return 0;
     const HeadLayout layout = extended ? HeadLayout::extended : HeadLayout::legacy;
     ResponseHead head{};
-    if (!performExchange(context, work.buffer, CMD_SIGNON_PASSWORD, layout, work.body,
-                         kAnswerSize, Response::withBody, &head)) {
+    if (!performExchange(context, work.buffer, CMD_SIGNON_PASSWORD, layout, work.body, kAnswerSize,
+                         Response::withBody, &head)) {
         return 0;
     }
     context.protocolLevel = head.serverLevel;

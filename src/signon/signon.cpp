@@ -48,7 +48,9 @@ struct Secrets {
     }
 };
 
-bool isExtended(int32_t level) { return static_cast<uint32_t>(level) >= 130; }
+bool isExtended(int32_t level) {
+    return static_cast<uint32_t>(level) >= 130;
+}
 
 // Copies the text of a field (at most width bytes, so it never runs into the next
 // field) to the same place of the extended layout.
@@ -80,11 +82,17 @@ void complete(const uint8_t* answer, bool answerExtended, int32_t level, SignOnR
 
 }  // namespace
 
-ProcessFlags currentFlags() { return gFlags; }
+ProcessFlags currentFlags() {
+    return gFlags;
+}
 
-FlagsScope::FlagsScope(ProcessFlags values) { gFlags = values; }
+FlagsScope::FlagsScope(ProcessFlags values) {
+    gFlags = values;
+}
 
-FlagsScope::~FlagsScope() { gFlags = ProcessFlags{}; }
+FlagsScope::~FlagsScope() {
+    gFlags = ProcessFlags{};
+}
 
 int32_t commonSignOn(const SignOnArguments& arguments) {
     ConnectionContext context{};

@@ -25,7 +25,7 @@ ProcessFlags currentFlags();
 // Sets the values on construction and clears all three on destruction, so that
 // no return path of an export can leave them set.
 class FlagsScope {
-public:
+  public:
     explicit FlagsScope(ProcessFlags values);
     ~FlagsScope();
     FlagsScope(const FlagsScope&) = delete;

@@ -25,31 +25,25 @@ int32_t signOn(tvbase_socket socket, const char* extraName, const char* userName
 }  // namespace
 
 extern "C" int32_t TVBASE_CALL tvbase_AttestCheck(tvbase_socket socket, const char* extraName,
-                                                 const char* userName, const char* password,
-                                                 int16_t signOnKind, int16_t* level,
-                                                 int32_t* resultCode, SignOnResult* result) {
+                                                  const char* userName, const char* password,
+                                                  int16_t signOnKind, int16_t* level,
+                                                  int32_t* resultCode, SignOnResult* result) {
     const FlagsScope flags(ProcessFlags{});
     return signOn(socket, extraName, userName, password, static_cast<uint16_t>(signOnKind), level,
                   resultCode, result);
 }
 
-extern "C" int32_t TVBASE_CALL tvbase_AttestCheck_MltSvm(tvbase_socket socket,
-                                                        const char* extraName,
-                                                        const char* userName,
-                                                        const char* password, int16_t signOnKind,
-                                                        int16_t* level, int32_t* resultCode,
-                                                        SignOnResult* result) {
+extern "C" int32_t TVBASE_CALL tvbase_AttestCheck_MltSvm(
+    tvbase_socket socket, const char* extraName, const char* userName, const char* password,
+    int16_t signOnKind, int16_t* level, int32_t* resultCode, SignOnResult* result) {
     const FlagsScope flags(ProcessFlags{0, 0, 1});
     return signOn(socket, extraName, userName, password, static_cast<uint16_t>(signOnKind), level,
                   resultCode, result);
 }
 
-extern "C" int32_t TVBASE_CALL tvbase_webgui_AttestCheck(tvbase_socket socket,
-                                                        const char* extraName,
-                                                        const char* userName,
-                                                        const char* password, int16_t signOnKind,
-                                                        int16_t* level, int32_t* resultCode,
-                                                        SignOnResult* result) {
+extern "C" int32_t TVBASE_CALL tvbase_webgui_AttestCheck(
+    tvbase_socket socket, const char* extraName, const char* userName, const char* password,
+    int16_t signOnKind, int16_t* level, int32_t* resultCode, SignOnResult* result) {
     uint16_t kind = static_cast<uint16_t>(signOnKind);
     uint8_t mode = 0;
     if (kind & kWebModeOneBit) {

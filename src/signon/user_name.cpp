@@ -15,13 +15,15 @@ UserNameSource gSourceForTests = nullptr;
 
 }  // namespace
 
-void setUserNameSourceForTests(UserNameSource source) { gSourceForTests = source; }
+void setUserNameSourceForTests(UserNameSource source) {
+    gSourceForTests = source;
+}
 
 void processUserName(char* name, uint32_t size) {
     char buffer[kUserNameBuffer] = {};
     uint32_t length = sizeof buffer;
-    const bool ok = gSourceForTests ? gSourceForTests(buffer, &length)
-                                    : platform::getUserName(buffer, &length);
+    const bool ok =
+        gSourceForTests ? gSourceForTests(buffer, &length) : platform::getUserName(buffer, &length);
     const char* chosen = ok && memchr(buffer, 0, sizeof buffer) != nullptr ? buffer : kFallbackName;
     const size_t chosenLength = std::strlen(chosen);
     if (chosenLength < size) std::memcpy(name, chosen, chosenLength + 1);

@@ -43,7 +43,9 @@ void put16(uint8_t* b, int at, uint16_t v) {
     b[at + 1] = static_cast<uint8_t>(v);
 }
 
-uint16_t get16(const uint8_t* b, int at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+uint16_t get16(const uint8_t* b, int at) {
+    return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
 
 bool sendAll(NativeSocket s, const uint8_t* data, int count) {
     int sent = 0;
