@@ -126,7 +126,8 @@ TEST(WebServerInfo, ExtendedHeadsAtAnyLevelAndTheNumberAtOffsetOne) {
         EXPECT_EQ(error, 44);
         EXPECT_EQ(raw[0], c.infoByte);
         EXPECT_EQ(std::memcmp(raw + 1, c.stored, 4), 0);
-        EXPECT_EQ(info->infoNumber, c.infoNumber);
+        const uint32_t number = info->infoNumber;
+        EXPECT_EQ(number, c.infoNumber);
         EXPECT_EQ(raw[5], 0xEE);  // five bytes, no more
         const auto requests = talk.finish();
         ASSERT_EQ(requests.size(), 1u);

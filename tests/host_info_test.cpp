@@ -43,7 +43,8 @@ struct WireRecord {
         b[424] = stateBits;
         b[425] = b[426] = b[427] = 0xFF;  // unread
         for (int i = 0; i < 10; ++i) test::put32(b, 428 + 4 * i, valueBase + i);
-        for (int i = 0; i < 48; ++i) b[468 + i] = static_cast<uint8_t>(blockBase + i);
+        for (size_t i = 0; i < 48 && 468 + i < size; ++i)
+            b[468 + i] = static_cast<uint8_t>(blockBase + i);
         for (size_t i = 516; i < size; ++i) b[i] = 0x99;  // unread tail
         return b;
     }
