@@ -1,0 +1,30 @@
+// The user name a request head carries: the caller's text, or, when the caller
+// gives none, either nothing or the user that runs the process.
+#pragma once
+
+#include <cstdint>
+
+#include "connection/context.h"
+
+namespace tvbase {
+
+enum class UserNameFallback {
+    empty,        // a null name leaves the head's name empty
+    processUser,  // a null name takes the process user, else "SSPI"
+};
+
+// Where the process user's name comes from (GetUserNameA in production).
+using UserNameSource = bool (*)(char* buffer, uint32_t* size);
+
+// The process user is read with a 40-byte buffer, so at most 39 characters; a
+// longer name, or none at all, gives this text instead.
+inline constexpr uint32_t kProcessUserBufferSize = 40;
+inline constexpr const char* kUnknownUserName = "SSPI";
+
+// Fills context.userName. Returns 1, or 0 with rc::kUserNameTooLong when the
+// caller's text does not fit the context's field (nothing is then written).
+int fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback);
+int fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback,
+                 UserNameSource source);
+
+}  // namespace tvbase
