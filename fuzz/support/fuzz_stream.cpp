@@ -13,7 +13,9 @@ FuzzStream::FuzzStream(const uint8_t* data, size_t size)
     platform::setSocketHooks(&hooks_);
 }
 
-FuzzStream::~FuzzStream() { platform::setSocketHooks(nullptr); }
+FuzzStream::~FuzzStream() {
+    platform::setSocketHooks(nullptr);
+}
 
 bool FuzzStream::take(uint8_t* out) {
     if (size_ == 0) return false;
@@ -36,8 +38,8 @@ int FuzzStream::send(void* user, platform::SocketHandle, const void*, int length
 
 int FuzzStream::recv(void* user, platform::SocketHandle, void* buffer, int length) {
     auto* self = static_cast<FuzzStream*>(user);
-    const size_t count = std::min({static_cast<size_t>(length), static_cast<size_t>(self->recvChunk_),
-                                   self->size_});
+    const size_t count =
+        std::min({static_cast<size_t>(length), static_cast<size_t>(self->recvChunk_), self->size_});
     std::memcpy(buffer, self->data_, count);
     self->data_ += count;
     self->size_ -= count;

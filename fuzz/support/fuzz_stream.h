@@ -15,7 +15,7 @@
 namespace tvbase::fuzz {
 
 class FuzzStream {
-public:
+  public:
     FuzzStream(const uint8_t* data, size_t size);
     ~FuzzStream();
     FuzzStream(const FuzzStream&) = delete;
@@ -26,7 +26,7 @@ public:
     bool take(uint8_t* out);
     uint16_t take16();
 
-private:
+  private:
     static int send(void* user, platform::SocketHandle, const void*, int length);
     static int recv(void* user, platform::SocketHandle, void* buffer, int length);
 

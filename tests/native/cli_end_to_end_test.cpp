@@ -26,7 +26,7 @@ struct ClientRun {
 };
 
 class CliEndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (std::string(TVBASE_CLI_PATH).empty()) GTEST_SKIP() << "the client is not built yet";
         config_ = server::loadConfigFile(TVBASE_SAMPLE_CONFIG);
@@ -48,22 +48,25 @@ protected:
     ClientRun run(const std::string& arguments, const std::string& password) {
         std::ofstream(dir_ / "password") << password << "\n";
         const std::string command = "TVBASE_SERVICES_FILE=" + (dir_ / "services").string() +
-                                    " TVBASE_WRAPPING_KEY_PHRASE=" + config_.wrappingKeyPhrase + " " +
-                                    TVBASE_CLI_PATH + " " + arguments + " < " +
+                                    " TVBASE_WRAPPING_KEY_PHRASE=" + config_.wrappingKeyPhrase +
+                                    " " + TVBASE_CLI_PATH + " " + arguments + " < " +
                                     (dir_ / "password").string() + " 2>&1";
         ClientRun result{-1, {}};
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) return result;
         char chunk[4096];
         size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, got);
+        while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+            result.output.append(chunk, got);
         const int status = pclose(pipe);
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return result;
     }
 
-    ClientRun session(const std::string& user, const std::string& password, const std::string& extra = "") {
-        return run("session --host 127.0.0.1 --user " + user + " --password-stdin " + extra, password);
+    ClientRun session(const std::string& user, const std::string& password,
+                      const std::string& extra = "") {
+        return run("session --host 127.0.0.1 --user " + user + " --password-stdin " + extra,
+                   password);
     }
 
     server::ServerConfig config_;
@@ -96,8 +99,9 @@ TEST_F(CliEndToEnd, JsonOutputCarriesEveryList) {
 
 TEST_F(CliEndToEnd, WrongPasswordAndUnknownUserAreRefused) {
     startServer();
-    for (const auto& [user, password] : {std::pair<std::string, std::string>{"alice", "wrong"},
-                                         {"mallory", "demo-alice-1"}}) {
+    for (const auto& [user, password] :
+         {std::pair<std::string, std::string>{"alice", "not-alices-password-7"},
+          {"mallory", "demo-alice-1"}}) {
         const ClientRun r = session(user, password);
         EXPECT_EQ(r.exitCode, 1) << r.output;
         EXPECT_NE(r.output.find("result code 3011"), std::string::npos) << r.output;
@@ -134,7 +138,8 @@ TEST_F(CliEndToEnd, LegacyServerUsesLegacyLayoutsThroughout) {
 TEST_F(CliEndToEnd, ListSizesAtThePageBoundariesAndTheLargestList) {
     for (int size : {1, 32, 33, 32767}) {
         config_.hostDefinitions.clear();
-        for (int i = 0; i < size; ++i) config_.hostDefinitions.push_back("host" + std::to_string(100000 + i));
+        for (int i = 0; i < size; ++i)
+            config_.hostDefinitions.push_back("host" + std::to_string(100000 + i));
         startServer();
         const ClientRun r = session("alice", "demo-alice-1", "--json --page 1000");
         ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 2000);
@@ -147,7 +152,11 @@ TEST_F(CliEndToEnd, ListSizesAtThePageBoundariesAndTheLargestList) {
 }
 
 TEST_F(CliEndToEnd, LocalHelpers) {
-    const struct { const char* arguments; int exitCode; const char* output; } cases[] = {
+    const struct {
+        const char* arguments;
+        int exitCode;
+        const char* output;
+    } cases[] = {
         {"address check 192.168.0.1", 0, "IPv4"},
         {"address check fe80::1", 0, "IPv6"},
         {"address check 300.1.1.1", 3, "invalid"},

@@ -9,6 +9,7 @@
 
 #include "reference_server.h"
 #include "session.h"
+#include "test_plugin_completion.h"
 
 namespace tvbase::cli {
 
@@ -35,6 +36,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
         out.write(marked.data(), static_cast<std::streamsize>(marked.size()));
         out.flush();
     });
+    referenceServer.setIntegratedCompletion(std::make_shared<server::TestPluginCompletion>(config));
     std::string error;
     if (!referenceServer.start(config, "127.0.0.1", 0, &error)) {
         std::cerr << "cannot start the reference server: " << error << "\n";
@@ -43,8 +45,8 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
 
     // The library finds the server through the "ZOVIV" service; register the
     // ephemeral port in a services file of the demo's own.
-    const std::filesystem::path services =
-        std::filesystem::temp_directory_path() / ("tvbase-demo-services-" + std::to_string(getpid()));
+    const std::filesystem::path services = std::filesystem::temp_directory_path() /
+                                           ("tvbase-demo-services-" + std::to_string(getpid()));
     std::ofstream(services) << "ZOVIV " << referenceServer.port() << "/tcp\n";
     setenv("TVBASE_SERVICES_FILE", services.c_str(), 1);
     // Client and server share the wrapping key phrase; the demo hands the

@@ -3,13 +3,14 @@
 // Exit codes: 0 success; 1 a library or server call failed (the result code and
 // its meaning are printed); 2 wrong usage; 3 a check answered "no" (invalid
 // address, rejected input).
+#include <termios.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 
 #include "demo.h"
 #include "result_text.h"
@@ -40,7 +41,8 @@ bool readPassword(bool fromStdin, std::string* password) {
 std::string arrayText(const AddressArray& a) {
     std::string text;
     for (int i = 0; i < 4; ++i) text += std::to_string(a.ipv4Octet[i]) + " ";
-    for (int i = 0; i < 10; ++i) text += std::to_string(static_cast<uint32_t>(a.ipv6Value[i])) + (i < 9 ? " " : "");
+    for (int i = 0; i < 10; ++i)
+        text += std::to_string(static_cast<uint32_t>(a.ipv6Value[i])) + (i < 9 ? " " : "");
     return text;
 }
 
@@ -52,16 +54,21 @@ int main(int argc, char** argv) {
 
     SessionOptions session;
     bool passwordStdin = false;
-    auto* sessionCmd = app.add_subcommand("session", "connect, sign on, read environment and lists, log out");
+    auto* sessionCmd =
+        app.add_subcommand("session", "connect, sign on, read environment and lists, log out");
     sessionCmd->add_option("--host", session.host, "server host (default: the local machine)");
     sessionCmd->add_option("--user", session.user, "user name");
     sessionCmd->add_option("--extra-name", session.extraName, "second name sent with the sign-on");
-    sessionCmd->add_flag("--integrated", session.integrated, "integrated sign-on through the plug-in");
+    sessionCmd->add_flag("--integrated", session.integrated,
+                         "integrated sign-on through the plug-in");
     sessionCmd->add_flag("--option", session.option, "set the sign-on option bit");
-    sessionCmd->add_flag("--password-stdin", passwordStdin, "read the password from standard input");
-    auto* multi = sessionCmd->add_option("--multi-host", session.multiHost, "start multi-host processing (name may be empty)");
+    sessionCmd->add_flag("--password-stdin", passwordStdin,
+                         "read the password from standard input");
+    auto* multi = sessionCmd->add_option("--multi-host", session.multiHost,
+                                         "start multi-host processing (name may be empty)");
     multi->expected(0, 1);
-    sessionCmd->add_option("--page", session.pageSize, "page size for the lists")->check(CLI::Range(1, 32767));
+    sessionCmd->add_option("--page", session.pageSize, "page size for the lists")
+        ->check(CLI::Range(1, 32767));
     sessionCmd->add_flag("--json", session.json, "print JSON");
 
     std::string addressTextIn;
@@ -69,22 +76,26 @@ int main(int argc, char** argv) {
     address->require_subcommand(1);
     auto* check = address->add_subcommand("check", "is the text an IPv4 or IPv6 address?");
     check->add_option("text", addressTextIn)->required();
-    auto* toArray = address->add_subcommand("to-array", "text to the 14 numbers of the address record");
+    auto* toArray =
+        address->add_subcommand("to-array", "text to the 14 numbers of the address record");
     toArray->add_option("text", addressTextIn)->required();
     std::vector<uint32_t> numbers;
-    auto* toText = address->add_subcommand("to-text", "the 14 numbers (4 octets, 10 values) to text");
+    auto* toText =
+        address->add_subcommand("to-text", "the 14 numbers (4 octets, 10 values) to text");
     toText->add_option("numbers", numbers)->required()->expected(14);
 
     std::string ipHost;
     int ipType = 0;
     auto* ip = app.add_subcommand("ip", "the address of a host, or of this machine");
     ip->add_option("host", ipHost, "host (default: this machine)");
-    ip->add_option("--type", ipType, "0 any (IPv4 first), 1 first listed, 4 IPv4 only, 6 IPv6 only");
+    ip->add_option("--type", ipType,
+                   "0 any (IPv4 first), 1 first listed, 4 IPv4 only, 6 IPv6 only");
 
     std::string inputText;
     int maxUtf8 = 0, mode = 0, item = 0;
     bool kana = false;
-    auto* checkInput = app.add_subcommand("check-input", "check input text (allowed characters, katakana, UTF-8 length)");
+    auto* checkInput = app.add_subcommand(
+        "check-input", "check input text (allowed characters, katakana, UTF-8 length)");
     checkInput->add_option("text", inputText)->required();
     checkInput->add_option("--max-utf8", maxUtf8, "longest allowed UTF-8 form (with --mode 3)");
     checkInput->add_option("--mode", mode, "3 switches on the UTF-8 length check");
@@ -94,8 +105,10 @@ int main(int argc, char** argv) {
     app.add_subcommand("edition", "the client edition from the registry");
 
     DemoOptions demo;
-    auto* demoCmd = app.add_subcommand("demo", "run a whole session against an embedded reference server");
-    demoCmd->add_option("--config", demo.configPath, "server configuration (default: the bundled sample)");
+    auto* demoCmd =
+        app.add_subcommand("demo", "run a whole session against an embedded reference server");
+    demoCmd->add_option("--config", demo.configPath,
+                        "server configuration (default: the bundled sample)");
     demoCmd->add_flag("--json", demo.json, "print the session as JSON");
 
     CLI11_PARSE(app, argc, argv);
@@ -136,7 +149,8 @@ int main(int argc, char** argv) {
     }
     if (ip->parsed()) {
         char text[TVBASE_ADDRESS_TEXT_SIZE] = {};
-        const int result = tvbase_getIPAddress(ipHost.empty() ? nullptr : ipHost.c_str(), ipType, text);
+        const int result =
+            tvbase_getIPAddress(ipHost.empty() ? nullptr : ipHost.c_str(), ipType, text);
         if (result != 0) {
             std::cout << "lookup failed: " << result << " (" << describeResultCode(result) << ")\n";
             return 1;
@@ -145,14 +159,17 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (checkInput->parsed()) {
-        const int result = kana ? tvbase_InputKANACheck(inputText.c_str())
-                                : tvbase_InputCharCheck(inputText.c_str(), maxUtf8,
-                                                        static_cast<int16_t>(mode), static_cast<int16_t>(item));
+        const int result =
+            kana ? tvbase_InputKANACheck(inputText.c_str())
+                 : tvbase_InputCharCheck(inputText.c_str(), maxUtf8, static_cast<int16_t>(mode),
+                                         static_cast<int16_t>(item));
         if (result > 0) {
             std::cout << "accepted, " << result << " bytes\n";
             return 0;
         }
-        std::cout << (result == 0 ? "empty" : result == -2 ? "rejected: UTF-8 form too long" : "rejected")
+        std::cout << (result == 0    ? "empty"
+                      : result == -2 ? "rejected: UTF-8 form too long"
+                                     : "rejected")
                   << "\n";
         return 3;
     }
@@ -160,7 +177,8 @@ int main(int argc, char** argv) {
         int16_t edition = 0;
         int32_t error = 0;
         if (!tvbase_GetVBClientEdition(&edition, &error)) {
-            std::cout << "edition unreadable: " << error << " (" << describeResultCode(error) << ")\n";
+            std::cout << "edition unreadable: " << error << " (" << describeResultCode(error)
+                      << ")\n";
             return 1;
         }
         std::cout << "edition " << edition << "\n";

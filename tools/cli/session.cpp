@@ -24,7 +24,8 @@ std::string addressText(const AddressArray& address) {
 
 std::string hexBlock(const uint8_t* bytes, size_t count) {
     std::ostringstream s;
-    for (size_t i = 0; i < count; ++i) s << std::hex << std::setw(2) << std::setfill('0') << int(bytes[i]);
+    for (size_t i = 0; i < count; ++i)
+        s << std::hex << std::setw(2) << std::setfill('0') << int(bytes[i]);
     return s.str();
 }
 
@@ -44,8 +45,8 @@ struct Printer {
             doc["error"] = {{"step", what}, {"code", code}, {"meaning", describeResultCode(code)}};
             out << doc.dump(2) << "\n";
         } else {
-            out << "  FAILED: " << what << ": result code " << code << " (" << describeResultCode(code)
-                << ")\n";
+            out << "  FAILED: " << what << ": result code " << code << " ("
+                << describeResultCode(code) << ")\n";
         }
         return 1;
     }
@@ -84,8 +85,8 @@ int runSession(SessionOptions& o, std::ostream& out) {
     int16_t level = info.protocolLevel;
     p.line("host " + std::string(info.hostName) + ", address " + addressText(info.address) +
            ", protocol level " + std::to_string(level));
-    p.doc["connection"] = {{"host", info.hostName}, {"address", addressText(info.address)},
-                           {"protocolLevel", level}};
+    p.doc["connection"] = {
+        {"host", info.hostName}, {"address", addressText(info.address)}, {"protocolLevel", level}};
 
     auto closeAndFail = [&](const std::string& what, int32_t failure) {
         int32_t ignored = 0;
@@ -94,7 +95,8 @@ int runSession(SessionOptions& o, std::ostream& out) {
     };
 
     // Sign on.
-    p.step(o.integrated ? "integrated sign-on as " + (o.user.empty() ? std::string("the process user") : o.user)
+    p.step(o.integrated ? "integrated sign-on as " +
+                              (o.user.empty() ? std::string("the process user") : o.user)
                         : "password sign-on as " + o.user);
     SignOnResult signOn{};
     const int16_t kind = o.integrated ? 0 : static_cast<int16_t>(1 | (o.option ? 2 : 0));
@@ -107,15 +109,18 @@ int runSession(SessionOptions& o, std::ostream& out) {
     p.line("signed on as '" + signedUser + "' (" + signedExtra + "), attribute " +
            std::to_string(signOn.signOnAttribute) + ", level " + std::to_string(level) +
            (signOn.extendedLayout ? ", extended layout" : ", legacy layout"));
-    p.doc["signOn"] = {{"userName", signedUser}, {"extraName", signedExtra},
-                       {"attribute", signOn.signOnAttribute}, {"protocolLevel", level},
+    p.doc["signOn"] = {{"userName", signedUser},
+                       {"extraName", signedExtra},
+                       {"attribute", signOn.signOnAttribute},
+                       {"protocolLevel", level},
                        {"extendedLayout", signOn.extendedLayout != 0}};
     const char* user = o.user.empty() ? nullptr : o.user.c_str();
 
     // Environment.
     p.step("environment");
     EnvironmentRecord env{};
-    if (!tvbase_EnvServer(socket, user, level, &code, &env)) return closeAndFail("environment", code);
+    if (!tvbase_EnvServer(socket, user, level, &code, &env))
+        return closeAndFail("environment", code);
     {
         std::ostringstream values;
         json valueList = json::array();
@@ -124,14 +129,14 @@ int runSession(SessionOptions& o, std::ostream& out) {
             values << (i ? " " : "") << v;
             valueList.push_back(v);
         }
-        p.line("first byte " + std::to_string(env.firstByte) + ", number " + std::to_string(env.number) +
-               ", flags " + std::to_string(env.flagBit0) + "/" + std::to_string(env.flagBit1) +
-               ", last byte " + std::to_string(env.lastByte) + ", last number " +
-               std::to_string(env.lastNumber));
+        p.line("first byte " + std::to_string(env.firstByte) + ", number " +
+               std::to_string(env.number) + ", flags " + std::to_string(env.flagBit0) + "/" +
+               std::to_string(env.flagBit1) + ", last byte " + std::to_string(env.lastByte) +
+               ", last number " + std::to_string(env.lastNumber));
         p.line("values " + values.str());
         p.doc["environment"] = {{"firstByte", env.firstByte}, {"number", env.number},
-                                {"values", valueList}, {"flagBit0", env.flagBit0},
-                                {"lastByte", env.lastByte}, {"lastNumber", env.lastNumber},
+                                {"values", valueList},        {"flagBit0", env.flagBit0},
+                                {"lastByte", env.lastByte},   {"lastNumber", env.lastNumber},
                                 {"flagBit1", env.flagBit1}};
     }
 
@@ -147,8 +152,8 @@ int runSession(SessionOptions& o, std::ostream& out) {
         json names = json::array();
         for (int index = 0; index < count; index += page) {
             int16_t delivered = 0;
-            tvbase_GetVBHostDefData(slots.data(), static_cast<int16_t>(page), static_cast<int16_t>(index),
-                                    &delivered);
+            tvbase_GetVBHostDefData(slots.data(), static_cast<int16_t>(page),
+                                    static_cast<int16_t>(index), &delivered);
             for (int i = 0; i < delivered; ++i) {
                 const std::string name(slots[i].name, strnlen(slots[i].name, sizeof slots[i].name));
                 p.line(std::to_string(index + i + 1) + ". " + name);
@@ -170,12 +175,13 @@ int runSession(SessionOptions& o, std::ostream& out) {
         json records = json::array();
         if (!o.json) {
             out << "  " << std::left << std::setw(20) << "host" << std::setw(18) << "address"
-                << std::setw(24) << "IPv6" << std::setw(7) << "state" << "details\n";
+                << std::setw(24) << "IPv6" << std::setw(7) << "state"
+                << "details\n";
         }
         for (int index = 0; index < count; index += page) {
             int16_t delivered = 0;
-            tvbase_GetVBHostInfData(entries.data(), static_cast<int16_t>(page), static_cast<int16_t>(index),
-                                    &delivered);
+            tvbase_GetVBHostInfData(entries.data(), static_cast<int16_t>(page),
+                                    static_cast<int16_t>(index), &delivered);
             for (int i = 0; i < delivered; ++i) {
                 const HostInfoEntry& e = entries[i];
                 AddressArray v4{}, v6{};
@@ -195,11 +201,17 @@ int runSession(SessionOptions& o, std::ostream& out) {
                 }
                 json values = json::array();
                 for (int k = 0; k < 10; ++k) values.push_back(static_cast<uint32_t>(e.values[k]));
-                records.push_back({{"text1", text1}, {"value1", static_cast<uint32_t>(e.value1)},
-                                   {"text2", text2}, {"text3", text3}, {"ipv4", ipv4},
-                                   {"ipv6", hasV6 ? ipv6 : ""}, {"value2", static_cast<uint32_t>(e.value2)},
-                                   {"values", values}, {"state", e.state},
-                                   {"block1", hexBlock(e.block1, 16)}, {"block2", hexBlock(e.block2, 16)},
+                records.push_back({{"text1", text1},
+                                   {"value1", static_cast<uint32_t>(e.value1)},
+                                   {"text2", text2},
+                                   {"text3", text3},
+                                   {"ipv4", ipv4},
+                                   {"ipv6", hasV6 ? ipv6 : ""},
+                                   {"value2", static_cast<uint32_t>(e.value2)},
+                                   {"values", values},
+                                   {"state", e.state},
+                                   {"block1", hexBlock(e.block1, 16)},
+                                   {"block2", hexBlock(e.block2, 16)},
                                    {"block3", hexBlock(e.block3, 16)}});
             }
         }
@@ -214,11 +226,13 @@ int runSession(SessionOptions& o, std::ostream& out) {
         return closeAndFail("web server information", code);
     }
     const uint32_t webNumber = web.infoNumber;
-    p.line("info byte " + std::to_string(web.infoByte) + ", info number " + std::to_string(webNumber));
+    p.line("info byte " + std::to_string(web.infoByte) + ", info number " +
+           std::to_string(webNumber));
     p.doc["webServer"] = {{"infoByte", web.infoByte}, {"infoNumber", webNumber}};
 
     if (o.startMultiHost) {
-        p.step("start multi-host processing" + (o.multiHost.empty() ? std::string() : " for " + o.multiHost));
+        p.step("start multi-host processing" +
+               (o.multiHost.empty() ? std::string() : " for " + o.multiHost));
         if (!tvbase_StartupMutiHostProcess(socket, user, level, &code,
                                            o.multiHost.empty() ? nullptr : o.multiHost.c_str())) {
             return closeAndFail("multi-host start", code);

@@ -8,13 +8,13 @@
 namespace tvbase::cli {
 
 struct SessionOptions {
-    std::string host;        // empty: the local machine
+    std::string host;  // empty: the local machine
     std::string user;
     std::string extraName;
-    std::string password;    // wiped by runSession
-    bool integrated = false; // integrated sign-on through the plug-in
-    bool option = false;     // the sign-on option bit
-    std::string multiHost;   // start multi-host processing with this name when set
+    std::string password;     // wiped by runSession
+    bool integrated = false;  // integrated sign-on through the plug-in
+    bool option = false;      // the sign-on option bit
+    std::string multiHost;    // start multi-host processing with this name when set
     bool startMultiHost = false;
     bool json = false;
     int pageSize = 20;

@@ -32,8 +32,8 @@ FARPROC lookUp(WORD ordinal, const char* name) {
 }
 
 // The header's prototype gives the type; the program never links the library.
-#define BIND(ordinal, name) \
-    auto name##_ = reinterpret_cast<decltype(&::name)>(                      \
+#define BIND(ordinal, name)                             \
+    auto name##_ = reinterpret_cast<decltype(&::name)>( \
         reinterpret_cast<void (*)(void)>(lookUp(ordinal, #name)))
 
 void check(bool ok, const char* step, int32_t code) {
@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
 
     int16_t level = info.protocolLevel;
     SignOnResult signOn{};
-    check(tvbase_AttestCheck_(socket, "", user, password, 1, &level, &code, &signOn) == 1, "sign on",
-          code);
+    check(tvbase_AttestCheck_(socket, "", user, password, 1, &level, &code, &signOn) == 1,
+          "sign on", code);
     SecureZeroMemory(password, sizeof password);
     std::printf("  signed on as %s, level %d\n", signOn.userName, level);
 
@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
     std::printf("  environment number %u\n", env.number);
 
     int16_t count = 0;
-    check(tvbase_GetVBHostDefCount_(socket, user, level, &code, &count) == 1, "host definition count",
-          code);
+    check(tvbase_GetVBHostDefCount_(socket, user, level, &code, &count) == 1,
+          "host definition count", code);
     std::vector<HostDefinitionName> names(count > 0 ? count : 1);
     int16_t delivered = 0;
     tvbase_GetVBHostDefData_(names.data(), count, 0, &delivered);

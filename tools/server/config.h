@@ -14,6 +14,7 @@ struct UserAccount {
     std::string password;   // as configured; never logged
     std::string extraName;  // sent back in the sign-on answer when the request names none
     uint8_t attribute = 0;  // the answer's signOnAttribute
+    bool integrated = false;  // may sign on through the test plug-in's exchange
 };
 
 struct EnvironmentConfig {

@@ -8,6 +8,7 @@
 #include "config.h"
 #include "password_check.h"
 #include "reference_server.h"
+#include "test_plugin_completion.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"tvbase-server: reference server of the job-management protocol"};
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     tvbase::server::ReferenceServer server;
+    server.setIntegratedCompletion(std::make_shared<tvbase::server::TestPluginCompletion>(config));
     std::string error;
     if (!server.start(config, listen, port, &error)) {
         std::fprintf(stderr, "tvbase-server: %s\n", error.c_str());
