@@ -147,7 +147,7 @@ bool parseIPv6Address(const char*& p, uint8_t out[16]) {
             value = value << 4 | static_cast<unsigned>(hexDigit(*p));
             ++p;
         }
-        if (count == (gap >= 0 ? 7 : 8)) return false;
+        if (count >= (gap >= 0 ? 7 : 8)) return false;
         groups[count++] = static_cast<uint16_t>(value);
         if (*p != ':') break;
         if (p[1] == ':') {
