@@ -12,3 +12,5 @@ for preset in native native-asan windows; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+echo "=== interoperation: the Windows DLL under Wine against the Linux server"
+bash tests/interop/run.sh build/native build/windows

@@ -82,6 +82,48 @@ inline RequestView readRequest(const Bytes& raw, Layout layout) {
     return view;
 }
 
+// A request as a client sends it: the head in its layout (user name from offset
+// 0, messageLength = 256 + body size, moreFollows 0, the command, the level, and
+// serverLevel 1 in the extended layout only) followed by the body.
+inline Bytes request(Layout layout, uint16_t commandCode, const std::string& userName,
+                     uint16_t protocolLevel, const Bytes& body = {}) {
+    Bytes message(256, 0);
+    const HeadOffsets& at = headOffsets(layout);
+    for (size_t i = 0; i < userName.size() && i < at.nameField; ++i) {
+        message[i] = static_cast<uint8_t>(userName[i]);
+    }
+    put16(message, at.messageLength, static_cast<uint16_t>(256 + body.size()));
+    put16(message, at.moreFollows, 0);
+    put16(message, at.commandOrStatus, commandCode);
+    put16(message, at.protocolLevel, protocolLevel);
+    put16(message, at.serverLevel, layout == Layout::extended ? 1 : 0);
+    message.reserve(message.size() + body.size());
+    for (uint8_t byte : body) message.push_back(byte);
+    return message;
+}
+
+// A text in a zero-filled field of width bytes (cut to the field, so that tests
+// can also build unterminated fields).
+inline void putText(Bytes& b, size_t at, size_t width, const std::string& text) {
+    for (size_t i = 0; i < width; ++i) b.at(at + i) = i < text.size() ? uint8_t(text[i]) : 0;
+}
+
+// What a response head says, read from the byte table of its layout.
+struct ResponseView {
+    uint16_t messageLength, moreFollows, status, serverLevel;
+    Bytes body;
+};
+
+inline ResponseView readResponseHead(const Bytes& head, Layout layout) {
+    const HeadOffsets& at = headOffsets(layout);
+    ResponseView view{};
+    view.messageLength = get16(head, at.messageLength);
+    view.moreFollows = get16(head, at.moreFollows);
+    view.status = get16(head, at.commandOrStatus);
+    view.serverLevel = get16(head, at.serverLevel);
+    return view;
+}
+
 inline Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& p : parts) {

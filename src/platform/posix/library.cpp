@@ -1,8 +1,10 @@
 // POSIX backend: plug-in libraries. "tvsspi.dll" is looked for as libtvsspi.so in
 // the directory of the module that holds this code (libtvbase.so, or the program
 // that links the library statically), then on the default search path. Never the
-// current directory.
+// current directory, not even through a relative program name.
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,24 +23,47 @@ bool sharedObjectName(const char* fileName, char* out, size_t size) {
     return written > 0 && static_cast<size_t>(written) < size;
 }
 
+// The directory of the module holding this code, as an absolute path. For the
+// main program dladdr reports the name it was started by, which may be relative
+// and would then be read against the current directory; the kernel's link to
+// the executable is used instead. A relative path that remains is not used.
+bool moduleDirectory(char* out, size_t size) {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&moduleDirectory), &info, reinterpret_cast<void**>(&map),
+                RTLD_DL_LINKMAP) == 0) {
+        return false;
+    }
+    char executable[4096];
+    const char* file =
+        map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0' ? map->l_name : nullptr;
+    if (file == nullptr) {
+        const ssize_t length = readlink("/proc/self/exe", executable, sizeof executable - 1);
+        if (length <= 0) return false;
+        executable[length] = '\0';
+        file = executable;
+    }
+    const char* slash = std::strrchr(file, '/');
+    if (file[0] != '/' || slash == nullptr) return false;
+    const size_t length = static_cast<size_t>(slash - file);
+    if (length + 1 > size) return false;
+    std::memcpy(out, file, length);
+    out[length] = '\0';
+    return true;
+}
+
 }  // namespace
 
 void* loadPluginLibrary(const char* fileName) {
     if (fileName == nullptr) return nullptr;
     char name[256];
     if (!sharedObjectName(fileName, name, sizeof name)) return nullptr;
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&loadPluginLibrary), &info) != 0 &&
-        info.dli_fname != nullptr) {
-        const char* slash = std::strrchr(info.dli_fname, '/');
-        if (slash != nullptr) {
-            char path[4096];
-            const int written =
-                std::snprintf(path, sizeof path, "%.*s/%s",
-                              static_cast<int>(slash - info.dli_fname), info.dli_fname, name);
-            if (written > 0 && static_cast<size_t>(written) < sizeof path) {
-                if (void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL)) return handle;
-            }
+    char dir[4096];
+    if (moduleDirectory(dir, sizeof dir)) {
+        char path[4096];
+        const int written = std::snprintf(path, sizeof path, "%s/%s", dir, name);
+        if (written > 0 && static_cast<size_t>(written) < sizeof path) {
+            if (void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL)) return handle;
         }
     }
     // A bare name (no slash) makes dlopen use the default search path only.

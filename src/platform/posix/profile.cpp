@@ -4,7 +4,8 @@
 // Windows semantics kept here: section and key names match without regard to
 // case; spaces around keys and values are dropped, and so is one pair of
 // matching quotes around a value; lines starting with ';' are comments; the
-// first matching key of the first matching section wins.
+// first matching key of the first matching section wins, and a later section of
+// the same name is not searched.
 #include <strings.h>
 
 #include <cctype>
@@ -50,6 +51,10 @@ bool findValue(const char* section, const char* key, char* output, size_t size,
     }
     FILE* file = std::fopen(path, "r");
     if (file == nullptr) return false;
+    // The file may hold a secret (the wrapping key phrase): read it through a
+    // buffer of ours and wipe that and the line afterwards.
+    char fileBuffer[4096];
+    std::setvbuf(file, fileBuffer, _IOFBF, sizeof fileBuffer);
     char line[4096];
     bool inSection = false;
     bool found = false;
@@ -57,8 +62,11 @@ bool findValue(const char* section, const char* key, char* output, size_t size,
         char* text = trim(line);
         if (*text == ';' || *text == '\0') continue;
         if (*text == '[') {
-            char* close = std::strchr(text, ']');
+            // The name runs to the last ']' of the line, and only the first section
+            // of a name is searched, as Windows does.
+            char* close = std::strrchr(text, ']');
             if (close == nullptr) continue;
+            if (inSection) break;
             *close = '\0';
             inSection = strcasecmp(trim(text + 1), section) == 0;
             continue;
@@ -80,6 +88,8 @@ bool findValue(const char* section, const char* key, char* output, size_t size,
         found = true;
     }
     std::fclose(file);
+    secureZero(fileBuffer, sizeof fileBuffer);
+    secureZero(line, sizeof line);
     return found;
 }
 

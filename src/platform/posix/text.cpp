@@ -48,16 +48,22 @@ int comparePrimary(const unsigned char* a, const unsigned char* b) {
     }
 }
 
-// Second pass, for texts equal but for ignored characters: compare them with the
-// ignored characters counted, each at a weight below every other character.
-int compareWithIgnored(const unsigned char* a, const unsigned char* b) {
-    for (; *a || *b; ++a, ++b) {
-        if (*a == 0 || *b == 0) return (*a != 0) - (*b != 0);
-        const int wa = kWeights.primary[*a] == 0 ? -1 - *a : kWeights.primary[*a];
-        const int wb = kWeights.primary[*b] == 0 ? -1 - *b : kWeights.primary[*b];
-        if (wa != wb) return wa < wb ? -1 : 1;
+// Second pass, for texts equal but for ignored characters, in Windows' order
+// (seen under Wine): the ignored characters are compared in turn; at the first
+// difference the text whose character stands earlier is the greater, at the same
+// place the hyphen is greater than the apostrophe, and a text with more of them
+// is the greater.
+int compareIgnored(const unsigned char* a, const unsigned char* b) {
+    size_t ia = 0, ib = 0;
+    for (;;) {
+        while (a[ia] && kWeights.primary[a[ia]] != 0) ++ia;
+        while (b[ib] && kWeights.primary[b[ib]] != 0) ++ib;
+        if (a[ia] == 0 || b[ib] == 0) return (a[ia] != 0) - (b[ib] != 0);
+        if (ia != ib) return ia < ib ? 1 : -1;
+        if (a[ia] != b[ib]) return a[ia] == '-' ? 1 : -1;
+        ++ia;
+        ++ib;
     }
-    return 0;
 }
 
 }  // namespace
@@ -67,7 +73,7 @@ int compareNoCase(const char* a, const char* b) {
     const auto* ua = reinterpret_cast<const unsigned char*>(a ? a : "");
     const auto* ub = reinterpret_cast<const unsigned char*>(b ? b : "");
     if (const int primary = comparePrimary(ua, ub); primary != 0) return primary;
-    return compareWithIgnored(ua, ub);
+    return compareIgnored(ua, ub);
 }
 
 }  // namespace tvbase::platform

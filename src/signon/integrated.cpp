@@ -1,0 +1,94 @@
+// The integrated sign-on: CMD_SIGNON_INTEGRATED announces a wait time, then the
+// plug-in "tvsspi.dll" finishes the conversation on the same socket.
+//
+// IntegratedSignOnBody (128 bytes):
+//   0 waitTime     u16 BE, 30..3600
+//   2 signOnFlags  0x02 option; the rest zero
+#include <cstring>
+
+#include "connection/framing.h"
+#include "connection/result_codes.h"
+#include "connection/wire.h"
+#include "signon/signon.h"
+
+namespace tvbase::signon {
+
+namespace {
+
+constexpr int kIntegratedBodySize = 128;
+constexpr int kWaitTimeAt = 0;
+constexpr int kFlagsAt = 2;
+constexpr uint8_t kFlagOption = 0x02;
+
+constexpr const char* kProfileFile = "zavirud.ini";
+constexpr const char* kProfileSection = "ZAVIRUD";
+constexpr const char* kWaitTimeKey = "SSPIWaitTime";
+
+constexpr const char* kPluginFile = "tvsspi.dll";
+constexpr const char* kPluginEntry = "DAZOVO_sspi_client";
+
+using PluginEntry = int32_t(TVBASE_CALL*)(uint32_t socket, int32_t waitTime, void* answer);
+
+const char* gPluginFileForTests = nullptr;
+
+}  // namespace
+
+void setPluginFileNameForTests(const char* fileName) {
+    gPluginFileForTests = fileName;
+}
+
+uint16_t clampWaitTime(unsigned profileValue) {
+    const uint16_t low = static_cast<uint16_t>(profileValue);
+    if (low < kShortestWaitTime) return kShortestWaitTime;
+    if (low > kLongestWaitTime) return kLongestWaitTime;
+    return low;
+}
+
+uint16_t readWaitTime() {
+    return clampWaitTime(platform::getPrivateProfileInt(kProfileSection, kWaitTimeKey,
+                                                        kDefaultWaitTime, kProfileFile));
+}
+
+int preparationExchange(ConnectionContext& context, bool option, int32_t* waitTime) {
+    const uint16_t wait = readWaitTime();
+    uint8_t body[kIntegratedBodySize] = {};
+    putU16(body, kWaitTimeAt, wait);
+    body[kFlagsAt] = option ? kFlagOption : 0;
+    ExchangeBuffer buffer;
+    ResponseHead head{};
+    if (!performExchange(context, buffer, CMD_SIGNON_INTEGRATED,
+                         layoutForLevel(context.protocolLevel), body, sizeof body,
+                         Response::headOnly, &head)) {
+        return 0;
+    }
+    context.protocolLevel = head.serverLevel;
+    *waitTime = wait;
+    return 1;
+}
+
+int runPlugin(platform::SocketHandle socket, int32_t waitTime, uint8_t* answer,
+              int32_t* resultCode) {
+    void* library =
+        platform::loadPluginLibrary(gPluginFileForTests ? gPluginFileForTests : kPluginFile);
+    if (library == nullptr) {
+        *resultCode = rc::kPluginMissing;
+        return 0;
+    }
+    auto entry = reinterpret_cast<PluginEntry>(platform::getProcAddress(library, kPluginEntry));
+    if (entry == nullptr) {
+        platform::freeLibrary(library);
+        *resultCode = rc::kPluginMissing;
+        return 0;
+    }
+    const int32_t r = entry(socket, waitTime, answer);
+    platform::freeLibrary(library);
+    if (r != 0) {
+        // 2 is the plug-in's "signed on" too, and then writes 0. Wrapping keeps the
+        // subtraction defined for any number a plug-in returns.
+        *resultCode = static_cast<int32_t>(static_cast<uint32_t>(r) - 2u);
+        if (*resultCode != 0) return 0;
+    }
+    return 1;
+}
+
+}  // namespace tvbase::signon

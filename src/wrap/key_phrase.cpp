@@ -1,0 +1,38 @@
+// The wrapping key phrase is a setting of the deployment, shared with the server;
+// it is never compiled in and never written anywhere by the library.
+#include <cstring>
+
+#include "platform/platform.h"
+#include "wrap/password_wrap.h"
+
+namespace tvbase {
+namespace {
+
+constexpr const char* kEnvironmentName = "TVBASE_WRAPPING_KEY_PHRASE";
+constexpr const char* kProfileFile = "zavirud.ini";
+constexpr const char* kProfileSection = "ZAVIRUD";
+constexpr const char* kProfileKey = "WrappingKeyPhrase";
+
+}  // namespace
+
+void readWrappingKeyPhrase(char* output, uint32_t size) {
+    if (output == nullptr || size == 0) return;
+    output[0] = '\0';
+    // Far more room than a phrase needs, so that a value that fills it can be told
+    // apart from one that was cut.
+    char value[256];
+    value[0] = '\0';
+    bool found =
+        platform::getEnvironmentVariable(kEnvironmentName, value, sizeof value) && value[0] != '\0';
+    if (!found) {
+        const uint32_t copied = platform::getPrivateProfileString(
+            kProfileSection, kProfileKey, "", value, sizeof value, kProfileFile);
+        found = copied > 0 && copied < sizeof value - 1;
+    }
+    const size_t length = found ? std::strlen(value) : 0;
+    // A phrase that does not fit is no phrase: a cut one would derive the wrong key.
+    if (found && length < size) std::memcpy(output, value, length + 1);
+    platform::secureZero(value, sizeof value);
+}
+
+}  // namespace tvbase

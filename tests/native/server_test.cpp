@@ -1,0 +1,708 @@
+// The reference server over loopback: raw requests built from the byte tables,
+// answers checked byte by byte, the server's robustness against bad input, and
+// one end-to-end run through the library's connect export.
+#ifdef TVBASE_HAVE_SERVER_LIB
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "password_check.h"
+#include "reference_server.h"
+#include "support/wire_bytes.h"
+#include "tvbase.h"
+
+namespace tvbase::test {
+namespace {
+
+using server::ReferenceServer;
+using server::ServerConfig;
+
+constexpr uint16_t kLevelLegacy = 120;
+constexpr uint16_t kLevelExtended = 206;
+
+// A raw client: blocking socket with bounded receive waits.
+class RawClient {
+  public:
+    explicit RawClient(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval limit{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    bool connected() const { return connected_; }
+
+    bool send(const Bytes& bytes) {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+
+    std::optional<Bytes> receive(size_t count) {
+        Bytes data(count);
+        size_t got = 0;
+        while (got < count) {
+            const ssize_t n = ::recv(fd_, data.data() + got, count - got, 0);
+            if (n <= 0) return std::nullopt;
+            got += static_cast<size_t>(n);
+        }
+        return data;
+    }
+
+    // One response: its head read in layout, then the body the head announces.
+    std::optional<ResponseView> response(Layout layout) {
+        const std::optional<Bytes> head = receive(256);
+        if (!head) return std::nullopt;
+        ResponseView view = readResponseHead(*head, layout);
+        if (view.messageLength < 256) return std::nullopt;
+        const std::optional<Bytes> body = receive(view.messageLength - 256u);
+        if (!body) return std::nullopt;
+        view.body = *body;
+        return view;
+    }
+
+    // Every response of a list, while moreFollows is 1.
+    std::vector<ResponseView> pages(Layout layout) {
+        std::vector<ResponseView> all;
+        for (;;) {
+            std::optional<ResponseView> page = response(layout);
+            if (!page) {
+                ADD_FAILURE() << "list ended without a last page";
+                return all;
+            }
+            all.push_back(*page);
+            if (page->moreFollows != 1) return all;
+        }
+    }
+
+    // True when the server closes the stream (within the receive limit).
+    bool closedByServer() {
+        uint8_t byte;
+        return ::recv(fd_, &byte, 1, 0) == 0;
+    }
+
+    std::optional<ResponseView> exchange(Layout layout, uint16_t command, uint16_t level,
+                                         const Bytes& body = {},
+                                         const std::string& user = "alice") {
+        if (!send(request(layout, command, user, level, body))) return std::nullopt;
+        return response(layout);
+    }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+// A named list entry: a 128-byte field holding the text.
+Bytes nameBody(const std::string& name) {
+    Bytes body(128, 0);
+    putText(body, 0, 128, name);
+    return body;
+}
+
+std::string names(size_t count) {
+    std::string list;
+    for (size_t i = 0; i < count; ++i) {
+        list += (i ? ",\"" : "\"") + std::string(i == 0 ? "DEFAULT" : "host-" + std::to_string(i)) +
+                "\"";
+    }
+    return "[" + list + "]";
+}
+
+const char* const kHostInfo = R"([
+  {"text1": "tyo-app01", "value1": 4000000001, "text2": "Tokyo app", "text3": "/opt/jobs",
+   "ipv4": "10.0.0.5", "ipv6": "2001:db8::1", "value2": 258, "stateBits": 5,
+   "values": [1, 2, 3, 4, 5, 6, 7, 8, 9, 4294967295],
+   "block1": "000102030405060708090a0b0c0d0e0f", "block2": "ffeeddccbbaa99887766554433221100",
+   "block3": "11111111111111111111111111111111", "group": "groupA"},
+  {"text1": "osa-db02", "ipv4": "192.0.2.1", "ipv6": "::ffff:192.0.2.1", "group": "GROUPA"},
+  {"text1": "h3"}, {"text1": "h4"}, {"text1": "h5"}, {"text1": "h6"}, {"text1": "h7"},
+  {"text1": "h8", "group": "groupB"}, {"text1": "h9"}])";
+
+std::string configJson(const std::string& extra = "", size_t nameCount = 3) {
+    return R"({"protocolLevel": 206, "signOnLevel": 150, "requireSignOn": false,
+      "users": [{"name": "alice", "password": "secret-alice", "extraName": "Ops", "attribute": 7}],
+      "environment": {"firstByte": 1, "number": 24, "flagBits": 3,
+                      "values": [100, 200, 300, 400, 500, 600, 700, 800, 900, 4294967295],
+                      "lastByte": 7, "lastNumber": 1440},
+      "webServerInfo": {"infoByte": 1, "infoNumber": 258},
+      "hostDefinitions": )" +
+           names(nameCount) + R"(, "hostInfo": )" + kHostInfo + extra + "}";
+}
+
+class ServerTest : public ::testing::Test {
+  protected:
+    void startWith(const std::string& json) {
+        ServerConfig config = server::parseConfig(json);
+        server_ = std::make_unique<ReferenceServer>([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(logMutex_);
+            log_.push_back(line);
+        });
+        std::string error;
+        ASSERT_TRUE(server_->start(config, "127.0.0.1", 0, &error)) << error;
+        ASSERT_NE(server_->port(), 0);
+    }
+    void TearDown() override {
+        if (server_) server_->stop();
+    }
+    std::vector<std::string> log() {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        return log_;
+    }
+    uint16_t port() const { return server_->port(); }
+
+    std::unique_ptr<ReferenceServer> server_;
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(ServerTest, ProbeAnswersInTheLegacyLayoutWithTheConfiguredLevel) {
+    const struct {
+        const char* extra;
+        uint16_t status;
+        uint16_t level;
+    } cases[] = {
+        {R"(, "protocolLevel": 120)", 0, 120},
+        {R"(, "protocolLevel": 206)", 0, 206},
+        {R"(, "protocolLevel": 140)", 0, 140},
+        {R"(, "probeStatus": 5)", 5, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra);
+        // A later key of the same name wins, so the case overrides the default.
+        startWith(configJson(c.extra));
+        RawClient client(port());
+        const auto answer = client.exchange(Layout::legacy, 18, 206, {}, "Kelvoranthus");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(answer->messageLength, 258);
+            EXPECT_EQ(answer->body, (Bytes{uint8_t(c.level >> 8), uint8_t(c.level)}));
+        } else {
+            EXPECT_EQ(answer->messageLength, 256);
+        }
+        server_->stop();
+    }
+}
+
+TEST_F(ServerTest, EnvironmentBodyInBothLayouts) {
+    startWith(configJson());
+    const Bytes expected = {1, 0, 24, 3,   0, 0, 0, 100, 0,   0,   0,   200, 0, 0, 1,  44,
+                            0, 0, 1,  144, 0, 0, 1, 244, 0,   0,   2,   88,  0, 0, 2,  188,
+                            0, 0, 3,  32,  0, 0, 3, 132, 255, 255, 255, 255, 7, 5, 160};
+    for (auto [layout, level] :
+         {std::pair{Layout::legacy, kLevelLegacy}, std::pair{Layout::extended, kLevelExtended}}) {
+        RawClient client(port());
+        const auto answer = client.exchange(layout, 12, level);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 0);
+        EXPECT_EQ(answer->moreFollows, 0);
+        EXPECT_EQ(answer->messageLength, 256 + 47);
+        EXPECT_EQ(answer->body, expected);
+    }
+}
+
+TEST_F(ServerTest, WebServerInfoIsExtendedAtAnyLevelAndRefusedInTheLegacyLayout) {
+    startWith(configJson());
+    RawClient client(port());
+    const auto answer = client.exchange(Layout::extended, 17, 110);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 0);
+    EXPECT_EQ(answer->body, (Bytes{1, 0, 0, 1, 2}));
+    const auto legacy = client.exchange(Layout::legacy, 17, 110);
+    ASSERT_TRUE(legacy);
+    EXPECT_EQ(legacy->status, 2);
+    EXPECT_EQ(legacy->messageLength, 256);
+}
+
+TEST_F(ServerTest, HostDefinitionsArePagedByThirtyTwoWithMoreFollows) {
+    const struct {
+        size_t count;
+        std::vector<size_t> pages;
+    } cases[] = {{0, {0}}, {1, {1}}, {32, {32}}, {33, {32, 1}}, {65, {32, 32, 1}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        startWith(configJson("", c.count));
+        for (auto [layout, level] : {std::pair{Layout::legacy, kLevelLegacy},
+                                     std::pair{Layout::extended, kLevelExtended}}) {
+            RawClient client(port());
+            ASSERT_TRUE(client.send(request(layout, 14, "alice", level)));
+            const std::vector<ResponseView> pages = client.pages(layout);
+            ASSERT_EQ(pages.size(), c.pages.size());
+            size_t index = 0;
+            for (size_t p = 0; p < pages.size(); ++p) {
+                EXPECT_EQ(pages[p].status, 0);
+                EXPECT_EQ(pages[p].moreFollows, p + 1 < pages.size() ? 1 : 0);
+                ASSERT_EQ(pages[p].body.size(), c.pages[p] * 128);
+                for (size_t r = 0; r < c.pages[p]; ++r, ++index) {
+                    const std::string name =
+                        index == 0 ? "DEFAULT" : "host-" + std::to_string(index);
+                    Bytes slot(128, 0);
+                    putText(slot, 0, 128, name);
+                    EXPECT_EQ(Bytes(pages[p].body.begin() + r * 128,
+                                    pages[p].body.begin() + (r + 1) * 128),
+                              slot);
+                }
+            }
+        }
+        server_->stop();
+    }
+}
+
+// The first configured record as the byte table lays it out.
+Bytes expectedFirstRecord(bool longLayout) {
+    Bytes r(longLayout ? 640 : 512, 0);
+    putText(r, 0, 132, "tyo-app01");
+    put32(r, 132, 4000000001u);
+    putText(r, 136, 132, "Tokyo app");
+    putText(r, 268, 132, "/opt/jobs");
+    if (longLayout) {
+        const Bytes v6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        std::copy(v6.begin(), v6.end(), r.begin() + 400);
+    }
+    r[416] = 10, r[417] = 0, r[418] = 0, r[419] = 5;
+    put32(r, 420, 258);
+    r[424] = 5;
+    for (uint32_t i = 0; i < 9; ++i) put32(r, 428 + 4 * i, i + 1);
+    put32(r, 464, 0xFFFFFFFFu);
+    if (longLayout) {
+        for (int i = 0; i < 16; ++i) {
+            r[468 + i] = uint8_t(i);
+            r[484 + i] = uint8_t(0xFF - 0x11 * i);
+            r[500 + i] = 0x11;
+        }
+    }
+    return r;
+}
+
+TEST_F(ServerTest, HostInfoShortBelowLevel150AndLongFrom150) {
+    startWith(configJson());
+    const struct {
+        Layout layout;
+        uint16_t level;
+        size_t size;
+        std::vector<size_t> pages;
+    } cases[] = {
+        {Layout::legacy, 120, 512, {8, 1}},
+        {Layout::extended, 149, 512, {8, 1}},
+        {Layout::extended, 150, 640, {6, 3}},
+        {Layout::extended, 206, 640, {6, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        RawClient client(port());
+        ASSERT_TRUE(client.send(request(c.layout, 11, "alice", c.level)));
+        const std::vector<ResponseView> pages = client.pages(c.layout);
+        ASSERT_EQ(pages.size(), c.pages.size());
+        for (size_t p = 0; p < pages.size(); ++p) {
+            EXPECT_EQ(pages[p].body.size(), c.pages[p] * c.size);
+        }
+        const Bytes first(pages[0].body.begin(), pages[0].body.begin() + c.size);
+        EXPECT_EQ(first, expectedFirstRecord(c.size == 640));
+        // The mapped address travels as its sixteen bytes in the long layout only.
+        const Bytes second(pages[0].body.begin() + c.size, pages[0].body.begin() + 2 * c.size);
+        const Bytes mapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 0, 2, 1};
+        EXPECT_EQ(Bytes(second.begin() + 400, second.begin() + 416),
+                  c.size == 640 ? mapped : Bytes(16, 0));
+        EXPECT_EQ(Bytes(second.begin() + 416, second.begin() + 420), (Bytes{192, 0, 2, 1}));
+    }
+}
+
+TEST_F(ServerTest, NamedHostInfoSelectsTheGroupAndMultiHostStartRemembersItsName) {
+    startWith(configJson());
+    RawClient client(port());
+    const struct {
+        std::string name;
+        std::vector<std::string> texts;
+    } cases[] = {{"groupa", {"tyo-app01", "osa-db02"}}, {"groupB", {"h8"}}, {"nobody", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(client.send(request(Layout::extended, 15, "alice", 206, nameBody(c.name))));
+        const std::vector<ResponseView> pages = client.pages(Layout::extended);
+        ASSERT_EQ(pages.size(), 1u);
+        ASSERT_EQ(pages[0].body.size(), c.texts.size() * 640);
+        for (size_t i = 0; i < c.texts.size(); ++i) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&pages[0].body[i * 640])),
+                      c.texts[i]);
+        }
+    }
+    for (auto [command, body] :
+         {std::pair{uint16_t(16), nameBody("groupA")}, std::pair{uint16_t(13), Bytes{}}}) {
+        const auto answer = client.exchange(Layout::legacy, command, 120, body);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 0);
+        EXPECT_EQ(answer->messageLength, 256);
+    }
+    // An empty name is no name: the named variants refuse it.
+    for (uint16_t command : {uint16_t(15), uint16_t(16)}) {
+        const auto answer = client.exchange(Layout::legacy, command, 120, nameBody(""));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 2);
+    }
+    bool logged = false;
+    for (const std::string& line : log()) {
+        logged |= line.find("CMD_START_MULTI_HOST_NAMED") != std::string::npos &&
+                  line.find("for groupA") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(ServerTest, LogoutAnswersWithAHeadOnly) {
+    startWith(configJson());
+    for (auto [layout, level] :
+         {std::pair{Layout::legacy, kLevelLegacy}, std::pair{Layout::extended, kLevelExtended}}) {
+        RawClient client(port());
+        const auto answer = client.exchange(layout, 99, level);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 0);
+        EXPECT_EQ(answer->messageLength, 256);
+        EXPECT_EQ(answer->serverLevel, 206);
+    }
+}
+
+// A password sign-on body in the layout's table.
+Bytes passwordBody(Layout layout, const std::string& user, const std::string& wrapped) {
+    Bytes body(256, 0);
+    if (layout == Layout::legacy) {
+        putText(body, 0, 21, user);
+        putText(body, 86, 90, wrapped);
+    } else {
+        putText(body, 0, 65, user);
+        putText(body, 130, 89, wrapped);
+    }
+    return body;
+}
+
+TEST_F(ServerTest, PasswordSignOnIsRefusedUnlessTheWrappedPasswordChecksOut) {
+    startWith(configJson(R"(, "requireSignOn": true, "wrappingKeyPhrase": "DemoPhrase.42")"));
+    const std::string wrapped = "Zq7Zq7Zq7Zq7Zq7";  // does not unwrap to the configured password
+    const struct {
+        const char* user;
+        const char* wrapped;
+    } cases[] = {{"alice", "Zq7Zq7Zq7Zq7Zq7"}, {"alice", ""}, {"mallory", "Zq7Zq7Zq7Zq7Zq7"}};
+    for (auto layout : {Layout::legacy, Layout::extended}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.user);
+            RawClient client(port());
+            const auto answer = client.exchange(layout, 2, layout == Layout::legacy ? 120 : 206,
+                                                passwordBody(layout, c.user, c.wrapped), c.user);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 11);
+            EXPECT_EQ(answer->messageLength, 256);
+            EXPECT_EQ(answer->serverLevel, 150);
+            // Not signed on: the queries stay closed.
+            const auto environment = client.exchange(layout, 12, 206);
+            ASSERT_TRUE(environment);
+            EXPECT_EQ(environment->status, 20);
+        }
+    }
+    for (const std::string& line : log()) {
+        EXPECT_EQ(line.find(wrapped), std::string::npos) << line;
+        EXPECT_EQ(line.find("secret-alice"), std::string::npos) << line;
+    }
+}
+
+TEST_F(ServerTest, IntegratedSignOnAnswersHeadOnlyWithoutSigningOn) {
+    startWith(configJson(R"(, "requireSignOn": true)"));
+    for (auto [layout, level] :
+         {std::pair{Layout::legacy, kLevelLegacy}, std::pair{Layout::extended, kLevelExtended}}) {
+        RawClient client(port());
+        Bytes body(128, 0);
+        put16(body, 0, 60);
+        const auto answer = client.exchange(layout, 1, level, body);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 0);
+        EXPECT_EQ(answer->messageLength, 256);
+        EXPECT_EQ(answer->serverLevel, 150);
+        const auto environment = client.exchange(layout, 12, level);
+        ASSERT_TRUE(environment);
+        EXPECT_EQ(environment->status, 20);
+        put16(body, 0, 29);
+        const auto tooShort = client.exchange(layout, 1, level, body);
+        ASSERT_TRUE(tooShort);
+        EXPECT_EQ(tooShort->status, 2);
+    }
+}
+
+// A completion that takes a 4-byte token from the stream: "good" signs "carol"
+// on, anything else fails.
+class TokenCompletion : public server::IntegratedSignOnCompletion {
+  public:
+    std::optional<std::string> complete(server::ConnectionStream& stream,
+                                        const server::IntegratedSignOnRequest& request) override {
+        waitTime = request.waitTimeSeconds;
+        uint8_t token[4];
+        if (!stream.readExact(token, 4, std::chrono::seconds(5))) return std::nullopt;
+        if (std::string(reinterpret_cast<char*>(token), 4) != "good") return std::nullopt;
+        return std::string("carol");
+    }
+    std::atomic<int> waitTime{0};
+};
+
+TEST_F(ServerTest, IntegratedSignOnHandsTheConnectionToTheCompletion) {
+    auto completion = std::make_shared<TokenCompletion>();
+    ServerConfig config = server::parseConfig(configJson(R"(, "requireSignOn": true)"));
+    server_ = std::make_unique<ReferenceServer>([](const std::string&) {});
+    server_->setIntegratedCompletion(completion);
+    ASSERT_TRUE(server_->start(config, "127.0.0.1", 0));
+    Bytes body(128, 0);
+    put16(body, 0, 90);
+    for (auto [token, signedOn] : {std::pair{"good", true}, std::pair{"bad!", false}}) {
+        SCOPED_TRACE(token);
+        RawClient client(port());
+        const auto answer = client.exchange(Layout::extended, 1, 206, body, "");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 0);
+        ASSERT_TRUE(client.send(Bytes(token, token + 4)));
+        if (signedOn) {
+            const auto environment = client.exchange(Layout::extended, 12, 206);
+            ASSERT_TRUE(environment);
+            EXPECT_EQ(environment->status, 0);
+        } else {
+            EXPECT_TRUE(client.closedByServer());
+        }
+    }
+    EXPECT_EQ(completion->waitTime.load(), 90);
+}
+
+TEST_F(ServerTest, MalformedRequestsAreRefusedAndTheServerGoesOn) {
+    startWith(configJson());
+    auto withLength = [](Bytes message, Layout layout, uint16_t length) {
+        put16(message, headOffsets(layout).messageLength, length);
+        return message;
+    };
+    Bytes unterminated = request(Layout::legacy, 12, "", 120);
+    for (size_t i = 0; i < 24; ++i) unterminated[i] = 'A';
+    Bytes unknownWithBody = request(Layout::legacy, 7, "alice", 120, Bytes(44, 9));
+    const struct {
+        const char* what;
+        Bytes message;
+        Layout layout;
+        uint16_t status;
+        bool staysOpen;
+    } cases[] = {
+        {"unknown command", request(Layout::legacy, 7, "alice", 120), Layout::legacy, 5, true},
+        {"unknown command with a body", unknownWithBody, Layout::legacy, 5, true},
+        {"extended unknown", request(Layout::extended, 0, "alice", 206), Layout::extended, 5, true},
+        {"body where none belongs", request(Layout::extended, 12, "alice", 206, Bytes(44, 1)),
+         Layout::extended, 2, true},
+        {"short sign-on body", request(Layout::extended, 2, "alice", 206, Bytes(100, 1)),
+         Layout::extended, 2, true},
+        {"probe in the extended layout", request(Layout::extended, 18, "alice", 206),
+         Layout::extended, 2, true},
+        {"unterminated user name", unterminated, Layout::legacy, 2, true},
+        {"length below the head",
+         withLength(request(Layout::legacy, 12, "a", 120), Layout::legacy, 200), Layout::legacy, 2,
+         false},
+        {"length beyond any body",
+         withLength(request(Layout::legacy, 12, "a", 120), Layout::legacy, 5000), Layout::legacy, 2,
+         false},
+        {"unknown command, length beyond any body",
+         withLength(request(Layout::legacy, 7, "a", 120), Layout::legacy, 9000), Layout::legacy, 5,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawClient client(port());
+        ASSERT_TRUE(client.send(c.message));
+        const auto answer = client.response(c.layout);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_EQ(answer->messageLength, 256);
+        if (c.staysOpen) {
+            const auto probe = client.exchange(Layout::legacy, 18, 206);
+            ASSERT_TRUE(probe);
+            EXPECT_EQ(probe->status, 0);
+        } else {
+            EXPECT_TRUE(client.closedByServer());
+        }
+        RawClient other(port());
+        const auto probe = other.exchange(Layout::legacy, 18, 206);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->status, 0);
+    }
+}
+
+TEST_F(ServerTest, TruncatedBodyIsRefusedAndTheConnectionClosed) {
+    startWith(configJson());
+    RawClient client(port());
+    Bytes message = request(Layout::extended, 2, "alice", 206, Bytes(256, 0));
+    message.resize(256 + 100);
+    ASSERT_TRUE(client.send(message));
+    client.shutdownWrite();
+    const auto answer = client.response(Layout::extended);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 2);
+    EXPECT_TRUE(client.closedByServer());
+}
+
+TEST_F(ServerTest, TwoClientsAreServedAtOnce) {
+    startWith(configJson());
+    RawClient slow(port());
+    RawClient quick(port());
+    const Bytes message = request(Layout::extended, 12, "alice", 206);
+    // The slow client's head is half sent; the quick one is answered meanwhile.
+    ASSERT_TRUE(slow.send(Bytes(message.begin(), message.begin() + 100)));
+    const auto quickAnswer = quick.exchange(Layout::extended, 12, 206);
+    ASSERT_TRUE(quickAnswer);
+    EXPECT_EQ(quickAnswer->status, 0);
+    ASSERT_TRUE(slow.send(Bytes(message.begin() + 100, message.end())));
+    const auto slowAnswer = slow.response(Layout::extended);
+    ASSERT_TRUE(slowAnswer);
+    EXPECT_EQ(slowAnswer->body, quickAnswer->body);
+}
+
+TEST_F(ServerTest, IdleConnectionsAndConnectionsBeyondTheBoundAreClosed) {
+    startWith(configJson(R"(, "idleTimeoutSeconds": 1, "maxConnections": 2)"));
+    RawClient first(port());
+    RawClient second(port());
+    for (RawClient* client : {&first, &second}) {
+        const auto probe = client->exchange(Layout::legacy, 18, 206);
+        ASSERT_TRUE(probe);
+    }
+    RawClient third(port());
+    EXPECT_TRUE(third.closedByServer());
+    // Both held connections go quiet and are closed after the idle second.
+    EXPECT_TRUE(first.closedByServer());
+    EXPECT_TRUE(second.closedByServer());
+    RawClient fourth(port());
+    const auto probe = fourth.exchange(Layout::legacy, 18, 206);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->status, 0);
+}
+
+TEST_F(ServerTest, StopEndsOpenConnections) {
+    startWith(configJson());
+    RawClient client(port());
+    ASSERT_TRUE(client.exchange(Layout::legacy, 18, 206));
+    server_->stop();
+    EXPECT_TRUE(client.closedByServer());
+}
+
+TEST(ServerConfig, BadFilesAreRefusedNamingTheField) {
+    const struct {
+        const char* json;
+        const char* field;
+    } cases[] = {
+        {R"({"protocolLevl": 206})", "protocolLevl"},
+        {R"({"protocolLevel": -1})", "protocolLevel"},
+        {R"({"protocolLevel": 40000})", "protocolLevel"},
+        {R"({"wrappingKeyPhrase": "short"})", "wrappingKeyPhrase"},
+        {R"({"wrappingKeyPhrase": "DemoPhrase!42"})", "wrappingKeyPhrase"},
+        {R"({"users": [{"name": "a"}]})", "password"},
+        {R"({"users": [{"name": "a", "password": "x"}, {"name": "a", "password": "y"}]})", "name"},
+        {R"({"hostInfo": [{"text1": "h", "ipv4": "10.0.0.256"}]})", "ipv4"},
+        {R"({"hostInfo": [{"text1": "h", "ipv6": "2001:db8::g"}]})", "ipv6"},
+        {R"({"hostInfo": [{"text1": "h", "block1": "00"}]})", "block1"},
+        {R"({"hostInfo": [{"text1": "h", "values": [1,2,3,4,5,6,7,8,9,10,11]}]})", "values"},
+        {R"({"environment": {"number": 65536}})", "number"},
+        {R"({"maxConnections": 0})", "maxConnections"},
+        {R"({"idleTimeoutSeconds": 0})", "idleTimeoutSeconds"},
+        {"{not json", "JSON"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        try {
+            server::parseConfig(c.json);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << e.what();
+        }
+    }
+    std::string longName(128, 'n');
+    EXPECT_THROW(server::parseConfig(R"({"hostDefinitions": [")" + longName + "\"]}"),
+                 std::runtime_error);
+    EXPECT_NO_THROW(server::parseConfig(R"({"hostDefinitions": [")" + longName.substr(1) + "\"]}"));
+}
+
+std::string sourceRoot() {
+    const std::string file = __FILE__;
+    return file.substr(0, file.rfind("tests/native/"));
+}
+
+TEST(ServerConfig, SampleConfigurationLoads) {
+    const ServerConfig config =
+        server::loadConfigFile(sourceRoot() + "tools/server/sample-config.json");
+    EXPECT_GT(config.hostDefinitions.size(), 32u);
+    EXPECT_EQ(config.hostDefinitions.front(), "DEFAULT");
+    EXPECT_GT(config.hostInfo.size(), 8u);
+    EXPECT_TRUE(server::isValidKeyPhrase(config.wrappingKeyPhrase));
+}
+
+// Through the library: the connect export probes the server, the probe export
+// reads its level unnormalised.
+TEST_F(ServerTest, LibraryConnectsAndNormalisesTheLevel) {
+    const struct {
+        const char* extra;
+        int16_t connected;
+        int16_t probed;
+    } cases[] = {
+        {R"(, "protocolLevel": 140)", 130, 140},
+        {R"(, "protocolLevel": 120)", 120, 120},
+        {R"(, "probeStatus": 5)", 126, -1},
+    };
+    const std::string servicesPath =
+        ::testing::TempDir() + "tvbase_server_services_" + std::to_string(::getpid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra);
+        startWith(configJson(c.extra));
+        FILE* services = std::fopen(servicesPath.c_str(), "w");
+        ASSERT_NE(services, nullptr);
+        std::fprintf(services, "ZOVIV %u/tcp\n", port());
+        std::fclose(services);
+        ASSERT_EQ(::setenv("TVBASE_SERVICES_FILE", servicesPath.c_str(), 1), 0);
+
+        int32_t result = -99;
+        tvbase_socket socket = 0;
+        HostConnectInfo info{};
+        ASSERT_EQ(tvbase_ConnectHost("127.0.0.1", "alice", &result, &socket, &info), 1) << result;
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(info.protocolLevel, c.connected);
+        EXPECT_EQ(info.address.ipv4Octet[0], 127);
+        EXPECT_EQ(info.address.ipv4Octet[3], 1);
+        int16_t level = 206;
+        int32_t probeResult = 0;
+        const int32_t probed = tvbase_GetServerInfoWithoutAttest(socket, &level, &probeResult);
+        if (c.probed >= 0) {
+            EXPECT_EQ(probed, 1);
+            EXPECT_EQ(level, c.probed);
+        } else {
+            EXPECT_EQ(probed, 0);
+            EXPECT_EQ(probeResult, 3005);
+        }
+        EXPECT_EQ(tvbase_DestroyConnect(socket, 0, &result), 1);
+        server_->stop();
+    }
+    ::unsetenv("TVBASE_SERVICES_FILE");
+    std::remove(servicesPath.c_str());
+}
+
+}  // namespace
+}  // namespace tvbase::test
+
+#endif  // TVBASE_HAVE_SERVER_LIB

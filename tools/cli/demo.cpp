@@ -1,0 +1,76 @@
+#include "demo.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "reference_server.h"
+#include "session.h"
+
+namespace tvbase::cli {
+
+int runDemo(const DemoOptions& options, std::ostream& out) {
+    const std::string path = options.configPath.empty() ? TVBASE_SAMPLE_CONFIG : options.configPath;
+    server::ServerConfig config;
+    try {
+        config = server::loadConfigFile(path);
+        server::applyEnvironmentOverrides(config);
+    } catch (const std::exception& e) {
+        std::cerr << "cannot read the server configuration " << path << ": " << e.what() << "\n";
+        return 2;
+    }
+    if (config.users.empty()) {
+        std::cerr << "the configuration names no user to sign on with\n";
+        return 2;
+    }
+
+    // The server's log lines go into the same output, marked, so the conversation
+    // reads from both ends. Each is written whole, in one call.
+    server::ReferenceServer referenceServer([&](const std::string& line) {
+        if (options.json) return;
+        const std::string marked = "    server: " + line + "\n";
+        out.write(marked.data(), static_cast<std::streamsize>(marked.size()));
+        out.flush();
+    });
+    std::string error;
+    if (!referenceServer.start(config, "127.0.0.1", 0, &error)) {
+        std::cerr << "cannot start the reference server: " << error << "\n";
+        return 1;
+    }
+
+    // The library finds the server through the "ZOVIV" service; register the
+    // ephemeral port in a services file of the demo's own.
+    const std::filesystem::path services =
+        std::filesystem::temp_directory_path() / ("tvbase-demo-services-" + std::to_string(getpid()));
+    std::ofstream(services) << "ZOVIV " << referenceServer.port() << "/tcp\n";
+    setenv("TVBASE_SERVICES_FILE", services.c_str(), 1);
+    // Client and server share the wrapping key phrase; the demo hands the
+    // server's to the client unless the environment already sets one.
+    setenv("TVBASE_WRAPPING_KEY_PHRASE", config.wrappingKeyPhrase.c_str(), 0);
+
+    const server::UserAccount& account = config.users.front();
+    if (!options.json) {
+        out << "tvbase demo: reference server on " << referenceServer.endpoint() << " (" << path
+            << ")\n"
+            << "signing on as the sample user '" << account.name << "'\n\n";
+    }
+    SessionOptions session;
+    session.host = "127.0.0.1";
+    session.user = account.name;
+    session.extraName = account.extraName;
+    session.password = account.password;
+    session.startMultiHost = true;
+    session.multiHost = "batch-east";
+    session.json = options.json;
+    session.pageSize = 8;
+    const int result = runSession(session, out);
+    referenceServer.stop();
+    std::filesystem::remove(services);
+    if (!options.json) out << "\n" << (result == 0 ? "demo finished" : "demo failed") << "\n";
+    return result;
+}
+
+}  // namespace tvbase::cli

@@ -1,0 +1,244 @@
+#include "config.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace tvbase::server {
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void fail(const std::string& where, const std::string& what) {
+    throw std::runtime_error("config: " + where + ": " + what);
+}
+
+// Keys beginning with "_" are comments; any other unknown key is a typo.
+void checkKeys(const json& object, const std::string& where, std::set<std::string> allowed) {
+    if (!object.is_object()) fail(where, "must be an object");
+    for (const auto& [key, value] : object.items()) {
+        if (!key.empty() && key[0] == '_') continue;
+        if (!allowed.count(key)) fail(where, "unknown key \"" + key + "\"");
+    }
+}
+
+template <typename T>
+T number(const json& object, const char* key, const std::string& where, T fallback,
+         uint64_t max = std::numeric_limits<T>::max()) {
+    if (!object.contains(key)) return fallback;
+    const json& v = object.at(key);
+    if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0)) {
+        fail(where + "." + key, "must be a whole number of 0 or more");
+    }
+    const uint64_t n = v.get<uint64_t>();
+    if (n > max) fail(where + "." + key, "must be at most " + std::to_string(max));
+    return static_cast<T>(n);
+}
+
+std::string text(const json& object, const char* key, const std::string& where, size_t maxLength,
+                 bool required = false) {
+    if (!object.contains(key)) {
+        if (required) fail(where + "." + key, "is required");
+        return {};
+    }
+    const json& v = object.at(key);
+    if (!v.is_string()) fail(where + "." + key, "must be a text");
+    std::string s = v.get<std::string>();
+    if (s.size() > maxLength) {
+        fail(where + "." + key, "longer than " + std::to_string(maxLength) + " bytes");
+    }
+    if (s.find('\0') != std::string::npos) fail(where + "." + key, "holds a NUL");
+    return s;
+}
+
+std::array<uint32_t, 10> tenValues(const json& object, const std::string& where) {
+    std::array<uint32_t, 10> values{};
+    if (!object.contains("values")) return values;
+    const json& list = object.at("values");
+    if (!list.is_array() || list.size() > 10) fail(where + ".values", "must be up to 10 numbers");
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].is_number_unsigned() || list[i].get<uint64_t>() > 0xFFFFFFFFu) {
+            fail(where + ".values[" + std::to_string(i) + "]", "must be a 32-bit unsigned number");
+        }
+        values[i] = list[i].get<uint32_t>();
+    }
+    return values;
+}
+
+std::array<uint8_t, 16> block(const json& object, const char* key, const std::string& where) {
+    std::array<uint8_t, 16> bytes{};
+    const std::string hex = text(object, key, where, 32);
+    if (hex.empty()) return bytes;
+    if (hex.size() != 32) fail(where + "." + key, "must be 32 hexadecimal digits");
+    for (size_t i = 0; i < 16; ++i) {
+        const std::string pair = hex.substr(2 * i, 2);
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+        if (end != pair.c_str() + 2) fail(where + "." + key, "must be 32 hexadecimal digits");
+        bytes[i] = static_cast<uint8_t>(v);
+    }
+    return bytes;
+}
+
+HostInfoConfig hostInfo(const json& entry, const std::string& where) {
+    checkKeys(entry, where,
+              {"text1", "value1", "text2", "text3", "ipv4", "ipv6", "value2", "stateBits", "values",
+               "block1", "block2", "block3", "group"});
+    HostInfoConfig host;
+    host.text1 = text(entry, "text1", where, 131, true);
+    host.text2 = text(entry, "text2", where, 131);
+    host.text3 = text(entry, "text3", where, 131);
+    host.value1 = number<uint32_t>(entry, "value1", where, 0);
+    host.value2 = number<uint32_t>(entry, "value2", where, 0);
+    host.stateBits = number<uint8_t>(entry, "stateBits", where, 0);
+    host.values = tenValues(entry, where);
+    if (const std::string v4 = text(entry, "ipv4", where, 15); !v4.empty()) {
+        if (inet_pton(AF_INET, v4.c_str(), host.ipv4.data()) != 1) {
+            fail(where + ".ipv4", "not an IPv4 address");
+        }
+    }
+    if (const std::string v6 = text(entry, "ipv6", where, 45); !v6.empty()) {
+        if (inet_pton(AF_INET6, v6.c_str(), host.ipv6.data()) != 1) {
+            fail(where + ".ipv6", "not an IPv6 address");
+        }
+    }
+    host.block1 = block(entry, "block1", where);
+    host.block2 = block(entry, "block2", where);
+    host.block3 = block(entry, "block3", where);
+    host.group = text(entry, "group", where, 127);
+    return host;
+}
+
+}  // namespace
+
+bool isValidKeyPhrase(const std::string& phrase) {
+    static constexpr char kAlphabet[] =
+        "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    if (phrase.size() != 13) return false;
+    for (char c : phrase) {
+        if (c == '\0' || std::string_view(kAlphabet).find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ServerConfig parseConfig(const std::string& jsonText) {
+    json root;
+    try {
+        root = json::parse(jsonText);
+    } catch (const json::parse_error& e) {
+        fail("file", std::string("not valid JSON: ") + e.what());
+    }
+    checkKeys(root, "top level",
+              {"protocolLevel", "probeStatus", "signOnLevel", "requireSignOn", "wrappingKeyPhrase",
+               "users", "environment", "webServerInfo", "hostDefinitions", "hostInfo",
+               "idleTimeoutSeconds", "maxConnections"});
+    ServerConfig config;
+    const std::string top = "top level";
+    config.protocolLevel = number<uint16_t>(root, "protocolLevel", top, 206, 32767);
+    config.probeStatus = number<uint16_t>(root, "probeStatus", top, 0);
+    config.signOnLevel = number<uint16_t>(root, "signOnLevel", top, config.protocolLevel, 32767);
+    if (root.contains("requireSignOn")) {
+        if (!root["requireSignOn"].is_boolean()) fail("requireSignOn", "must be true or false");
+        config.requireSignOn = root["requireSignOn"].get<bool>();
+    }
+    config.wrappingKeyPhrase = text(root, "wrappingKeyPhrase", top, 64);
+    if (!config.wrappingKeyPhrase.empty() && !isValidKeyPhrase(config.wrappingKeyPhrase)) {
+        fail("wrappingKeyPhrase", "must be 13 characters of ./0-9A-Za-z");
+    }
+    config.idleTimeoutSeconds = number<unsigned>(root, "idleTimeoutSeconds", top, 120, 86400);
+    if (config.idleTimeoutSeconds == 0) fail("idleTimeoutSeconds", "must be at least 1");
+    config.maxConnections = number<unsigned>(root, "maxConnections", top, 64, 1024);
+    if (config.maxConnections == 0) fail("maxConnections", "must be at least 1");
+
+    if (root.contains("users")) {
+        const json& users = root["users"];
+        if (!users.is_array()) fail("users", "must be a list");
+        std::set<std::string> seen;
+        for (size_t i = 0; i < users.size(); ++i) {
+            const std::string where = "users[" + std::to_string(i) + "]";
+            checkKeys(users[i], where, {"name", "password", "extraName", "attribute"});
+            UserAccount user;
+            user.name = text(users[i], "name", where, 32, true);
+            if (user.name.empty()) fail(where + ".name", "must not be empty");
+            if (!seen.insert(user.name).second) fail(where + ".name", "appears twice");
+            // The 50-byte password area of the client bounds what can ever arrive.
+            user.password = text(users[i], "password", where, 50, true);
+            if (user.password.empty()) fail(where + ".password", "must not be empty");
+            user.extraName = text(users[i], "extraName", where, 64);
+            user.attribute = number<uint8_t>(users[i], "attribute", where, 0);
+            config.users.push_back(std::move(user));
+        }
+    }
+    if (root.contains("environment")) {
+        const json& env = root["environment"];
+        const std::string where = "environment";
+        checkKeys(env, where,
+                  {"firstByte", "number", "flagBits", "values", "lastByte", "lastNumber"});
+        config.environment.firstByte = number<uint8_t>(env, "firstByte", where, 0);
+        config.environment.number = number<uint16_t>(env, "number", where, 0);
+        config.environment.flagBits = number<uint8_t>(env, "flagBits", where, 0);
+        config.environment.values = tenValues(env, where);
+        config.environment.lastByte = number<uint8_t>(env, "lastByte", where, 0);
+        config.environment.lastNumber = number<uint16_t>(env, "lastNumber", where, 0);
+    }
+    if (root.contains("webServerInfo")) {
+        const json& web = root["webServerInfo"];
+        checkKeys(web, "webServerInfo", {"infoByte", "infoNumber"});
+        config.webServer.infoByte = number<uint8_t>(web, "infoByte", "webServerInfo", 0);
+        config.webServer.infoNumber = number<uint32_t>(web, "infoNumber", "webServerInfo", 0);
+    }
+    if (root.contains("hostDefinitions")) {
+        const json& names = root["hostDefinitions"];
+        if (!names.is_array() || names.size() > 32767) {
+            fail("hostDefinitions", "must be a list of at most 32767 names");
+        }
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string where = "hostDefinitions[" + std::to_string(i) + "]";
+            if (!names[i].is_string()) fail(where, "must be a text");
+            std::string name = names[i].get<std::string>();
+            if (name.size() > 127 || name.find('\0') != std::string::npos) {
+                fail(where, "must be at most 127 bytes without NUL");
+            }
+            config.hostDefinitions.push_back(std::move(name));
+        }
+    }
+    if (root.contains("hostInfo")) {
+        const json& hosts = root["hostInfo"];
+        if (!hosts.is_array() || hosts.size() > 32767) {
+            fail("hostInfo", "must be a list of at most 32767 records");
+        }
+        for (size_t i = 0; i < hosts.size(); ++i) {
+            config.hostInfo.push_back(hostInfo(hosts[i], "hostInfo[" + std::to_string(i) + "]"));
+        }
+    }
+    return config;
+}
+
+ServerConfig loadConfigFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("config: cannot open " + path);
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    return parseConfig(contents.str());
+}
+
+void applyEnvironmentOverrides(ServerConfig& config) {
+    if (const char* phrase = std::getenv("TVBASE_WRAPPING_KEY_PHRASE"); phrase && *phrase) {
+        if (!isValidKeyPhrase(phrase)) {
+            throw std::runtime_error(
+                "TVBASE_WRAPPING_KEY_PHRASE: must be 13 characters of ./0-9A-Za-z");
+        }
+        config.wrappingKeyPhrase = phrase;
+    }
+}
+
+}  // namespace tvbase::server

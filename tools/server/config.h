@@ -1,0 +1,67 @@
+// What a reference server says about itself: levels, users, the environment, the
+// two lists and the web-server information, read from a JSON file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tvbase::server {
+
+struct UserAccount {
+    std::string name;       // at most 32 characters (the extended answer's name field)
+    std::string password;   // as configured; never logged
+    std::string extraName;  // sent back in the sign-on answer when the request names none
+    uint8_t attribute = 0;  // the answer's signOnAttribute
+};
+
+struct EnvironmentConfig {
+    uint8_t firstByte = 0;
+    uint16_t number = 0;
+    uint8_t flagBits = 0;
+    std::array<uint32_t, 10> values{};
+    uint8_t lastByte = 0;
+    uint16_t lastNumber = 0;
+};
+
+struct HostInfoConfig {
+    std::string text1, text2, text3;  // at most 131 characters each
+    uint32_t value1 = 0, value2 = 0;
+    std::array<uint8_t, 4> ipv4{};   // network order
+    std::array<uint8_t, 16> ipv6{};  // network order; sent in the long layout only
+    uint8_t stateBits = 0;
+    std::array<uint32_t, 10> values{};
+    std::array<uint8_t, 16> block1{}, block2{}, block3{};  // long layout only
+    std::string group;  // what CMD_HOST_INFO_NAMED selects by; empty: in no group
+};
+
+struct WebServerConfig {
+    uint8_t infoByte = 0;
+    uint32_t infoNumber = 0;
+};
+
+struct ServerConfig {
+    uint16_t protocolLevel = 206;   // the probe's answer
+    uint16_t probeStatus = 0;       // non-zero: refuse the probe with it (5: an old server)
+    uint16_t signOnLevel = 206;     // serverLevel of the sign-on answers
+    bool requireSignOn = true;      // queries and control commands only after a sign-on
+    std::string wrappingKeyPhrase;  // $TVBASE_WRAPPING_KEY_PHRASE wins over the file
+    std::vector<UserAccount> users;
+    EnvironmentConfig environment;
+    WebServerConfig webServer;
+    std::vector<std::string> hostDefinitions;  // at most 127 characters each
+    std::vector<HostInfoConfig> hostInfo;
+    unsigned idleTimeoutSeconds = 120;
+    unsigned maxConnections = 64;
+};
+
+// Parses and checks a configuration; throws std::runtime_error naming the field.
+ServerConfig parseConfig(const std::string& jsonText);
+ServerConfig loadConfigFile(const std::string& path);
+// Replaces the key phrase with $TVBASE_WRAPPING_KEY_PHRASE when that is set.
+void applyEnvironmentOverrides(ServerConfig& config);
+// True when the phrase is 13 characters of "./0-9A-Za-z".
+bool isValidKeyPhrase(const std::string& phrase);
+
+}  // namespace tvbase::server

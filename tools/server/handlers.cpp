@@ -1,0 +1,260 @@
+#include "handlers.h"
+
+#include <cstring>
+
+#include "password_check.h"
+
+namespace tvbase::server {
+
+namespace {
+
+// Every message of a list: perPage records to a body, moreFollows 1 on all but
+// the last; an empty list is one head without a body.
+Bytes pagedList(Layout layout, const std::vector<Bytes>& records, size_t perPage,
+                uint16_t serverLevel) {
+    if (records.empty()) return responseMessage(layout, {}, 0, kStatusOk, serverLevel);
+    Bytes all;
+    for (size_t first = 0; first < records.size(); first += perPage) {
+        const size_t last = std::min(records.size(), first + perPage);
+        Bytes body;
+        for (size_t i = first; i < last; ++i) {
+            body.insert(body.end(), records[i].begin(), records[i].end());
+        }
+        const uint16_t more = last < records.size() ? 1 : 0;
+        const Bytes message = responseMessage(layout, body, more, kStatusOk, serverLevel);
+        all.insert(all.end(), message.begin(), message.end());
+    }
+    return all;
+}
+
+bool sameAsciiNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+Reply ok(Bytes bytes, std::string note = {}) {
+    Reply reply;
+    reply.bytes = std::move(bytes);
+    reply.note = std::move(note);
+    return reply;
+}
+
+Reply serverInfo(const ServerConfig& config) {
+    if (config.probeStatus != kStatusOk) {
+        return refusal(Layout::legacy, config.probeStatus, 0, "probe refused as configured");
+    }
+    Bytes body(2, 0);
+    put16(body.data(), 0, config.protocolLevel);
+    return ok(responseMessage(Layout::legacy, body, 0, kStatusOk, config.protocolLevel));
+}
+
+Reply environment(const ServerConfig& config, Layout layout) {
+    const EnvironmentConfig& env = config.environment;
+    Bytes body(47, 0);
+    body[0] = env.firstByte;
+    put16(body.data(), 1, env.number);
+    body[3] = env.flagBits;
+    for (size_t i = 0; i < env.values.size(); ++i) put32(body.data(), 4 + 4 * i, env.values[i]);
+    body[44] = env.lastByte;
+    put16(body.data(), 45, env.lastNumber);
+    return ok(responseMessage(layout, body, 0, kStatusOk, config.protocolLevel));
+}
+
+Reply webServerInfo(const ServerConfig& config) {
+    Bytes body(5, 0);
+    body[0] = config.webServer.infoByte;
+    put32(body.data(), 1, config.webServer.infoNumber);
+    return ok(responseMessage(Layout::extended, body, 0, kStatusOk, config.protocolLevel));
+}
+
+Reply hostDefinitions(const ServerConfig& config, Layout layout) {
+    std::vector<Bytes> records;
+    records.reserve(config.hostDefinitions.size());
+    for (const std::string& name : config.hostDefinitions) {
+        Bytes record(kNameRecordSize, 0);
+        writeText(record.data(), record.size(), name);  // bounded by the config check
+        records.push_back(std::move(record));
+    }
+    return ok(pagedList(layout, records, kNamesPerPage, config.protocolLevel),
+              std::to_string(records.size()) + " names");
+}
+
+Reply hostInfo(const ServerConfig& config, const RequestHead& head, const std::string* groupName) {
+    const bool longLayout = head.protocolLevel >= kLongRecordLevel;
+    std::vector<Bytes> records;
+    for (const HostInfoConfig& host : config.hostInfo) {
+        if (groupName != nullptr && !sameAsciiNoCase(host.group, *groupName)) continue;
+        records.push_back(hostInfoRecord(host, longLayout));
+    }
+    std::string note =
+        std::to_string(records.size()) + (longLayout ? " long" : " short") + " records";
+    if (groupName != nullptr) note += " of group " + *groupName;
+    return ok(
+        pagedList(head.layout, records, longLayout ? kLongRecordsPerPage : kShortRecordsPerPage,
+                  config.protocolLevel),
+        std::move(note));
+}
+
+std::optional<std::string> namedBody(const uint8_t* body) {
+    std::optional<std::string> name = readText(body, 128);
+    if (name && name->empty()) return std::nullopt;
+    return name;
+}
+
+Reply passwordSignOn(const ServerConfig& config, Session& session, const RequestHead& head,
+                     const uint8_t* body) {
+    const uint16_t level = config.signOnLevel;
+    const bool extended = head.layout == Layout::extended;
+    const std::optional<std::string> user = readText(body, extended ? 65 : 21);
+    const std::optional<std::string> extra = readText(body + (extended ? 65 : 21), 65);
+    const std::optional<std::string> wrapped =
+        readText(body + (extended ? 130 : 86), extended ? 89 : 90);
+    if (!user || !extra || !wrapped) {
+        return refusal(head.layout, kStatusMalformed, level, "unterminated text in sign-on body");
+    }
+    const UserAccount* account = nullptr;
+    for (const UserAccount& candidate : config.users) {
+        if (candidate.name == *user) account = &candidate;
+    }
+    auto refuse = [&](const char* why) {
+        return refusal(head.layout, kStatusSignOnRefused, level, why);
+    };
+    if (account == nullptr) return refuse("unknown user");
+    if (head.userName != *user) return refuse("head and body name different users");
+    if (wrapped->empty()) return refuse("no password");
+    if (!passwordCheckAvailable()) return refuse("password check not built in");
+    if (config.wrappingKeyPhrase.empty()) return refuse("no wrapping key phrase configured");
+    if (!wrappedPasswordMatches(config.wrappingKeyPhrase, *wrapped, account->password)) {
+        return refuse("wrong password");
+    }
+
+    session.signedOn = true;
+    session.user = account->name;
+    const std::string& answerExtra = extra->empty() ? account->extraName : *extra;
+    Bytes answer(256, 0);
+    writeText(answer.data(), extended ? 33 : 21, account->name);
+    writeText(answer.data() + (extended ? 65 : 21), 65, answerExtra);
+    answer[extended ? 130 : 86] = account->attribute;
+    std::string note = "signed on";
+    if (extended) {
+        const uint8_t flags = body[219];
+        note += " flags=" + std::to_string(flags) + " web=" + std::to_string(body[220]) +
+                " multiServer=" + std::to_string(body[221]);
+    } else {
+        note += " web=" + std::to_string(body[176]);
+    }
+    return ok(responseMessage(head.layout, answer, 0, kStatusOk, level), std::move(note));
+}
+
+Reply integratedSignOn(const ServerConfig& config, const RequestHead& head, const uint8_t* body) {
+    const uint16_t waitTime = get16(body, 0);
+    if (waitTime < 30 || waitTime > 3600) {
+        return refusal(head.layout, kStatusMalformed, config.signOnLevel,
+                       "wait time outside 30..3600");
+    }
+    IntegratedSignOnRequest request;
+    request.layout = head.layout;
+    request.headUserName = head.userName.value_or("");
+    request.protocolLevel = head.protocolLevel;
+    request.waitTimeSeconds = waitTime;
+    request.signOnOption = (body[2] & 0x02) != 0;
+    Reply reply = ok(responseMessage(head.layout, {}, 0, kStatusOk, config.signOnLevel),
+                     "prepared, wait " + std::to_string(waitTime) + " s");
+    reply.integrated = request;
+    return reply;
+}
+
+}  // namespace
+
+Reply refusal(Layout layout, uint16_t status, uint16_t serverLevel, std::string note) {
+    Reply reply;
+    reply.bytes = responseMessage(layout, {}, 0, status, serverLevel);
+    reply.status = status;
+    reply.note = std::move(note);
+    return reply;
+}
+
+Bytes hostInfoRecord(const HostInfoConfig& host, bool longLayout) {
+    Bytes record(longLayout ? kLongRecordSize : kShortRecordSize, 0);
+    uint8_t* r = record.data();
+    writeText(r + 0, 132, host.text1);
+    put32(r, 132, host.value1);
+    writeText(r + 136, 132, host.text2);
+    writeText(r + 268, 132, host.text3);
+    if (longLayout) std::memcpy(r + 400, host.ipv6.data(), 16);
+    std::memcpy(r + 416, host.ipv4.data(), 4);
+    put32(r, 420, host.value2);
+    r[424] = host.stateBits;
+    for (size_t i = 0; i < host.values.size(); ++i) put32(r, 428 + 4 * i, host.values[i]);
+    if (longLayout) {
+        std::memcpy(r + 468, host.block1.data(), 16);
+        std::memcpy(r + 484, host.block2.data(), 16);
+        std::memcpy(r + 500, host.block3.data(), 16);
+    }
+    return record;
+}
+
+Reply handleRequest(const ServerConfig& config, Session& session, const RequestHead& head,
+                    const uint8_t* body) {
+    switch (head.commandCode) {
+        case CMD_SERVER_INFO:
+            return serverInfo(config);
+        case CMD_SIGNON_PASSWORD:
+            session.signedOn = false;
+            return passwordSignOn(config, session, head, body);
+        case CMD_SIGNON_INTEGRATED:
+            session.signedOn = false;
+            return integratedSignOn(config, head, body);
+        default:
+            break;
+    }
+    const Layout layout = head.layout;
+    if (config.requireSignOn && !session.signedOn) {
+        return refusal(layout, kStatusNotSignedOn, config.protocolLevel, "not signed on");
+    }
+    switch (head.commandCode) {
+        case CMD_ENVIRONMENT:
+            return environment(config, layout);
+        case CMD_WEB_SERVER_INFO:
+            return webServerInfo(config);
+        case CMD_HOST_DEFINITIONS:
+            return hostDefinitions(config, layout);
+        case CMD_HOST_INFO:
+            return hostInfo(config, head, nullptr);
+        case CMD_HOST_INFO_NAMED: {
+            const std::optional<std::string> name = namedBody(body);
+            if (!name) {
+                return refusal(layout, kStatusMalformed, config.protocolLevel,
+                               "empty or unterminated name");
+            }
+            return hostInfo(config, head, &*name);
+        }
+        case CMD_START_MULTI_HOST:
+            session.multiHostName.clear();
+            return ok(responseMessage(layout, {}, 0, kStatusOk, config.protocolLevel),
+                      "multi-host start");
+        case CMD_START_MULTI_HOST_NAMED: {
+            const std::optional<std::string> name = namedBody(body);
+            if (!name) {
+                return refusal(layout, kStatusMalformed, config.protocolLevel,
+                               "empty or unterminated name");
+            }
+            session.multiHostName = *name;
+            return ok(responseMessage(layout, {}, 0, kStatusOk, config.protocolLevel),
+                      "multi-host start for " + *name);
+        }
+        case CMD_LOGOUT:
+            session.signedOn = false;
+            session.user.clear();
+            return ok(responseMessage(layout, {}, 0, kStatusOk, config.protocolLevel),
+                      "signed off");
+        default:
+            return refusal(layout, kStatusUnknownCommand, config.protocolLevel, "unknown command");
+    }
+}
+
+}  // namespace tvbase::server
