@@ -279,6 +279,23 @@ TEST_F(HostInfo, FailedCountKeepsTheEarlierList) {
     EXPECT_EQ(data(5, 0, &delivered).size(), 2u);
 }
 
+TEST_F(HostInfo, MoreThan32767RecordsAreRefusedAndTheEarlierListStays) {
+    int16_t n = 0;
+    int32_t error = 0;
+    ASSERT_EQ(count(100, {test::response(Layout::legacy, repeat(WireRecord{}.bytes(512), 2))}, &n,
+                    &error),
+              1);
+    // 4096 full short responses: 32768 records.
+    const Bytes full = test::response(Layout::legacy, repeat(WireRecord{}.bytes(512), 8), 1);
+    std::vector<Bytes> responses(4096, full);
+    int16_t tooMany = -7;
+    EXPECT_EQ(count(100, responses, &tooMany, &error), 0);
+    EXPECT_EQ(error, rc::kTooManyRecords);
+    EXPECT_EQ(tooMany, -7);
+    int16_t delivered = 0;
+    EXPECT_EQ(data(5, 0, &delivered).size(), 2u);
+}
+
 TEST_F(HostInfo, NamedVariantsFollowTheRememberedName) {
     auto namedBody = [](const std::string& name) {
         Bytes body(128, 0);
