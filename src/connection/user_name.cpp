@@ -20,18 +20,23 @@ int fillUserName(ConnectionContext& context, const char* userName, UserNameFallb
         }
         return 1;
     }
-    if (fallback == UserNameFallback::empty) return 1;
-    char processUser[kProcessUserBufferSize] = {};
-    uint32_t size = sizeof processUser;
-    // The buffer is filled only on success; a failed call may have left anything
-    // in it, so nothing of it is used then.
-    if (source != nullptr && source(processUser, &size) &&
-        std::memchr(processUser, 0, sizeof processUser) != nullptr) {
-        std::memcpy(context.userName, processUser, std::strlen(processUser) + 1);
-    } else {
-        std::memcpy(context.userName, kUnknownUserName, std::strlen(kUnknownUserName) + 1);
+    if (fallback == UserNameFallback::processUser) {
+        writeProcessUserName(context.userName, sizeof context.userName, source);
     }
     return 1;
+}
+
+void writeProcessUserName(char* name, uint32_t size, UserNameSource source) {
+    char processUser[kProcessUserBufferSize] = {};
+    uint32_t length = sizeof processUser;
+    // The buffer is filled only on success; a failed call may have left anything
+    // in it, so nothing of it is used then.
+    const char* chosen = source != nullptr && source(processUser, &length) &&
+                                 std::memchr(processUser, 0, sizeof processUser) != nullptr
+                             ? processUser
+                             : kUnknownUserName;
+    const size_t chosenLength = std::strlen(chosen);
+    if (chosenLength < size) std::memcpy(name, chosen, chosenLength + 1);
 }
 
 }  // namespace tvbase

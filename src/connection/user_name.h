@@ -21,6 +21,10 @@ using UserNameSource = bool (*)(char* buffer, uint32_t* size);
 inline constexpr uint32_t kProcessUserBufferSize = 40;
 inline constexpr const char* kUnknownUserName = "SSPI";
 
+// Writes the process user's name (from source), or "SSPI" when it cannot be
+// had in 40 bytes, into name when it fits size bytes.
+void writeProcessUserName(char* name, uint32_t size, UserNameSource source);
+
 // Fills context.userName. Returns 1, or 0 with rc::kUserNameTooLong when the
 // caller's text does not fit the context's field (nothing is then written).
 int fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "connection/context.h"
+#include "connection/user_name.h"
 #include "tvbase.h"
 
 namespace tvbase::signon {
@@ -97,7 +98,7 @@ void processUserName(char* name, uint32_t size);
 
 // Stands in for platform::getUserName (same contract) so that its failure can be
 // provoked.
-using UserNameSource = bool (*)(char* buffer, uint32_t* size);
+using tvbase::UserNameSource;
 void setUserNameSourceForTests(UserNameSource source);
 
 // Replaces the plug-in's file name "tvsspi.dll", so that a missing library and a
