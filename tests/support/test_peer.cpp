@@ -218,13 +218,18 @@ void TestPeer::run() {
                     ok = readExactly(client, request.data() + 256, length - 256u);
                 }
             }
-            std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(std::move(request));
+            // Only what really arrived is recorded.
+            if (ok) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                requests_.push_back(std::move(request));
+            }
         } else if (step.kind == Step::readCount) {
             Bytes request(step.count);
             ok = readExactly(client, request.data(), step.count);
-            std::lock_guard<std::mutex> lock(mutex_);
-            requests_.push_back(std::move(request));
+            if (ok) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                requests_.push_back(std::move(request));
+            }
         } else if (step.kind == Step::writeBytes) {
             const size_t chunk = step.chunk ? step.chunk : step.bytes.size();
             for (size_t at = 0; ok && at < step.bytes.size(); at += chunk) {
