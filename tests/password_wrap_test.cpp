@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/profile_file.h"
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -497,20 +499,8 @@ TEST(Unwrap, RefusesMalformedText) {
 
 // ---- The configured key phrase --------------------------------------------------------
 
-void setVariable(const char* name, const char* value) {
-#ifdef _WIN32
-    _putenv_s(name, value == nullptr ? "" : value);
-#else
-    if (value == nullptr) {
-        unsetenv(name);
-    } else {
-        setenv(name, value, 1);
-    }
-#endif
-}
-
 TEST(KeyPhrase, EnvironmentVariableWins) {
-    setVariable("TVBASE_WRAPPING_KEY_PHRASE", "EnvPhrase/123");
+    test::setEnvironment("TVBASE_WRAPPING_KEY_PHRASE", "EnvPhrase/123");
     char out[32];
     std::memset(out, 'x', sizeof out);
     readWrappingKeyPhrase(out, sizeof out);
@@ -522,7 +512,7 @@ TEST(KeyPhrase, EnvironmentVariableWins) {
     readWrappingKeyPhrase(small, sizeof small);
     EXPECT_STREQ(small, "");
     readWrappingKeyPhrase(nullptr, 10);
-    setVariable("TVBASE_WRAPPING_KEY_PHRASE", nullptr);
+    test::setEnvironment("TVBASE_WRAPPING_KEY_PHRASE", nullptr);
 }
 
 #ifndef _WIN32
@@ -533,8 +523,8 @@ TEST(KeyPhrase, ProfileFileWhenNoVariable) {
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     const std::string dir = dirTemplate;
     const std::string file = dir + "/zavirud.ini";
-    setVariable("TVBASE_WRAPPING_KEY_PHRASE", nullptr);
-    setVariable("TVBASE_PROFILE_DIR", dir.c_str());
+    test::setEnvironment("TVBASE_WRAPPING_KEY_PHRASE", nullptr);
+    test::setEnvironment("TVBASE_PROFILE_DIR", dir.c_str());
 
     char out[32];
     readWrappingKeyPhrase(out, sizeof out);
@@ -550,12 +540,12 @@ TEST(KeyPhrase, ProfileFileWhenNoVariable) {
     readWrappingKeyPhrase(out, sizeof out);
     EXPECT_STREQ(out, "FilePhrase.01");
 
-    setVariable("TVBASE_WRAPPING_KEY_PHRASE", "EnvPhrase/123");
+    test::setEnvironment("TVBASE_WRAPPING_KEY_PHRASE", "EnvPhrase/123");
     readWrappingKeyPhrase(out, sizeof out);
     EXPECT_STREQ(out, "EnvPhrase/123");
 
-    setVariable("TVBASE_WRAPPING_KEY_PHRASE", nullptr);
-    setVariable("TVBASE_PROFILE_DIR", nullptr);
+    test::setEnvironment("TVBASE_WRAPPING_KEY_PHRASE", nullptr);
+    test::setEnvironment("TVBASE_PROFILE_DIR", nullptr);
     std::remove(file.c_str());
     rmdir(dir.c_str());
 }

@@ -15,8 +15,8 @@ ScriptedSocket::~ScriptedSocket() {
 int ScriptedSocket::send(void* user, platform::SocketHandle, const void* data, int length) {
     auto* self = static_cast<ScriptedSocket*>(user);
     ++self->sendCalls_;
-    // Unscripted calls accept everything.
-    Answer answer{length};
+    // Unscripted calls accept everything, or their limit.
+    Answer answer{self->sendLimit_ > 0 ? self->sendLimit_ : length};
     if (!self->sendAnswers_.empty()) {
         answer = self->sendAnswers_.front();
         self->sendAnswers_.pop_front();
@@ -34,7 +34,7 @@ int ScriptedSocket::send(void* user, platform::SocketHandle, const void* data, i
 int ScriptedSocket::recv(void* user, platform::SocketHandle, void* buffer, int length) {
     auto* self = static_cast<ScriptedSocket*>(user);
     ++self->recvCalls_;
-    Answer answer{length};
+    Answer answer{self->recvLimit_ > 0 ? self->recvLimit_ : length};
     if (!self->recvAnswers_.empty()) {
         answer = self->recvAnswers_.front();
         self->recvAnswers_.pop_front();

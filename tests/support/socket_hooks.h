@@ -22,12 +22,18 @@ class ScriptedSocket {
     ScriptedSocket();
     ~ScriptedSocket();
 
+    // Unscripted calls accept (deliver) at most this many bytes; 0: no limit.
+    void limitEachSend(int count) { sendLimit_ = count; }
+    void limitEachRecv(int count) { recvLimit_ = count; }
+
     void onSend(Answer answer) { sendAnswers_.push_back(answer); }
     void onRecv(Answer answer) { recvAnswers_.push_back(answer); }
     // Bytes that recv delivers, in the pieces the recv answers allow.
     void feed(const Bytes& bytes) { incoming_.insert(incoming_.end(), bytes.begin(), bytes.end()); }
 
     const Bytes& sent() const { return sent_; }
+    // Bytes fed but never received.
+    size_t unread() const { return incoming_.size(); }
     int sendCalls() const { return sendCalls_; }
     int recvCalls() const { return recvCalls_; }
 
@@ -40,6 +46,7 @@ class ScriptedSocket {
     std::deque<uint8_t> incoming_;
     Bytes sent_;
     int sendCalls_ = 0, recvCalls_ = 0;
+    int sendLimit_ = 0, recvLimit_ = 0;
 };
 
 }  // namespace tvbase::test
