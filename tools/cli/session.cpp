@@ -155,10 +155,19 @@ int runSession(SessionOptions& o, std::ostream& out) {
             tvbase_GetVBHostDefData(slots.data(), static_cast<int16_t>(page),
                                     static_cast<int16_t>(index), &delivered);
             for (int i = 0; i < delivered; ++i) {
-                const std::string name(slots[i].name, strnlen(slots[i].name, sizeof slots[i].name));
-                p.line(std::to_string(index + i + 1) + ". " + name);
-                names.push_back(name);
+                names.push_back(std::string(slots[i].name, strnlen(slots[i].name, sizeof slots[i].name)));
             }
+        }
+        // Four to a row, numbered, as the list is ordered.
+        for (size_t row = 0; row < names.size(); row += 4) {
+            std::ostringstream line;
+            for (size_t i = row; i < std::min(names.size(), row + 4); ++i) {
+                line << std::right << std::setw(5) << (std::to_string(i + 1) + ". ") << std::left
+                     << std::setw(22) << names[i].get<std::string>();
+            }
+            std::string text = line.str();
+            text.erase(text.find_last_not_of(' ') + 1);
+            p.line(text);
         }
         p.line(std::to_string(count) + " names");
         p.doc["hostDefinitions"] = names;
