@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/winsock_errors.h"
+#include "platform/socket_address.h"
 
 namespace tvbase::platform {
 namespace {
@@ -21,30 +22,6 @@ namespace {
 std::atomic<int> startupCount{0};
 thread_local int lastError = 0;
 std::atomic<const SocketHooks*> socketHooks{nullptr};
-
-int nativeFamily(int family) {
-    switch (family) {
-        case kAfUnspec:
-            return AF_UNSPEC;
-        case kAfInet:
-            return AF_INET;
-        case kAfInet6:
-            return AF_INET6;
-        default:
-            return -1;
-    }
-}
-
-int coreFamily(int family) {
-    switch (family) {
-        case AF_INET:
-            return kAfInet;
-        case AF_INET6:
-            return kAfInet6;
-        default:
-            return 1000 + family;  // a family the core does not use
-    }
-}
 
 int failWithErrno() {
     lastError = winsockFromErrno(errno);
@@ -158,9 +135,9 @@ int getAddrInfo(const char* host, const char* service, int family, int socketTyp
                 ResolvedList* out) {
     if (!started()) return 10093;
     addrinfo hints{};
-    hints.ai_family = nativeFamily(family);
-    hints.ai_socktype = socketType == kSockStream ? SOCK_STREAM : socketType;
-    hints.ai_protocol = protocol == kIpprotoTcp ? IPPROTO_TCP : protocol;
+    hints.ai_family = detail::nativeFamily(family);
+    hints.ai_socktype = detail::nativeSocketType(socketType);
+    hints.ai_protocol = detail::nativeProtocol(protocol);
     if (hints.ai_family < 0) {
         lastError = 10047;  // WSAEAFNOSUPPORT
         return lastError;
@@ -171,35 +148,12 @@ int getAddrInfo(const char* host, const char* service, int family, int socketTyp
         lastError = winsockFromResolverError(status, errno);
         return lastError;
     }
-    int count = 0;
-    for (addrinfo* it = results; it; it = it->ai_next) ++count;
-    auto* items = new (std::nothrow) ResolvedAddress[count > 0 ? count : 1];
-    if (items == nullptr) {
-        ::freeaddrinfo(results);
+    const bool translated = detail::translateResults(results, out);
+    ::freeaddrinfo(results);
+    if (!translated) {
         lastError = 8;  // WSA_NOT_ENOUGH_MEMORY
         return lastError;
     }
-    int index = 0;
-    for (addrinfo* it = results; it; it = it->ai_next, ++index) {
-        ResolvedAddress& item = items[index];
-        std::memset(&item, 0, sizeof item);
-        item.family = coreFamily(it->ai_family);
-        item.socketType = it->ai_socktype == SOCK_STREAM ? kSockStream : it->ai_socktype;
-        item.protocol = it->ai_protocol == IPPROTO_TCP ? kIpprotoTcp : it->ai_protocol;
-        if (it->ai_family == AF_INET && it->ai_addrlen >= sizeof(sockaddr_in)) {
-            const auto* in = reinterpret_cast<const sockaddr_in*>(it->ai_addr);
-            std::memcpy(item.address, &in->sin_addr, 4);
-            item.port = ntohs(in->sin_port);
-        } else if (it->ai_family == AF_INET6 && it->ai_addrlen >= sizeof(sockaddr_in6)) {
-            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(it->ai_addr);
-            std::memcpy(item.address, &in6->sin6_addr, 16);
-            item.port = ntohs(in6->sin6_port);
-            item.scopeId = in6->sin6_scope_id;
-        }
-    }
-    ::freeaddrinfo(results);
-    out->items = items;
-    out->count = count;
     return 0;
 }
 
@@ -212,14 +166,13 @@ void freeAddrInfo(ResolvedList* list) {
 
 SocketHandle socket(int family, int socketType, int protocol) {
     if (!started()) return kInvalidSocket;
-    const int nf = nativeFamily(family);
+    const int nf = detail::nativeFamily(family);
     if (nf <= 0) {
         lastError = 10047;
         return kInvalidSocket;
     }
-    const int type = socketType == kSockStream ? SOCK_STREAM : socketType;
-    const int proto = protocol == kIpprotoTcp ? IPPROTO_TCP : protocol;
-    const int fd = ::socket(nf, type | SOCK_CLOEXEC, proto);
+    const int fd = ::socket(nf, detail::nativeSocketType(socketType) | SOCK_CLOEXEC,
+                            detail::nativeProtocol(protocol));
     if (fd < 0) {
         failWithErrno();
         return kInvalidSocket;
@@ -229,29 +182,16 @@ SocketHandle socket(int family, int socketType, int protocol) {
 
 int connect(SocketHandle socket, const ResolvedAddress& target) {
     if (!started()) return kSocketError;
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (target.family == kAfInet) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(target.port);
-        std::memcpy(&in->sin_addr, target.address, 4);
-        length = sizeof(sockaddr_in);
-    } else if (target.family == kAfInet6) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(target.port);
-        std::memcpy(&in6->sin6_addr, target.address, 16);
-        in6->sin6_scope_id = target.scopeId;
-        length = sizeof(sockaddr_in6);
-    } else {
+    sockaddr_storage storage;
+    const int length = detail::socketAddressOf(target, &storage);
+    if (length == 0) {
         lastError = 10047;
         return kSocketError;
     }
-    int status;
-    do {
-        status = ::connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&storage), length);
-    } while (status != 0 && errno == EINTR);
+    // An interrupted connect goes on in the background and cannot simply be
+    // called again; it is reported as Winsock reports a cancelled call (10004).
+    const int status = ::connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&storage),
+                                 static_cast<socklen_t>(length));
     return status == 0 ? 0 : failWithErrno();
 }
 

@@ -7,36 +7,13 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/socket_address.h"
 
 namespace tvbase::platform {
 namespace {
 
 std::atomic<const SocketHooks*> socketHooks{nullptr};
 std::atomic<int> startupsHeld{0};
-
-int nativeFamily(int family) {
-    switch (family) {
-        case kAfUnspec:
-            return AF_UNSPEC;
-        case kAfInet:
-            return AF_INET;
-        case kAfInet6:
-            return AF_INET6;
-        default:
-            return -1;
-    }
-}
-
-int coreFamily(int family) {
-    switch (family) {
-        case AF_INET:
-            return kAfInet;
-        case AF_INET6:
-            return kAfInet6;
-        default:
-            return 1000 + family;
-    }
-}
 
 }  // namespace
 
@@ -78,9 +55,9 @@ bool getServicePort(const char* name, uint16_t* portHostOrder) {
 int getAddrInfo(const char* host, const char* service, int family, int socketType, int protocol,
                 ResolvedList* out) {
     addrinfo hints{};
-    hints.ai_family = nativeFamily(family);
-    hints.ai_socktype = socketType == kSockStream ? SOCK_STREAM : socketType;
-    hints.ai_protocol = protocol == kIpprotoTcp ? IPPROTO_TCP : protocol;
+    hints.ai_family = detail::nativeFamily(family);
+    hints.ai_socktype = detail::nativeSocketType(socketType);
+    hints.ai_protocol = detail::nativeProtocol(protocol);
     if (hints.ai_family < 0) {
         ::WSASetLastError(WSAEAFNOSUPPORT);
         return WSAEAFNOSUPPORT;
@@ -90,35 +67,12 @@ int getAddrInfo(const char* host, const char* service, int family, int socketTyp
         const int error = ::WSAGetLastError();
         return error != 0 ? error : WSAHOST_NOT_FOUND;
     }
-    int count = 0;
-    for (addrinfo* it = results; it; it = it->ai_next) ++count;
-    auto* items = new (std::nothrow) ResolvedAddress[count > 0 ? count : 1];
-    if (items == nullptr) {
-        ::freeaddrinfo(results);
+    const bool translated = detail::translateResults(results, out);
+    ::freeaddrinfo(results);
+    if (!translated) {
         ::WSASetLastError(WSA_NOT_ENOUGH_MEMORY);
         return WSA_NOT_ENOUGH_MEMORY;
     }
-    int index = 0;
-    for (addrinfo* it = results; it; it = it->ai_next, ++index) {
-        ResolvedAddress& item = items[index];
-        std::memset(&item, 0, sizeof item);
-        item.family = coreFamily(it->ai_family);
-        item.socketType = it->ai_socktype == SOCK_STREAM ? kSockStream : it->ai_socktype;
-        item.protocol = it->ai_protocol == IPPROTO_TCP ? kIpprotoTcp : it->ai_protocol;
-        if (it->ai_family == AF_INET && it->ai_addrlen >= sizeof(sockaddr_in)) {
-            const auto* in = reinterpret_cast<const sockaddr_in*>(it->ai_addr);
-            std::memcpy(item.address, &in->sin_addr, 4);
-            item.port = ntohs(in->sin_port);
-        } else if (it->ai_family == AF_INET6 && it->ai_addrlen >= sizeof(sockaddr_in6)) {
-            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(it->ai_addr);
-            std::memcpy(item.address, &in6->sin6_addr, 16);
-            item.port = ntohs(in6->sin6_port);
-            item.scopeId = in6->sin6_scope_id;
-        }
-    }
-    ::freeaddrinfo(results);
-    out->items = items;
-    out->count = count;
     return 0;
 }
 
@@ -130,33 +84,20 @@ void freeAddrInfo(ResolvedList* list) {
 }
 
 SocketHandle socket(int family, int socketType, int protocol) {
-    const int nf = nativeFamily(family);
+    const int nf = detail::nativeFamily(family);
     if (nf <= 0) {
         ::WSASetLastError(WSAEAFNOSUPPORT);
         return kInvalidSocket;
     }
-    const SOCKET s = ::socket(nf, socketType == kSockStream ? SOCK_STREAM : socketType,
-                              protocol == kIpprotoTcp ? IPPROTO_TCP : protocol);
+    const SOCKET s =
+        ::socket(nf, detail::nativeSocketType(socketType), detail::nativeProtocol(protocol));
     return s == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(s);
 }
 
 int connect(SocketHandle socket, const ResolvedAddress& target) {
-    sockaddr_storage storage{};
-    int length = 0;
-    if (target.family == kAfInet) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(target.port);
-        std::memcpy(&in->sin_addr, target.address, 4);
-        length = sizeof(sockaddr_in);
-    } else if (target.family == kAfInet6) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(target.port);
-        std::memcpy(&in6->sin6_addr, target.address, 16);
-        in6->sin6_scope_id = target.scopeId;
-        length = sizeof(sockaddr_in6);
-    } else {
+    sockaddr_storage storage;
+    const int length = detail::socketAddressOf(target, &storage);
+    if (length == 0) {
         ::WSASetLastError(WSAEAFNOSUPPORT);
         return kSocketError;
     }
