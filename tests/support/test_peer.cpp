@@ -82,6 +82,21 @@ bool writeAll(NativeSocket s, const uint8_t* data, size_t count) {
     return true;
 }
 
+SockLen loopbackAddress(TestPeer::Family family, uint16_t port, sockaddr_storage* storage) {
+    if (family == TestPeer::Family::ipv6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        in6->sin6_port = htons(port);
+        return sizeof *in6;
+    }
+    auto* in = reinterpret_cast<sockaddr_in*>(storage);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in->sin_port = htons(port);
+    return sizeof *in;
+}
+
 }  // namespace
 
 WinsockSession::WinsockSession() {
@@ -104,20 +119,7 @@ TestPeer::TestPeer(Family family, uint16_t port) {
     const int af = family == Family::ipv6 ? AF_INET6 : AF_INET;
     NativeSocket s = ::socket(af, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_storage storage{};
-    SockLen length;
-    if (family == Family::ipv6) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_addr = in6addr_loopback;
-        in6->sin6_port = htons(port);
-        length = sizeof *in6;
-    } else {
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        in->sin_port = htons(port);
-        length = sizeof *in;
-    }
+    SockLen length = loopbackAddress(family, port, &storage);
 #ifndef _WIN32
     if (port != 0) {  // a fixed port may still be in TIME_WAIT from the test before
         int one = 1;
@@ -257,20 +259,7 @@ uint32_t connectLoopback(uint16_t port, TestPeer::Family family) {
     NativeSocket s = ::socket(af, SOCK_STREAM, IPPROTO_TCP);
     if (s == kBad) return 0xFFFFFFFFu;
     sockaddr_storage storage{};
-    SockLen length;
-    if (family == TestPeer::Family::ipv6) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_addr = in6addr_loopback;
-        in6->sin6_port = htons(port);
-        length = sizeof *in6;
-    } else {
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        in->sin_port = htons(port);
-        length = sizeof *in;
-    }
+    const SockLen length = loopbackAddress(family, port, &storage);
     if (::connect(s, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
         closeNative(s);
         return 0xFFFFFFFFu;
