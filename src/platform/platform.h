@@ -109,6 +109,15 @@ void inetNtoa(const uint8_t address[4], char text[16]);
 // lstrcmpiA (renamed: <windows.h> makes lstrcmpi a macro): case-insensitive, locale-aware order of
 // two ANSI texts (<0, 0, >0).
 int compareNoCase(const char* a, const char* b);
+// A pair of numbers whose order (high, then low) agrees with compareNoCase
+// wherever two such pairs differ (equal pairs say nothing), so that a sort can
+// settle most comparisons without walking the texts. All zero for every text
+// where no such numbers are known.
+struct NoCasePrefix {
+    uint64_t high;
+    uint64_t low;
+};
+NoCasePrefix compareNoCasePrefix(const char* text);
 
 // The byte classes of the current multibyte code page and locale.
 bool isMbbLead(unsigned char byte);

@@ -36,6 +36,14 @@ struct Weights {
 
 constexpr Weights kWeights;
 
+constexpr bool weightsFitAByte() {
+    for (uint16_t weight : kWeights.primary) {
+        if (weight > 255) return false;
+    }
+    return true;
+}
+static_assert(weightsFitAByte(), "compareNoCasePrefix packs one weight a byte");
+
 int comparePrimary(const unsigned char* a, const unsigned char* b) {
     for (;;) {
         while (*a && kWeights.primary[*a] == 0) ++a;
@@ -67,6 +75,21 @@ int compareIgnored(const unsigned char* a, const unsigned char* b) {
 }
 
 }  // namespace
+
+NoCasePrefix compareNoCasePrefix(const char* text) {
+    // The primary weights of the first sixteen counted characters, one byte each
+    // (every weight is below 256), 0 after the end: comparing two such pairs is
+    // the texts' first pass over those characters, which decides whenever they
+    // differ there.
+    const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+    uint64_t words[2] = {0, 0};
+    for (int taken = 0; taken < 16; ++taken) {
+        while (*p && kWeights.primary[*p] == 0) ++p;
+        words[taken / 8] = words[taken / 8] << 8 | (*p ? kWeights.primary[*p] : 0u);
+        if (*p) ++p;
+    }
+    return {words[0], words[1]};
+}
 
 int compareNoCase(const char* a, const char* b) {
     // lstrcmpiA treats a null pointer as the empty text.
