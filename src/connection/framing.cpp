@@ -87,7 +87,9 @@ int sendRequest(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t com
 
 int receiveResponseHead(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
                         ResponseHead* head) {
-    std::memset(buffer, 0, sizeof buffer);
+    // Only the head's bytes are read from here; a body is received (and the rest
+    // of the buffer zeroed) by receiveBody.
+    std::memset(buffer, 0, kHeadSize);
     if (!receiveAll(context, buffer, kHeadSize)) return 0;
     uint16_t moreFollows = 0;
     const int count = readResponseHeader(context, buffer, layout, &moreFollows);
@@ -106,11 +108,16 @@ int receiveResponseHead(ConnectionContext& context, ExchangeBuffer& buffer, Head
 }
 
 int receiveBody(ConnectionContext& context, ExchangeBuffer& buffer, int length) {
+    if (length < 0) {
+        context.resultCode = rc::kBadMessageLength;
+        return 0;
+    }
     if (length > kExchangeBufferSize) {
         context.resultCode = rc::kBodyTooLong;
         return 0;
     }
-    std::memset(buffer, 0, sizeof buffer);
+    // The body overwrites its own bytes; beyond it the buffer reads as zero.
+    std::memset(buffer + length, 0, static_cast<size_t>(kExchangeBufferSize - length));
     return receiveAll(context, buffer, length);
 }
 
