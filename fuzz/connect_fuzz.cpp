@@ -55,7 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream.take(&nameLength);
     const std::string user(nameLength % 40, 'u');
     const int before = tvbase::platform::wsaStartupsHeld();
-    int32_t code = 12345;
+    // No result code reaches this value: server statuses and socket errors are
+    // 16-bit numbers, and the library's own codes are small.
+    constexpr int32_t kUntouched = 0x7FFFFFFF;
+    int32_t code = kUntouched;
     tvbase_socket socket = 0;
     HostConnectInfo info{};
     const int32_t result = tvbase_ConnectHost("127.0.0.1", user.c_str(), &code, &socket, &info);
@@ -64,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (tvbase::platform::wsaStartupsHeld() != before + 1) __builtin_trap();
         int32_t closeCode = 0;
         tvbase_DestroyConnect(socket, 0, &closeCode);
-    } else if (code == 0 || code == 12345) {
+    } else if (code == 0 || code == kUntouched) {
         __builtin_trap();  // a failure must say why
     }
     if (tvbase::platform::wsaStartupsHeld() != before) __builtin_trap();
