@@ -28,7 +28,7 @@ struct ClientRun {
 class CliEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::string(TVBASE_CLI_PATH).empty()) GTEST_SKIP() << "the client is not built yet";
+        ASSERT_FALSE(std::string(TVBASE_CLI_PATH).empty()) << "the command-line client is not built";
         config_ = server::loadConfigFile(TVBASE_SAMPLE_CONFIG);
         dir_ = fs::temp_directory_path() / ("tvbase-cli-e2e-" + std::to_string(getpid()));
         fs::create_directories(dir_);
