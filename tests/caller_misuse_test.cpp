@@ -126,6 +126,27 @@ class ListMisuse : public ::testing::Test {
     }
 };
 
+TEST_F(ListMisuse, ANameStandsEvenWhenTheUserNameIsRefused) {
+    const std::string longUser(200, 'u');
+    int32_t code = 0;
+    int16_t count = -1;
+    EXPECT_EQ(tvbase_GetVBHostInfCount(3, longUser.c_str(), 206, &code, &count, "hostA"), 0);
+    EXPECT_EQ(code, rc::kUserNameTooLong);
+    {
+        test::ScriptedSocket socket;
+        socket.feed(test::responseHead(Layout::extended, 256));
+        ASSERT_EQ(tvbase_GetVBHostInfCount(3, "u", 206, &code, &count, nullptr), 1);
+        const test::RequestView request = test::readRequest(socket.sent(), Layout::extended);
+        EXPECT_EQ(request.commandCode, 15);
+        EXPECT_EQ(std::string(request.body.begin(), request.body.begin() + 5), "hostA");
+    }
+    EXPECT_EQ(tvbase_StartupMutiHostProcess(3, longUser.c_str(), 206, &code, ""), 0);
+    test::ScriptedSocket socket;
+    socket.feed(test::responseHead(Layout::extended, 256));
+    ASSERT_EQ(tvbase_GetVBHostInfCount(3, "u", 206, &code, &count, nullptr), 1);
+    EXPECT_EQ(test::readRequest(socket.sent(), Layout::extended).commandCode, 11);
+}
+
 TEST_F(ListMisuse, DataWithoutCountDeliversNothing) {
     HostDefinitionName names[4];
     HostInfoEntry entries[4];

@@ -1,5 +1,7 @@
 // The case-insensitive order of texts that sorts host names and recognises the
 // local machine. One table for both builds: under Wine, lstrcmpiA is the oracle.
+// The table holds ASCII only: beyond it the Linux order is byte order, not a
+// locale's, and the two builds differ on purpose (see the README).
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"

@@ -85,9 +85,13 @@ int resolveAndConnect(ConnectionContext& context) {
         char portText[8];
         std::snprintf(portText, sizeof portText, "%u", static_cast<unsigned>(port));
         platform::ResolvedList results;
-        if (platform::getAddrInfo(context.hostName, portText, platform::kAfUnspec,
-                                  platform::kSockStream, platform::kIpprotoTcp, &results) != 0) {
-            recordSocketFailure(context, call::kGetaddrinfo, platform::wsaGetLastError());
+        // The seam returns the resolver's error as WSAGetLastError has it; it is
+        // never 0 for a failure, which the last error alone does not promise.
+        if (const int error =
+                platform::getAddrInfo(context.hostName, portText, platform::kAfUnspec,
+                                      platform::kSockStream, platform::kIpprotoTcp, &results);
+            error != 0) {
+            recordSocketFailure(context, call::kGetaddrinfo, error);
         } else {
             connected =
                 connectPreferred(results, targetIsLocal, context, realAttempt, nullptr) != 0;

@@ -36,12 +36,13 @@ extern "C" int32_t TVBASE_CALL tvbase_StartupMutiHostProcess(tvbase_socket socke
     ConnectionContext context{};
     context.socket = socket;
     context.protocolLevel = level;
-    if (!fillUserName(context, userName, UserNameFallback::empty)) {
-        *error = context.resultCode;
-        return 0;
-    }
+    // The name is remembered first: it stands even when the call fails later.
     if (name != nullptr && !rememberName(name)) {
         *error = rc::kArgumentTooLong;
+        return 0;
+    }
+    if (!fillUserName(context, userName, UserNameFallback::empty)) {
+        *error = context.resultCode;
         return 0;
     }
     const char* remembered = listState().rememberedName;

@@ -96,14 +96,15 @@ extern "C" int32_t TVBASE_CALL tvbase_GetVBHostInfCount(tvbase_socket socket, co
     ConnectionContext context{};
     context.socket = socket;
     context.protocolLevel = level;
-    if (!fillUserName(context, userName, UserNameFallback::empty)) {
-        *error = context.resultCode;
-        return 0;
-    }
-    // A name beyond the remembered name's field is refused, not cut: a cut name
-    // could name some other host.
+    // The name is remembered first, so that it stands even when the call fails
+    // later. One beyond the remembered name's field is refused, not cut: a cut
+    // name could name some other host.
     if (name != nullptr && !rememberName(name)) {
         *error = rc::kArgumentTooLong;
+        return 0;
+    }
+    if (!fillUserName(context, userName, UserNameFallback::empty)) {
+        *error = context.resultCode;
         return 0;
     }
     const bool longLayout = isLongLayout(context.protocolLevel);

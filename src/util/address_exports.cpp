@@ -114,9 +114,11 @@ extern "C" int32_t TVBASE_CALL tvbase_getIPAddress(const char* host, int32_t typ
     const bool targetIsLocal = platform::compareNoCase(target, localName) == 0;
 
     platform::ResolvedList list;
-    if (platform::getAddrInfo(target, nullptr, platform::kAfUnspec, platform::kSockStream,
-                              platform::kIpprotoTcp, &list) != 0) {
-        return platform::wsaGetLastError();
+    if (const int error =
+            platform::getAddrInfo(target, nullptr, platform::kAfUnspec, platform::kSockStream,
+                                  platform::kIpprotoTcp, &list);
+        error != 0) {
+        return error;
     }
     const LookupChoice choice = chooseLookupAddresses(list, targetIsLocal, type);
     char ipv4Text[16] = {};
