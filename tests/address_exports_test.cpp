@@ -172,7 +172,8 @@ TEST(AddressExports, LookupOfTheLocalMachine) {
 TEST(AddressExports, UnknownHostGivesTheResolverError) {
     int32_t result = 0;
     EXPECT_EQ(lookup("no-such-host.invalid", 0, &result), "");
-    EXPECT_EQ(result, 11001);
+    // Host not found, or (where no name server answers) try again later.
+    EXPECT_TRUE(result == 11001 || result == 11002) << result;
 }
 
 TEST(AddressExports, EveryPathLeavesTheWinsockStartupCountAsItWas) {

@@ -28,7 +28,8 @@ struct ClientRun {
 class CliEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(std::string(TVBASE_CLI_PATH).empty()) << "the command-line client is not built";
+        ASSERT_FALSE(std::string(TVBASE_CLI_PATH).empty())
+            << "the command-line client is not built";
         config_ = server::loadConfigFile(TVBASE_SAMPLE_CONFIG);
         dir_ = fs::temp_directory_path() / ("tvbase-cli-e2e-" + std::to_string(getpid()));
         fs::create_directories(dir_);
@@ -105,6 +106,7 @@ TEST_F(CliEndToEnd, WrongPasswordAndUnknownUserAreRefused) {
         const ClientRun r = session(user, password);
         EXPECT_EQ(r.exitCode, 1) << r.output;
         EXPECT_NE(r.output.find("result code 3011"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Password:"), std::string::npos) << "asked without a terminal";
         EXPECT_EQ(r.output.find(password), std::string::npos) << "the password was printed";
     }
 }
@@ -165,6 +167,9 @@ TEST_F(CliEndToEnd, LocalHelpers) {
         {"check-input abc-_12", 0, "accepted, 7 bytes"},
         {"check-input 'a b'", 3, "rejected"},
         {"ip 127.0.0.1 --type 4", 0, "127.0.0.1"},
+        {"--no-such-option", 2, ""},
+        {"address to-text 1 2", 2, ""},
+        {"session --page 0", 2, ""},
     };
     for (const auto& c : cases) {
         const ClientRun r = run(c.arguments, "");

@@ -25,6 +25,7 @@
 #include "password_check.h"
 #include "reference_server.h"
 #include "support/wire_bytes.h"
+#include "test_plugin_completion.h"
 #include "tvbase.h"
 
 namespace tvbase::test {
@@ -594,6 +595,23 @@ TEST_F(ServerTest, IdleConnectionsAndConnectionsBeyondTheBoundAreClosed) {
     const auto probe = fourth.exchange(Layout::legacy, 18, 206);
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->status, 0);
+}
+
+TEST_F(ServerTest, AQuietIntegratedSignOnHoldsNoLongerThanAnyIdleConnection) {
+    const std::string json = configJson(R"(, "idleTimeoutSeconds": 1)");
+    server_ = std::make_unique<ReferenceServer>([](const std::string&) {});
+    server_->setIntegratedCompletion(
+        std::make_shared<server::TestPluginCompletion>(server::parseConfig(json)));
+    std::string error;
+    ASSERT_TRUE(server_->start(server::parseConfig(json), "127.0.0.1", 0, &error)) << error;
+    RawClient client(port());
+    Bytes body(128, 0);
+    put16(body, 0, 3600);  // the longest wait a client may name
+    const auto answer = client.exchange(Layout::extended, 1, kLevelExtended, body);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 0);
+    // No token follows: the server gives up after the idle second, not the hour.
+    EXPECT_TRUE(client.closedByServer());
 }
 
 TEST_F(ServerTest, StopEndsOpenConnections) {

@@ -45,8 +45,14 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
 
     // The library finds the server through the "ZOVIV" service; register the
     // ephemeral port in a services file of the demo's own.
-    const std::filesystem::path services = std::filesystem::temp_directory_path() /
-                                           ("tvbase-demo-services-" + std::to_string(getpid()));
+    // A directory of our own (mkdtemp), where no other user can place a file.
+    std::string dirName = (std::filesystem::temp_directory_path() / "tvbase-demo-XXXXXX").string();
+    if (mkdtemp(dirName.data()) == nullptr) {
+        std::cerr << "cannot make a temporary directory\n";
+        return 1;
+    }
+    const std::filesystem::path dir = dirName;
+    const std::filesystem::path services = dir / "services";
     std::ofstream(services) << "ZOVIV " << referenceServer.port() << "/tcp\n";
     setenv("TVBASE_SERVICES_FILE", services.c_str(), 1);
     // Client and server share the wrapping key phrase; the demo hands the
@@ -70,7 +76,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     session.pageSize = 8;
     const int result = runSession(session, out);
     referenceServer.stop();
-    std::filesystem::remove(services);
+    std::filesystem::remove_all(dir);
     if (!options.json) out << "\n" << (result == 0 ? "demo finished" : "demo failed") << "\n";
     return result;
 }

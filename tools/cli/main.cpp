@@ -21,21 +21,30 @@ using namespace tvbase::cli;
 
 namespace {
 
-// Reads the password from the terminal without echo, or a line of standard input.
+// Reads the password from the terminal without echo, or, when asked to, as one
+// line of standard input (a trailing carriage return is not part of it).
 bool readPassword(bool fromStdin, std::string* password) {
-    if (!fromStdin && isatty(STDIN_FILENO)) {
+    bool ok;
+    if (fromStdin) {
+        ok = static_cast<bool>(std::getline(std::cin, *password));
+    } else {
+        if (!isatty(STDIN_FILENO)) {
+            std::cerr << "no terminal to ask for the password on; give it on standard input with "
+                         "--password-stdin\n";
+            return false;
+        }
         std::fprintf(stderr, "Password: ");
         termios saved{};
         tcgetattr(STDIN_FILENO, &saved);
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        const bool ok = static_cast<bool>(std::getline(std::cin, *password));
+        ok = static_cast<bool>(std::getline(std::cin, *password));
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::fprintf(stderr, "\n");
-        return ok;
     }
-    return static_cast<bool>(std::getline(std::cin, *password)) || !password->empty();
+    if (ok && !password->empty() && password->back() == '\r') password->pop_back();
+    return ok;
 }
 
 std::string arrayText(const AddressArray& a) {
@@ -111,7 +120,11 @@ int main(int argc, char** argv) {
                         "server configuration (default: the bundled sample)");
     demoCmd->add_flag("--json", demo.json, "print the session as JSON");
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     if (sessionCmd->parsed()) {
         session.startMultiHost = multi->count() > 0;

@@ -155,7 +155,8 @@ int runSession(SessionOptions& o, std::ostream& out) {
             tvbase_GetVBHostDefData(slots.data(), static_cast<int16_t>(page),
                                     static_cast<int16_t>(index), &delivered);
             for (int i = 0; i < delivered; ++i) {
-                names.push_back(std::string(slots[i].name, strnlen(slots[i].name, sizeof slots[i].name)));
+                names.push_back(
+                    std::string(slots[i].name, strnlen(slots[i].name, sizeof slots[i].name)));
             }
         }
         // Four to a row, numbered, as the list is ordered.

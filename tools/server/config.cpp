@@ -165,7 +165,8 @@ ServerConfig parseConfig(const std::string& jsonText) {
         std::set<std::string> seen;
         for (size_t i = 0; i < users.size(); ++i) {
             const std::string where = "users[" + std::to_string(i) + "]";
-            checkKeys(users[i], where, {"name", "password", "extraName", "attribute", "integrated"});
+            checkKeys(users[i], where,
+                      {"name", "password", "extraName", "attribute", "integrated"});
             UserAccount user;
             user.name = text(users[i], "name", where, 32, true);
             if (user.name.empty()) fail(where + ".name", "must not be empty");
@@ -176,7 +177,8 @@ ServerConfig parseConfig(const std::string& jsonText) {
             user.extraName = text(users[i], "extraName", where, 64);
             user.attribute = number<uint8_t>(users[i], "attribute", where, 0);
             if (users[i].contains("integrated")) {
-                if (!users[i]["integrated"].is_boolean()) fail(where + ".integrated", "must be true or false");
+                if (!users[i]["integrated"].is_boolean())
+                    fail(where + ".integrated", "must be true or false");
                 user.integrated = users[i]["integrated"].get<bool>();
             }
             config.users.push_back(std::move(user));

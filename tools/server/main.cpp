@@ -18,7 +18,17 @@ int main(int argc, char** argv) {
     app.add_option("--config", configPath, "JSON configuration file")->required();
     app.add_option("--listen", listen, "address to listen on (IPv4 or IPv6)");
     app.add_option("--port", port, "TCP port; 0 picks a free one")->check(CLI::Range(0, 65535));
-    CLI11_PARSE(app, argc, argv);
+    bool testIntegrated = false;
+    app.add_flag("--test-integrated", testIntegrated,
+                 "accept the test plug-in's integrated sign-on for users configured "
+                 "\"integrated\": true (it proves no identity: tests and demos only)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    // A log reader that goes away must not take the server with it.
+    std::signal(SIGPIPE, SIG_IGN);
 
     tvbase::server::ServerConfig config;
     try {
@@ -47,7 +57,13 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     tvbase::server::ReferenceServer server;
-    server.setIntegratedCompletion(std::make_shared<tvbase::server::TestPluginCompletion>(config));
+    if (testIntegrated) {
+        std::fprintf(stderr,
+                     "tvbase-server: integrated sign-on through the test exchange is on; it "
+                     "trusts the name the client sends\n");
+        server.setIntegratedCompletion(
+            std::make_shared<tvbase::server::TestPluginCompletion>(config));
+    }
     std::string error;
     if (!server.start(config, listen, port, &error)) {
         std::fprintf(stderr, "tvbase-server: %s\n", error.c_str());

@@ -337,7 +337,12 @@ bool ReferenceServer::start(ServerConfig config, const std::string& address, uin
         }
         return false;
     };
-    if (impl_->running) return failWith("already running");
+    // Checked before anything that failWith would undo: that belongs to the
+    // server already running.
+    if (impl_->running) {
+        if (error != nullptr) *error = "already running";
+        return false;
+    }
     sockaddr_storage bindAddress{};
     socklen_t bindLength = 0;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&bindAddress);

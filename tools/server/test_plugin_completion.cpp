@@ -1,5 +1,6 @@
 #include "test_plugin_completion.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tvbase::server {
@@ -7,7 +8,10 @@ namespace tvbase::server {
 std::optional<std::string> TestPluginCompletion::complete(ConnectionStream& stream,
                                                           const IntegratedSignOnRequest& request) {
     uint8_t token[kHeadSize + 4];
-    const auto limit = std::chrono::seconds(request.waitTimeSeconds);
+    // The client names the wait (up to an hour); a quiet peer may not hold a
+    // connection longer than any other idle one.
+    const auto limit = std::chrono::seconds(
+        std::min<unsigned>(request.waitTimeSeconds, config_.idleTimeoutSeconds));
     if (!stream.readExact(token, sizeof token, limit)) return std::nullopt;
     const HeadOffsets& legacy = headOffsets(Layout::legacy);
     if (get16(token, legacy.messageLength) != sizeof token ||
