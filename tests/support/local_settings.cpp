@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/profile_file.h"
+
 #ifdef _WIN32
 #include <mbctype.h>
 #include <windows.h>
@@ -75,14 +77,10 @@ CodePageScope::CodePageScope(int codePage) : previous_(0) {
         hadSetting_ = true;
         previousSetting_ = old;
     }
-    setenv("TVBASE_CODEPAGE", std::to_string(codePage).c_str(), 1);
+    setEnvironment("TVBASE_CODEPAGE", std::to_string(codePage).c_str());
 }
 CodePageScope::~CodePageScope() {
-    if (hadSetting_) {
-        setenv("TVBASE_CODEPAGE", previousSetting_.c_str(), 1);
-    } else {
-        unsetenv("TVBASE_CODEPAGE");
-    }
+    setEnvironment("TVBASE_CODEPAGE", hadSetting_ ? previousSetting_.c_str() : nullptr);
 }
 
 bool conversionsCanUse(int) {
