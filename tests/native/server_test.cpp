@@ -481,9 +481,13 @@ TEST_F(ServerTest, IntegratedSignOnHandsTheConnectionToTheCompletion) {
         EXPECT_EQ(answer->status, 0);
         ASSERT_TRUE(client.send(Bytes(token, token + 4)));
         if (signedOn) {
-            const auto environment = client.exchange(Layout::extended, 12, 206);
+            const auto environment = client.exchange(Layout::extended, 12, 206, {}, "carol");
             ASSERT_TRUE(environment);
             EXPECT_EQ(environment->status, 0);
+            // The session is carol's: a head naming anyone else is refused.
+            const auto other = client.exchange(Layout::extended, 12, 206, {}, "alice");
+            ASSERT_TRUE(other);
+            EXPECT_EQ(other->status, 20);
         } else {
             EXPECT_TRUE(client.closedByServer());
         }
