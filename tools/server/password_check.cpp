@@ -72,8 +72,13 @@ unsigned long unwrapAttempts() {
 
 bool isUsableHash(const std::string& storedHash) {
     if (storedHash.size() < 3 || storedHash[0] != '$') return false;
+    // Hashing anything under a whole hash gives a text of its form: the same
+    // method and salt, a hash part of the same length. A bare salt setting
+    // or a cut hash gives another length.
     const std::optional<std::string> check = cryptText("", storedHash);
-    return check && check->compare(0, 3, storedHash, 0, 3) == 0;
+    if (!check || check->size() != storedHash.size()) return false;
+    const size_t saltEnd = check->rfind('$');
+    return saltEnd != std::string::npos && check->compare(0, saltEnd, storedHash, 0, saltEnd) == 0;
 }
 
 std::string hashPassword(const std::string& password) {
