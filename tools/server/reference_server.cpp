@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -317,6 +318,10 @@ struct ReferenceServer::Impl {
                 continue;
             }
             ++fromAddress;
+            // Responses go out one at a time; no waiting for the peer's
+            // acknowledgement between them.
+            const int noDelay = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
             auto connection = std::make_unique<Connection>();
             connection->fd = fd;
             connection->peer = peerText(peer);
@@ -554,10 +559,12 @@ struct ReferenceServer::Impl {
                 return false;
             }
         }
+        const Session before = c.session;
         Reply reply = handleRequest(cfg, c.session, item.head, body);
         c.input.erase(c.input.begin(), c.input.begin() + static_cast<ptrdiff_t>(item.consumed));
         ++c.requests;
-        logRequest(c, item, reply.status, reply.note);
+        // A sign-off is logged as the user it ended.
+        logRequest(c, item, reply.status, reply.note, c.session.signedOn ? c.session : before);
         c.output = std::move(reply.bytes);
         c.outputSent = 0;
         c.lastProgress = Clock::now();
@@ -637,7 +644,10 @@ struct ReferenceServer::Impl {
     // when that is another.
     void logRequest(const Connection& c, const Classified& item, uint16_t status,
                     const std::string& note) {
-        const Session& session = c.session;
+        logRequest(c, item, status, note, c.session);
+    }
+    void logRequest(const Connection& c, const Classified& item, uint16_t status,
+                    const std::string& note, const Session& session) {
         std::string line = "peer=" + c.peer + " user=" +
                            (session.signedOn ? quoted(session.user) : std::string("-"));
         const std::optional<std::string>& named = item.head.userName;
