@@ -88,6 +88,16 @@ std::string describeResultCode(int32_t code) {
             return "the server's answer has no body where one is needed";
         case -37:
             return "a required argument is missing";
+        // The resolver's own answers, passed on as Windows Sockets numbers on
+        // every build.
+        case 11001:
+            return "host not found: the resolver knows no such name";
+        case 11002:
+            return "the name server did not answer; try again later";
+        case 11003:
+            return "the resolver failed and cannot recover";
+        case 11004:
+            return "the name is known but has no address";
         default:
             break;
     }
@@ -97,6 +107,10 @@ std::string describeResultCode(int32_t code) {
     if (code < -2 && code > -1000)
         return "the integrated sign-on plug-in failed (result " + std::to_string(code + 2) + ")";
     return "the server refused the request (status " + std::to_string(code) + ")";
+}
+
+bool resolverFoundNothing(int32_t code) {
+    return code == 11001 || code == 11004;
 }
 
 }  // namespace tvbase::cli
