@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/posix/winsock_errors.h"
 #include "platform/socket_address.h"
+#include "platform/winsock_numbers.h"
 
 namespace tvbase::platform {
 namespace {
@@ -33,7 +34,7 @@ int failWithErrno() {
 int wsaStartup(uint16_t version) {
     // Winsock 2.2 accepts any request from 1.0 up; below that it refuses.
     const int major = version & 0xFF;
-    if (major < 1) return 10092;  // WSAVERNOTSUPPORTED
+    if (major < 1) return wsa::kWsaVerNotSupported;
     startupCount.fetch_add(1);
     return 0;
 }
@@ -43,7 +44,7 @@ int wsaCleanup() {
     while (current > 0) {
         if (startupCount.compare_exchange_weak(current, current - 1)) return 0;
     }
-    lastError = 10093;  // WSANOTINITIALISED
+    lastError = wsa::kWsaNotInitialised;
     return kSocketError;
 }
 
@@ -61,7 +62,7 @@ void wsaSetLastError(int error) {
 namespace {
 bool started() {
     if (startupCount.load() > 0) return true;
-    lastError = 10093;
+    lastError = wsa::kWsaNotInitialised;
     return false;
 }
 }  // namespace
@@ -69,13 +70,13 @@ bool started() {
 int getHostName(char* buffer, int length) {
     if (!started()) return kSocketError;
     if (buffer == nullptr || length <= 0) {
-        lastError = 10014;  // WSAEFAULT
+        lastError = wsa::kWsaeFault;
         return kSocketError;
     }
     if (::gethostname(buffer, static_cast<size_t>(length)) != 0) {
         // glibc reports a name longer than the buffer with ENAMETOOLONG; Winsock
         // says WSAEFAULT.
-        lastError = errno == ENAMETOOLONG ? 10014 : winsockFromErrno(errno);
+        lastError = errno == ENAMETOOLONG ? wsa::kWsaeFault : winsockFromErrno(errno);
         return kSocketError;
     }
     buffer[length - 1] = '\0';
@@ -133,13 +134,13 @@ bool getServicePort(const char* name, uint16_t* portHostOrder) {
 
 int getAddrInfo(const char* host, const char* service, int family, int socketType, int protocol,
                 ResolvedList* out) {
-    if (!started()) return 10093;
+    if (!started()) return wsa::kWsaNotInitialised;
     addrinfo hints{};
     hints.ai_family = detail::nativeFamily(family);
     hints.ai_socktype = detail::nativeSocketType(socketType);
     hints.ai_protocol = detail::nativeProtocol(protocol);
     if (hints.ai_family < 0) {
-        lastError = 10047;  // WSAEAFNOSUPPORT
+        lastError = wsa::kWsaeAfNoSupport;
         return lastError;
     }
     addrinfo* results = nullptr;
@@ -168,7 +169,7 @@ SocketHandle socket(int family, int socketType, int protocol) {
     if (!started()) return kInvalidSocket;
     const int nf = detail::nativeFamily(family);
     if (nf <= 0) {
-        lastError = 10047;
+        lastError = wsa::kWsaeAfNoSupport;
         return kInvalidSocket;
     }
     const int fd = ::socket(nf, detail::nativeSocketType(socketType) | SOCK_CLOEXEC,
@@ -185,7 +186,7 @@ int connect(SocketHandle socket, const ResolvedAddress& target) {
     sockaddr_storage storage;
     const int length = detail::socketAddressOf(target, &storage);
     if (length == 0) {
-        lastError = 10047;
+        lastError = wsa::kWsaeAfNoSupport;
         return kSocketError;
     }
     // An interrupted connect goes on in the background and cannot simply be
@@ -222,7 +223,7 @@ int closeSocket(SocketHandle socket) {
     socklen_t typeLength = sizeof type;
     if (socket > 0x7FFFFFFFu ||
         ::getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0) {
-        lastError = 10038;  // WSAENOTSOCK
+        lastError = wsa::kWsaeNotSock;
         return kSocketError;
     }
     // close() must not be retried on EINTR: the descriptor is gone either way.
