@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/posix/winsock_errors.h"
 #include "platform/socket_address.h"
+#include "platform/winsock_numbers.h"
 
 namespace tvbase::platform {
 namespace {
@@ -41,7 +42,7 @@ int failTransfer(int socket) {
     if (error == EAGAIN || error == EWOULDBLOCK) {
         const int flags = ::fcntl(socket, F_GETFL);
         if (flags != -1 && (flags & O_NONBLOCK) == 0) {
-            lastError = 10060;  // WSAETIMEDOUT
+            lastError = wsa::kWsaeTimedOut;
             return kSocketError;
         }
     }
@@ -54,7 +55,7 @@ int failTransfer(int socket) {
 int wsaStartup(uint16_t version) {
     // Winsock 2.2 accepts any request from 1.0 up; below that it refuses.
     const int major = version & 0xFF;
-    if (major < 1) return 10092;  // WSAVERNOTSUPPORTED
+    if (major < 1) return wsa::kWsaVerNotSupported;
     startupCount.fetch_add(1);
     return 0;
 }
@@ -64,7 +65,7 @@ int wsaCleanup() {
     while (current > 0) {
         if (startupCount.compare_exchange_weak(current, current - 1)) return 0;
     }
-    lastError = 10093;  // WSANOTINITIALISED
+    lastError = wsa::kWsaNotInitialised;
     return kSocketError;
 }
 
@@ -81,13 +82,13 @@ void wsaSetLastError(int error) {
 
 int getHostName(char* buffer, int length) {
     if (buffer == nullptr || length <= 0) {
-        lastError = 10014;  // WSAEFAULT
+        lastError = wsa::kWsaeFault;
         return kSocketError;
     }
     if (::gethostname(buffer, static_cast<size_t>(length)) != 0) {
         // glibc reports a name longer than the buffer with ENAMETOOLONG; Winsock
         // says WSAEFAULT.
-        lastError = errno == ENAMETOOLONG ? 10014 : winsockFromErrno(errno);
+        lastError = errno == ENAMETOOLONG ? wsa::kWsaeFault : winsockFromErrno(errno);
         return kSocketError;
     }
     buffer[length - 1] = '\0';
@@ -150,7 +151,7 @@ int getAddrInfo(const char* host, const char* service, int family, int socketTyp
     hints.ai_socktype = detail::nativeSocketType(socketType);
     hints.ai_protocol = detail::nativeProtocol(protocol);
     if (hints.ai_family < 0) {
-        lastError = 10047;  // WSAEAFNOSUPPORT
+        lastError = wsa::kWsaeAfNoSupport;
         return lastError;
     }
     addrinfo* results = nullptr;
@@ -178,7 +179,7 @@ void freeAddrInfo(ResolvedList* list) {
 SocketHandle socket(int family, int socketType, int protocol) {
     const int nf = detail::nativeFamily(family);
     if (nf <= 0) {
-        lastError = 10047;
+        lastError = wsa::kWsaeAfNoSupport;
         return kInvalidSocket;
     }
     const int fd = ::socket(nf, detail::nativeSocketType(socketType) | SOCK_CLOEXEC,
@@ -194,7 +195,7 @@ int connect(SocketHandle socket, const ResolvedAddress& target) {
     sockaddr_storage storage;
     const int length = detail::socketAddressOf(target, &storage);
     if (length == 0) {
-        lastError = 10047;
+        lastError = wsa::kWsaeAfNoSupport;
         return kSocketError;
     }
     // An interrupted connect goes on in the background and cannot simply be
@@ -236,7 +237,7 @@ int closeSocket(SocketHandle socket) {
     socklen_t typeLength = sizeof type;
     if (socket > 0x7FFFFFFFu ||
         ::getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0) {
-        lastError = 10038;  // WSAENOTSOCK
+        lastError = wsa::kWsaeNotSock;
         return kSocketError;
     }
     // close() must not be retried on EINTR: the descriptor is gone either way.
