@@ -395,10 +395,10 @@ TEST_F(CliCommands, AServerThatStopsAnsweringTimesOutInTheStepItStoppedIn) {
 TEST_F(CliCommands, VersionOfBothPrograms) {
     const ProgramRun cli = runProgram(TVBASE_CLI_PATH, "--version", {}, "");
     EXPECT_EQ(cli.exitCode, 0);
-    EXPECT_EQ(cli.out, std::string("tvbase ") + TVBASE_VERSION + "\n");
+    EXPECT_EQ(cli.out, std::string("tvbase ") + TVBASE_PROJECT_VERSION + "\n");
     const ProgramRun server = runProgram(TVBASE_SERVER_PATH, "--version", {}, "");
     EXPECT_EQ(server.exitCode, 0);
-    EXPECT_EQ(server.out, std::string("tvbase-server ") + TVBASE_VERSION + "\n");
+    EXPECT_EQ(server.out, std::string("tvbase-server ") + TVBASE_PROJECT_VERSION + "\n");
 }
 
 TEST_F(CliCommands, TraceShowsEveryHeadAndNoSecret) {
@@ -456,7 +456,7 @@ TEST_F(CliCommands, ManPagesAreMadeFromTheHelp) {
         const std::string text = readWhole(fs::path(TVBASE_MAN_DIR) / page);
         EXPECT_TRUE(contains(text, ".TH " + title + " \"1\"")) << page << "\n" << text.substr(0, 300);
         EXPECT_TRUE(contains(text, option)) << page;
-        EXPECT_TRUE(contains(text, TVBASE_VERSION)) << page;
+        EXPECT_TRUE(contains(text, TVBASE_PROJECT_VERSION)) << page;
     }
 }
 #endif

@@ -155,7 +155,7 @@ bool knownCommand(const CLI::App& app, int argc, char** argv, std::string* unkno
 
 int main(int argc, char** argv) {
     CLI::App app{"tvbase: talk to a job-management server, and the library's local helpers"};
-    app.set_version_flag("--version", std::string("tvbase ") + TVBASE_VERSION);
+    app.set_version_flag("--version", std::string("tvbase ") + TVBASE_VERSION_STRING);
     app.require_subcommand(1);
     app.footer(
         "Environment:\n"
