@@ -3,7 +3,8 @@
 
 - The result codes come from the library's own table, printed as JSON by the
   `tvbase-result-codes` program: a list of objects
-  {"code": int, "name": str, "meaning": str, "winsock": int|null, "status": int|null}.
+  {"code": int, "name": str, "meaning": str, "winsock": int|null, "status": int|null,
+   "call": str|null}, a code once per Winsock number that maps to it.
 - The record layouts come from the size and offset checks in include/tvbase.h.
 
 Outputs (committed, so that a binding works from a source tree without a build):
@@ -33,6 +34,7 @@ PY_LAYOUT = ROOT / "bindings" / "python" / "src" / "tvbase" / "_layout.py"
 CS_FILE = ROOT / "bindings" / "dotnet" / "Tvbase.cs"
 CS_BEGIN = "        // BEGIN generated result codes"
 CS_END = "        // END generated result codes"
+KEYS = {"code", "name", "meaning", "winsock", "status", "call"}
 
 
 def load_codes(args: argparse.Namespace) -> list[dict]:
@@ -46,17 +48,18 @@ def load_codes(args: argparse.Namespace) -> list[dict]:
         raise SystemExit("generate.py: the result-code table is not a non-empty list")
     checked = []
     for row in rows:
-        if set(row) != {"code", "name", "meaning", "winsock", "status"}:
-            raise SystemExit(f"generate.py: unexpected keys in {row!r}")
-        for key in ("code",):
-            if not isinstance(row[key], int):
-                raise SystemExit(f"generate.py: {key} is not a number in {row!r}")
+        if not isinstance(row, dict) or set(row) != KEYS:
+            raise SystemExit(f"generate.py: not the keys {sorted(KEYS)}: {row!r}")
+        if not isinstance(row["code"], int):
+            raise SystemExit(f"generate.py: code is not a number in {row!r}")
         for key in ("winsock", "status"):
             if row[key] is not None and not isinstance(row[key], int):
                 raise SystemExit(f"generate.py: {key} is neither a number nor null in {row!r}")
         for key in ("name", "meaning"):
             if not isinstance(row[key], str) or not row[key]:
                 raise SystemExit(f"generate.py: {key} is not a text in {row!r}")
+        if row["call"] is not None and not isinstance(row["call"], str):
+            raise SystemExit(f"generate.py: call is neither a text nor null in {row!r}")
         checked.append(row)
     return checked
 
@@ -68,11 +71,13 @@ def python_codes(rows: list[dict]) -> str:
            "",
            "from typing import Optional, Tuple",
            "",
-           "# (code, name, meaning, Winsock number or None, server status or None)",
-           "ROWS: Tuple[Tuple[int, str, str, Optional[int], Optional[int]], ...] = ("]
+           "# (code, name, meaning, Winsock number, server status, failed call): the last",
+           "# three None when nothing maps to the code that way. A code appears once for",
+           "# each Winsock number mapped to it.",
+           "ROWS: Tuple[Tuple[int, str, str, Optional[int], Optional[int], Optional[str]], ...] = ("]
     for r in rows:
         out.append(f"    ({r['code']}, {r['name']!r}, {r['meaning']!r}, {r['winsock']!r}, "
-                   f"{r['status']!r}),")
+                   f"{r['status']!r}, {r['call']!r}),")
     out.append(")")
     return "\n".join(out) + "\n"
 
@@ -87,8 +92,9 @@ def cs_codes(rows: list[dict]) -> str:
     for r in rows:
         ws = "null" if r["winsock"] is None else str(r["winsock"])
         st = "null" if r["status"] is None else str(r["status"])
+        call = "null" if r["call"] is None else cs_string(r["call"])
         out.append(f"            new ResultCodeInfo({r['code']}, {cs_string(r['name'])}, "
-                   f"{cs_string(r['meaning'])}, {ws}, {st}),")
+                   f"{cs_string(r['meaning'])}, {ws}, {st}, {call}),")
     out.append("        };")
     out.append(CS_END)
     return "\n".join(out)

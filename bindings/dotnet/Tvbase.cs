@@ -194,10 +194,13 @@ namespace Tvbase
         public readonly string Meaning;
         public readonly int? Winsock;
         public readonly int? Status;
+        public readonly string Call;  // the failed call the Winsock number maps here for, or null
 
-        public ResultCodeInfo(int code, string name, string meaning, int? winsock, int? status)
+        public ResultCodeInfo(int code, string name, string meaning, int? winsock, int? status,
+                              string call)
         {
             Code = code; Name = name; Meaning = meaning; Winsock = winsock; Status = status;
+            Call = call;
         }
     }
 
@@ -205,69 +208,90 @@ namespace Tvbase
     {
         // BEGIN generated result codes (bindings/generate.py, from tvbase-result-codes; do not edit)
         static readonly ResultCodeInfo[] Rows = {
-            new ResultCodeInfo(0, "kNone", "no failure", null, null),
-            new ResultCodeInfo(1101, "kNotSocket", "not a socket (the connection is closed or was never open)", null, null),
-            new ResultCodeInfo(1102, "kCode1102", "address not available", null, null),
-            new ResultCodeInfo(1103, "kCode1103", "address family not supported", null, null),
-            new ResultCodeInfo(1104, "kCode1104", "already connected", null, null),
-            new ResultCodeInfo(1105, "kTimedOut", "timed out, or no address of the host could be connected", null, null),
-            new ResultCodeInfo(1106, "kConnectionRefused", "connection refused: no server listens there", null, null),
-            new ResultCodeInfo(1107, "kCode1107", "network unreachable", null, null),
-            new ResultCodeInfo(1108, "kCode1108", "address in use", null, null),
-            new ResultCodeInfo(1109, "kCode1109", "a blocking call is in progress", null, null),
-            new ResultCodeInfo(1110, "kCode1110", "operation already in progress", null, null),
-            new ResultCodeInfo(1111, "kCode1111", "protocol not supported", null, null),
-            new ResultCodeInfo(1112, "kCode1112", "too many open sockets", null, null),
-            new ResultCodeInfo(1113, "kCode1113", "out of buffer space or memory in the network stack", null, null),
-            new ResultCodeInfo(1114, "kCode1114", "network is down", null, null),
-            new ResultCodeInfo(1115, "kCode1115", "message too long", null, null),
-            new ResultCodeInfo(1117, "kCode1117", "call interrupted", null, null),
-            new ResultCodeInfo(1118, "kCode1118", "not connected", null, null),
-            new ResultCodeInfo(1119, "kCode1119", "bad protocol option", null, null),
-            new ResultCodeInfo(1122, "kConnectionReset", "connection reset or aborted by the peer", null, null),
-            new ResultCodeInfo(1123, "kHostNotFound", "host not found, or the local machine's name cannot be read", null, null),
-            new ResultCodeInfo(1124, "kNothingSent", "the connection accepted no bytes", null, null),
-            new ResultCodeInfo(1125, "kPeerClosed", "the server closed the connection", null, null),
-            new ResultCodeInfo(1126, "kNotInitialised", "Windows Sockets not started", null, null),
-            new ResultCodeInfo(1127, "kCode1127", "connection shut down", null, null),
-            new ResultCodeInfo(1128, "kCode1128", "network subsystem not ready", null, null),
-            new ResultCodeInfo(1129, "kCode1129", "Windows Sockets version not supported", null, null),
-            new ResultCodeInfo(1130, "kStartupInvalid", "invalid Windows Sockets start-up request", null, null),
-            new ResultCodeInfo(1134, "kCode1134", "host unreachable, or no address data for the name", null, null),
-            new ResultCodeInfo(1202, "kNoMemory", "out of memory for the list", null, null),
-            new ResultCodeInfo(3005, "kOldServer", "the server is too old to report its level", null, null),
-            new ResultCodeInfo(3011, "kSignOnRefused", "sign-on refused (wrong user or password, or a limit of an old server)", null, null),
-            new ResultCodeInfo(-1, "kEditionUnreadable", "the client edition cannot be read, or the server refused with status -1", null, null),
-            new ResultCodeInfo(-5, "kPluginMissing", "the integrated sign-on plug-in (tvsspi) or its entry point is missing", null, null),
-            new ResultCodeInfo(-18, "kOldServerLongUserName", "an old server and a user name longer than 20 characters", null, null),
-            new ResultCodeInfo(-31, "kBadMessageLength", "the server's answer has an impossible length", null, null),
-            new ResultCodeInfo(-32, "kBodyTooLong", "the server's answer is longer than the client accepts", null, null),
-            new ResultCodeInfo(-33, "kUserNameTooLong", "the user name is too long for the request", null, null),
-            new ResultCodeInfo(-34, "kTooManyRecords", "the server's list exceeds 32767 records", null, null),
-            new ResultCodeInfo(-35, "kArgumentTooLong", "a text argument is too long for its field", null, null),
-            new ResultCodeInfo(-36, "kMissingBody", "the server's answer has no body where one is needed", null, null),
-            new ResultCodeInfo(-37, "kNullArgument", "a required argument is missing", null, null),
+            new ResultCodeInfo(0, "kNone", "no failure", null, null, null),
+            new ResultCodeInfo(1101, "kNotSocket", "not a socket (the connection is closed or was never open)", 10038, null, null),
+            new ResultCodeInfo(1102, "kAddressNotAvailable", "address not available", 10049, null, null),
+            new ResultCodeInfo(1103, "kAddressFamilyNotSupported", "address family not supported", 10047, null, null),
+            new ResultCodeInfo(1104, "kAlreadyConnected", "already connected", 10056, null, null),
+            new ResultCodeInfo(1105, "kTimedOut", "timed out, or no address of the host could be connected", 10060, null, null),
+            new ResultCodeInfo(1106, "kConnectionRefused", "connection refused: no server listens there", 10061, null, null),
+            new ResultCodeInfo(1107, "kNetworkUnreachable", "network unreachable", 10051, null, null),
+            new ResultCodeInfo(1108, "kAddressInUse", "address in use", 10048, null, null),
+            new ResultCodeInfo(1109, "kBlockingCallInProgress", "a blocking call is in progress", 10036, null, null),
+            new ResultCodeInfo(1110, "kAlreadyInProgress", "operation already in progress", 10037, null, null),
+            new ResultCodeInfo(1111, "kProtocolNotSupported", "protocol not supported", 10043, null, null),
+            new ResultCodeInfo(1112, "kTooManySockets", "too many open sockets", 10024, null, null),
+            new ResultCodeInfo(1113, "kNoBufferSpace", "out of buffer space or memory in the network stack", 8, null, null),
+            new ResultCodeInfo(1113, "kNoBufferSpace", "out of buffer space or memory in the network stack", 10055, null, null),
+            new ResultCodeInfo(1114, "kNetworkDown", "network is down", 10050, null, null),
+            new ResultCodeInfo(1115, "kMessageTooLong", "message too long", 10040, null, null),
+            new ResultCodeInfo(1117, "kInterrupted", "call interrupted", 10004, null, null),
+            new ResultCodeInfo(1118, "kNotConnected", "not connected", 10057, null, null),
+            new ResultCodeInfo(1119, "kBadProtocolOption", "bad protocol option", 10042, null, null),
+            new ResultCodeInfo(1122, "kConnectionReset", "connection reset or aborted by the peer", 10053, null, null),
+            new ResultCodeInfo(1122, "kConnectionReset", "connection reset or aborted by the peer", 10054, null, null),
+            new ResultCodeInfo(1123, "kHostNotFound", "host not found, or the local machine's name cannot be read", 11001, null, null),
+            new ResultCodeInfo(1123, "kHostNotFound", "host not found, or the local machine's name cannot be read", 11002, null, null),
+            new ResultCodeInfo(1124, "kNothingSent", "the connection accepted no bytes", 1124, null, null),
+            new ResultCodeInfo(1125, "kPeerClosed", "the server closed the connection", 1125, null, null),
+            new ResultCodeInfo(1126, "kNotInitialised", "Windows Sockets not started", 10093, null, null),
+            new ResultCodeInfo(1127, "kShutDown", "connection shut down", 10058, null, null),
+            new ResultCodeInfo(1128, "kNetworkNotReady", "network subsystem not ready", 10091, null, null),
+            new ResultCodeInfo(1129, "kVersionNotSupported", "Windows Sockets version not supported", 10092, null, null),
+            new ResultCodeInfo(1130, "kStartupInvalid", "invalid Windows Sockets start-up request", 10022, null, "startup"),
+            new ResultCodeInfo(1134, "kHostUnreachable", "host unreachable, or no address data for the name", 10065, null, null),
+            new ResultCodeInfo(1134, "kHostUnreachable", "host unreachable, or no address data for the name", 11003, null, null),
+            new ResultCodeInfo(1134, "kHostUnreachable", "host unreachable, or no address data for the name", 11004, null, null),
+            new ResultCodeInfo(1202, "kNoMemory", "out of memory for the list", null, null, null),
+            new ResultCodeInfo(3001, "kServerStatus1", "the server refused the request (status 1)", null, 1, null),
+            new ResultCodeInfo(3002, "kServerStatus2", "the server refused the request (status 2)", null, 2, null),
+            new ResultCodeInfo(3003, "kServerStatus3", "the server refused the request (status 3)", null, 3, null),
+            new ResultCodeInfo(3004, "kServerStatus4", "the server refused the request (status 4)", null, 4, null),
+            new ResultCodeInfo(3005, "kOldServer", "the server is too old to report its level", null, 5, null),
+            new ResultCodeInfo(3010, "kServerStatus10", "the server refused the request (status 10)", null, 10, null),
+            new ResultCodeInfo(3011, "kSignOnRefused", "sign-on refused (wrong user or password, a name or password beyond an old server's limits, or no key phrase to wrap the password with)", null, 11, null),
+            new ResultCodeInfo(3012, "kServerStatus12", "the server refused the request (status 12)", null, 12, null),
+            new ResultCodeInfo(3013, "kServerStatus13", "the server refused the request (status 13)", null, 13, null),
+            new ResultCodeInfo(3014, "kServerStatus14", "the server refused the request (status 14)", null, 14, null),
+            new ResultCodeInfo(3015, "kServerStatus15", "the server refused the request (status 15)", null, 15, null),
+            new ResultCodeInfo(3016, "kServerStatus16", "the server refused the request (status 16)", null, 16, null),
+            new ResultCodeInfo(3017, "kServerStatus17", "the server refused the request (status 17)", null, 17, null),
+            new ResultCodeInfo(3020, "kServerStatus20", "the server refused the request (status 20)", null, 20, null),
+            new ResultCodeInfo(3091, "kServerStatus91", "the server refused the request (status 91)", null, 91, null),
+            new ResultCodeInfo(3092, "kServerStatus92", "the server refused the request (status 92)", null, 92, null),
+            new ResultCodeInfo(3093, "kServerStatus93", "the server refused the request (status 93)", null, 93, null),
+            new ResultCodeInfo(3098, "kServerStatus98", "the server refused the request (status 98)", null, 98, null),
+            new ResultCodeInfo(3099, "kServerStatus99", "the server refused the request (status 99)", null, 99, null),
+            new ResultCodeInfo(-1, "kEditionUnreadable", "the client edition cannot be read, or the server refused with status -1", null, null, null),
+            new ResultCodeInfo(-5, "kPluginMissing", "the integrated sign-on plug-in (tvsspi) or its entry point is missing", null, null, null),
+            new ResultCodeInfo(-18, "kOldServerLongUserName", "an old server (status 5 to the probe) and a user name longer than 20 characters", null, null, null),
+            new ResultCodeInfo(-31, "kBadMessageLength", "the server's answer has an impossible length (a head's length below 256 or above 32767)", null, null, null),
+            new ResultCodeInfo(-32, "kBodyTooLong", "the server's answer is longer than the client accepts (a body beyond the 4096-byte exchange buffer)", null, null, null),
+            new ResultCodeInfo(-33, "kUserNameTooLong", "the user name is too long for the request (the head takes 23 characters legacy, 67 extended; the sign-on body 20 legacy, 64 extended)", null, null, null),
+            new ResultCodeInfo(-34, "kTooManyRecords", "the server's list exceeds 32767 records", null, null, null),
+            new ResultCodeInfo(-35, "kArgumentTooLong", "a text argument is too long for its field (a host name over 131, an extra name over 64, a list or start-up name over 127 characters)", null, null, null),
+            new ResultCodeInfo(-36, "kMissingBody", "the server's answer has no body where one is needed", null, null, null),
+            new ResultCodeInfo(-37, "kNullArgument", "a required argument is missing", null, null, null),
         };
         // END generated result codes
 
         /// <summary>The name and meaning of a result code, also of one outside
-        /// the table (a status the library passes on, an unmapped Winsock
-        /// number, a plug-in result).</summary>
+        /// the table: those arrive by rule (a Winsock number without a row and a
+        /// server status the table does not list stand as themselves, a plug-in
+        /// result r as r - 2), described as the command-line client does.</summary>
         public static ResultCodeInfo Describe(int code)
         {
             foreach (ResultCodeInfo row in Rows)
                 if (row.Code == code) return row;
-            if (code > 3000 && code < 3100)
-                return new ResultCodeInfo(code, "SERVER_STATUS",
-                    "the server refused the request (status " + (code - 3000) + ")", null, null);
             if (code >= 10000 && code < 12000)
                 return new ResultCodeInfo(code, "WINSOCK_ERROR", "Windows Sockets error " + code,
-                                          null, null);
+                                          null, null, null);
             if (code > -1000 && code < -2)
                 return new ResultCodeInfo(code, "PLUGIN_RESULT",
-                    "the integrated sign-on plug-in failed (result " + (code + 2) + ")", null, null);
+                    "the integrated sign-on plug-in failed (result " + (code + 2) + ")",
+                    null, null, null);
             return new ResultCodeInfo(code, "SERVER_STATUS",
-                "the server refused the request (status " + code + ")", null, null);
+                "the server refused the request (status " + code + ")", null, null, null);
         }
     }
 

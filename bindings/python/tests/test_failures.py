@@ -120,6 +120,6 @@ def test_a_password_beyond_its_area_is_refused(server) -> None:
 
 
 def test_meanings_of_codes_outside_the_table() -> None:
-    assert "status 42" in tvbase.describe(3042).meaning
+    assert "status 42" in tvbase.describe(42).meaning
     assert "10035" in tvbase.describe(10035).meaning
     assert "result -7" in tvbase.describe(-9).meaning

@@ -17,20 +17,18 @@ class ResultCode:
 # The first row of a code names it; later rows only add Winsock numbers or
 # statuses that map to the same code.
 _BY_CODE: Dict[int, ResultCode] = {}
-for _code, _name, _meaning, _winsock, _status in ROWS:
+for _code, _name, _meaning, _winsock, _status, _call in ROWS:
     _BY_CODE.setdefault(_code, ResultCode(_code, _name, _meaning))
 
 
 def describe(code: int) -> ResultCode:
-    """The name and meaning of a result code, also of one outside the table
-    (a server status the library passes on, an unmapped Winsock number, a
-    plug-in result)."""
+    """The name and meaning of a result code, also of one outside the table:
+    those arrive by rule (a Winsock number without a row and a server status
+    the table does not list stand as themselves, a plug-in result r as r - 2),
+    and are described by the same rules as the command-line client's."""
     known = _BY_CODE.get(code)
     if known is not None:
         return known
-    if 3000 < code < 3100:
-        return ResultCode(code, "SERVER_STATUS",
-                          f"the server refused the request (status {code - 3000})")
     if 10000 <= code < 12000:
         return ResultCode(code, "WINSOCK_ERROR", f"Windows Sockets error {code}")
     if -1000 < code < -2:
