@@ -15,6 +15,20 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library's version; the build takes its version from these three lines.
+ * TVBASE_VERSION compares as a number: 10000 * major + 100 * minor + patch. */
+#define TVBASE_VERSION_MAJOR 0
+#define TVBASE_VERSION_MINOR 1
+#define TVBASE_VERSION_PATCH 0
+#define TVBASE_VERSION \
+    (TVBASE_VERSION_MAJOR * 10000 + TVBASE_VERSION_MINOR * 100 + TVBASE_VERSION_PATCH)
+#define TVBASE_VERSION_STRINGIFY_(x) #x
+#define TVBASE_VERSION_STRINGIFY(x) TVBASE_VERSION_STRINGIFY_(x)
+/* "major.minor.patch" */
+#define TVBASE_VERSION_STRING                                                                    \
+    TVBASE_VERSION_STRINGIFY(TVBASE_VERSION_MAJOR) "." TVBASE_VERSION_STRINGIFY(                 \
+        TVBASE_VERSION_MINOR) "." TVBASE_VERSION_STRINGIFY(TVBASE_VERSION_PATCH)
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define TVBASE_CALL __stdcall
 #else
