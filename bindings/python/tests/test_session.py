@@ -38,13 +38,13 @@ def test_whole_session(server: Server) -> None:
 
         records = session.host_info()
         assert [r.text1 for r in records] == [h["text1"] for h in config["hostInfo"]]
-        first, spec = records[0], config["hostInfo"][0]
+        first, wanted_host = records[0], config["hostInfo"][0]
         assert (first.value1, first.text2, first.text3, first.value2) == (
-            spec["value1"], spec["text2"], spec["text3"], spec["value2"])
-        assert first.address.ipv4 == spec["ipv4"] and first.address.ipv6 == spec["ipv6"]
-        assert first.values == tuple(spec["values"])
-        assert first.block1 == bytes.fromhex(spec["block1"])
-        assert first.block2 == bytes.fromhex(spec["block2"])
+            wanted_host["value1"], wanted_host["text2"], wanted_host["text3"], wanted_host["value2"])
+        assert first.address.ipv4 == wanted_host["ipv4"] and first.address.ipv6 == wanted_host["ipv6"]
+        assert first.values == tuple(wanted_host["values"])
+        assert first.block1 == bytes.fromhex(wanted_host["block1"])
+        assert first.block2 == bytes.fromhex(wanted_host["block2"])
         assert first.block3 == bytes(16)
 
         web = session.web_server_info()
