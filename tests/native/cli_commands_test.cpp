@@ -403,7 +403,7 @@ TEST_F(CliCommands, AServerThatStopsAnsweringTimesOutInTheStepItStoppedIn) {
     peer.readRequest(Layout::legacy)
         .write(test::response(Layout::legacy, test::Bytes{0, 206, 0}))
         .readRequest(Layout::extended)
-        .pause(std::chrono::milliseconds(3000));
+        .pause(std::chrono::milliseconds(6000));  // far beyond the client's 1 s
     peer.start();
     const std::string port = std::to_string(peer.port());
     const ProgramRun r = alice("env --timeout 1 --port " + port + " --host 127.0.0.1");
