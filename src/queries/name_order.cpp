@@ -92,6 +92,7 @@ class KeyStore {
 struct SortEntry {
     uint64_t word;
     int32_t slot;
+    uint32_t length;  // of the key
 };
 
 uint64_t wordAt(const KeyRef& key, uint32_t depth) {
@@ -156,9 +157,9 @@ void sortKeys(const KeyRef* keys, SortEntry* entries, SortEntry* spare, int32_t 
     sortByWord(entries, spare, n);
     for (int32_t run = 0; run < n;) {
         int32_t end = run + 1;
-        bool longer = keys[entries[run].slot].length > depth + 8;
+        bool longer = entries[run].length > depth + 8;
         while (end < n && entries[end].word == entries[run].word) {
-            longer = longer || keys[entries[end].slot].length > depth + 8;
+            longer = longer || entries[end].length > depth + 8;
             ++end;
         }
         if (end - run > 1) {
@@ -167,8 +168,8 @@ void sortKeys(const KeyRef* keys, SortEntry* entries, SortEntry* spare, int32_t 
             } else {
                 // Every key of the run ends here with the same bytes, zeros aside:
                 // the shorter ones come first, those of one length are equal.
-                std::sort(entries + run, entries + end, [&](const SortEntry& a, const SortEntry& b) {
-                    return keys[a.slot].length < keys[b.slot].length;
+                std::sort(entries + run, entries + end, [](const SortEntry& a, const SortEntry& b) {
+                    return a.length < b.length;
                 });
             }
         }
@@ -304,11 +305,11 @@ Outcome orderByKeys(RecordBlock& names, size_t* workBytes) {
         if (length <= 0) return Outcome::noKey;
         store.commit(static_cast<size_t>(length));
         work.keys[slot] = {room, static_cast<uint32_t>(length)};
-        work.entries[keyed++] = {0, slot};
+        work.entries[keyed++] = {0, slot, static_cast<uint32_t>(length)};
     }
 
     // The bytes every key shares need no pass.
-    uint32_t shared = keyed > 0 ? work.keys[work.entries[0].slot].length : 0;
+    uint32_t shared = keyed > 0 ? work.entries[0].length : 0;
     for (int32_t i = 1; i < keyed && shared > 0; ++i) {
         const KeyRef& a = work.keys[work.entries[0].slot];
         const KeyRef& b = work.keys[work.entries[i].slot];
