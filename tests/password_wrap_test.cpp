@@ -263,7 +263,7 @@ TEST(Derivation, PassOrderAsDescribed) {
 std::string phraseWithFirstZeroAt(int k, uint8_t* mac) {
     const uint8_t zero[8] = {};
     for (int n = 0; n < 2000000; ++n) {
-        const std::string phrase = "P" + std::to_string(n);
+        const std::string phrase = std::string("P").append(std::to_string(n));
         std::memset(mac, 0, 8);
         wrap::cbcMac(zero, reinterpret_cast<const uint8_t*>(phrase.data()), phrase.size(), mac);
         int first = 0;
