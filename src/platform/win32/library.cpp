@@ -34,8 +34,8 @@ void freeLibrary(void* library) {
 // The stack is 16-byte aligned at the call, which is what GCC-built code
 // assumes and more than MSVC-built code needs. No exception crosses the call (a
 // plug-in is a C interface), so the routine carries no unwind information.
-extern "C" int32_t pluginEntryCall(void* entry, uint32_t socket, int32_t waitTime, void* answer)
-    __asm__("tvbase_plugin_entry_call");
+extern "C" int32_t pluginEntryCall(void* entry, uint32_t socket, int32_t waitTime,
+                                   void* answer) __asm__("tvbase_plugin_entry_call");
 
 __asm__(
     ".text\n"
