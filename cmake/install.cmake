@@ -10,6 +10,7 @@ install(TARGETS tvbase EXPORT tvbaseTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES include/tvbase.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES docs/api.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(WIN32)
   # The names and ordinals, for callers that make an import library of their own
   # (or bind by ordinal).
