@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "connection/process_state.h"
 #include "platform/platform.h"
-#include "support/list_state_reset.h"
 #include "support/socket_hooks.h"
 #include "support/wire_bytes.h"
 #include "tvbase.h"
@@ -67,7 +67,7 @@ TEST(HostDefinitionOrder, EqualsThePlainCombSort) {
             for (int i = 0; i < extra; ++i) name += alphabet[random() % (sizeof alphabet - 1)];
         }
         names[random() % names.size()] = "default";
-        test::resetListState();
+        resetProcessState();
         test::ScriptedSocket socket;
         for (size_t at = 0; at < names.size(); at += 32) {
             const size_t n = std::min<size_t>(32, names.size() - at);
@@ -90,7 +90,7 @@ TEST(HostDefinitionOrder, EqualsThePlainCombSort) {
             ASSERT_EQ(std::string(slots[i].name), expected[i]) << "round " << round << " at " << i;
         }
     }
-    test::resetListState();
+    resetProcessState();
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 
 #include "connection/framing.h"
 #include "connection/result_codes.h"
-#include "connection/user_name.h"
+#include "connection/server_call.h"
 #include "platform/platform.h"
+#include "queries/body_decoders.h"
 #include "queries/list_gather.h"
 #include "queries/list_state.h"
 #include "tvbase.h"
@@ -21,10 +22,8 @@ constexpr int kNameSlot = sizeof(HostDefinitionName);
 constexpr int kListNameLength = 24;
 constexpr const char* kDefaultName = "DEFAULT";
 
-// A wire record is a NUL-terminated name in 128 bytes; one that fills the record
-// without a terminator is cut to 127 characters instead of running past it.
 void gatherName(const uint8_t* wire, uint8_t* slot) {
-    std::memcpy(slot, wire, strnlen(reinterpret_cast<const char*>(wire), kNameSlot - 1));
+    decodeHostDefinitionName({wire, static_cast<size_t>(kNameSlot)}, slot);
 }
 
 const char* nameAt(const RecordBlock& names, int32_t position) {
@@ -133,24 +132,15 @@ bool sortAndStore(RecordBlock& names) {
 extern "C" int32_t TVBASE_CALL tvbase_GetVBHostDefCount(tvbase_socket socket, const char* userName,
                                                         int16_t level, int32_t* error,
                                                         int16_t* count) {
-    if (error == nullptr || count == nullptr) {
-        if (error != nullptr) *error = rc::kNullArgument;
-        return 0;
-    }
-    ConnectionContext context{};
-    context.socket = socket;
-    context.protocolLevel = level;
-    if (!fillUserName(context, userName, UserNameFallback::empty)) {
-        *error = context.resultCode;
-        return 0;
-    }
+    if (error == nullptr || count == nullptr) return failServerCall(error, rc::kNullArgument);
+    ServerCall call;
+    if (!call.open(socket, level, userName, UserNameFallback::empty)) return call.fail(error);
+    ConnectionContext& context = call.context;
     const HeadLayout layout = layoutForLevel(context.protocolLevel);
-    ExchangeBuffer buffer;
     RecordBlock gathered(kNameSlot);
-    if (!sendRequest(context, buffer, CMD_HOST_DEFINITIONS, layout, nullptr, 0) ||
-        !gatherList(context, buffer, layout, kNameSlot, gatherName, gathered)) {
-        *error = context.resultCode;
-        return 0;
+    if (!sendRequest(context, call.buffer, CMD_HOST_DEFINITIONS, layout, nullptr, 0) ||
+        !gatherList(context, call.buffer, layout, kNameSlot, gatherName, gathered)) {
+        return call.fail(error);
     }
     *count = static_cast<int16_t>(context.recordCount);
     ListState& state = listState();
@@ -159,8 +149,7 @@ extern "C" int32_t TVBASE_CALL tvbase_GetVBHostDefCount(tvbase_socket socket, co
     // A single name is kept as received, whatever its length. The count has gone
     // out already when the sort finds no memory; the kept list stays as it was.
     if (context.recordCount >= 2 && !sortAndStore(gathered)) {
-        *error = rc::kNoMemory;
-        return 0;
+        return failServerCall(error, rc::kNoMemory);
     }
     keepList(state.hostDefinitionCache, gathered, context);
     return 1;
