@@ -12,7 +12,6 @@ namespace tvbase::signon {
 
 namespace {
 
-constexpr int kKeyPhraseSize = 64;
 constexpr int kKeyTextSize = 13;
 
 // Servers below this level accept names of at most 20 characters and passwords
@@ -24,7 +23,7 @@ constexpr size_t kOldServerPasswordLimit = 16;
 // Everything secret that a sign-on holds, wiped on every way out.
 struct Secrets {
     char password[kPasswordAreaSize + 1];
-    char keyPhrase[kKeyPhraseSize];
+    char keyPhrase[kKeyPhraseAreaSize];
     char keyText[kKeyTextSize];
     uint8_t body[kAnswerSize];  // the password request's body, wrapped password in it
     ConnectionContext* context;

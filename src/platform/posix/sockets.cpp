@@ -1,5 +1,6 @@
 // POSIX backend: BSD sockets behind Winsock's face.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,12 +21,32 @@
 namespace tvbase::platform {
 namespace {
 
+// Under Winsock the start-up belongs to the process, and a caller's own start-up
+// serves the library's calls too. A Linux process has nothing to start, so no
+// socket call is refused for this count: it only pairs tvbase_ConnectHost with
+// tvbase_DestroyConnect and decides what wsaCleanup returns.
 std::atomic<int> startupCount{0};
 thread_local int lastError = 0;
 std::atomic<const SocketHooks*> socketHooks{nullptr};
 
 int failWithErrno() {
     lastError = winsockFromErrno(errno);
+    return kSocketError;
+}
+
+// A time-out the caller set on a blocking socket (SO_RCVTIMEO, SO_SNDTIMEO) ends
+// the call with EAGAIN here and with WSAETIMEDOUT under Winsock. Only a socket the
+// caller made non-blocking really "would block".
+int failTransfer(int socket) {
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        const int flags = ::fcntl(socket, F_GETFL);
+        if (flags != -1 && (flags & O_NONBLOCK) == 0) {
+            lastError = wsa::kWsaeTimedOut;
+            return kSocketError;
+        }
+    }
+    lastError = winsockFromErrno(error);
     return kSocketError;
 }
 
@@ -59,16 +80,7 @@ void wsaSetLastError(int error) {
     lastError = error;
 }
 
-namespace {
-bool started() {
-    if (startupCount.load() > 0) return true;
-    lastError = wsa::kWsaNotInitialised;
-    return false;
-}
-}  // namespace
-
 int getHostName(char* buffer, int length) {
-    if (!started()) return kSocketError;
     if (buffer == nullptr || length <= 0) {
         lastError = wsa::kWsaeFault;
         return kSocketError;
@@ -134,7 +146,6 @@ bool getServicePort(const char* name, uint16_t* portHostOrder) {
 
 int getAddrInfo(const char* host, const char* service, int family, int socketType, int protocol,
                 ResolvedList* out) {
-    if (!started()) return wsa::kWsaNotInitialised;
     addrinfo hints{};
     hints.ai_family = detail::nativeFamily(family);
     hints.ai_socktype = detail::nativeSocketType(socketType);
@@ -152,7 +163,7 @@ int getAddrInfo(const char* host, const char* service, int family, int socketTyp
     const bool translated = detail::translateResults(results, out);
     ::freeaddrinfo(results);
     if (!translated) {
-        lastError = 8;  // WSA_NOT_ENOUGH_MEMORY
+        lastError = wsa::kWsaNotEnoughMemory;
         return lastError;
     }
     return 0;
@@ -166,7 +177,6 @@ void freeAddrInfo(ResolvedList* list) {
 }
 
 SocketHandle socket(int family, int socketType, int protocol) {
-    if (!started()) return kInvalidSocket;
     const int nf = detail::nativeFamily(family);
     if (nf <= 0) {
         lastError = wsa::kWsaeAfNoSupport;
@@ -182,7 +192,6 @@ SocketHandle socket(int family, int socketType, int protocol) {
 }
 
 int connect(SocketHandle socket, const ResolvedAddress& target) {
-    if (!started()) return kSocketError;
     sockaddr_storage storage;
     const int length = detail::socketAddressOf(target, &storage);
     if (length == 0) {
@@ -200,23 +209,28 @@ int send(SocketHandle socket, const void* data, int length) {
     if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->send) {
         return hooks->send(hooks->user, socket, data, length);
     }
-    if (!started()) return kSocketError;
-    const ssize_t sent =
-        ::send(static_cast<int>(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    return sent < 0 ? failWithErrno() : static_cast<int>(sent);
+    // A blocking Winsock call is never cut short by a signal: a handler installed
+    // without SA_RESTART (as Python, timers and profilers install theirs) must not
+    // end the call. An interrupted send has sent nothing, so it is simply repeated.
+    ssize_t sent;
+    do {
+        sent = ::send(static_cast<int>(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent < 0 ? failTransfer(static_cast<int>(socket)) : static_cast<int>(sent);
 }
 
 int recv(SocketHandle socket, void* buffer, int length) {
     if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->recv) {
         return hooks->recv(hooks->user, socket, buffer, length);
     }
-    if (!started()) return kSocketError;
-    const ssize_t got = ::recv(static_cast<int>(socket), buffer, static_cast<size_t>(length), 0);
-    return got < 0 ? failWithErrno() : static_cast<int>(got);
+    ssize_t got;
+    do {
+        got = ::recv(static_cast<int>(socket), buffer, static_cast<size_t>(length), 0);
+    } while (got < 0 && errno == EINTR);  // as send: a signal does not end the wait
+    return got < 0 ? failTransfer(static_cast<int>(socket)) : static_cast<int>(got);
 }
 
 int closeSocket(SocketHandle socket) {
-    if (!started()) return kSocketError;
     // Winsock refuses to close what is not a socket; so do we, rather than close
     // some file of the caller's that happens to hold the number.
     int type = 0;
