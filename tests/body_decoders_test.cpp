@@ -54,27 +54,27 @@ TEST(EnvironmentBody, FieldsAtTheirOffsetsAndMissingBytesReadZero) {
         EnvironmentRecord record;
         std::memset(&record, 0xEE, sizeof record);
         decodeEnvironment({full.data(), c.length}, &record);
-        EXPECT_EQ(record.firstByte, 0xAB);
-        EXPECT_EQ(record.number, c.number);
+        EXPECT_EQ(uint16_t{record.firstByte}, 0xAB);
+        EXPECT_EQ(uint16_t{record.number}, c.number);
         for (size_t i = 0; i < 10; ++i) {
             // Only the bytes of the value that the body holds count.
             uint32_t expected = 0;
             for (size_t k = 0; k < 4; ++k)
                 if (c.values && 4 + 4 * i + k < c.length)
                     expected |= static_cast<uint32_t>(full[4 + 4 * i + k]) << (24 - 8 * k);
-            EXPECT_EQ(record.values[i], expected) << i;
+            EXPECT_EQ(uint32_t{record.values[i]}, expected) << i;
         }
         EXPECT_EQ(record.flagBit0, 0);
-        EXPECT_EQ(record.flagBit1, c.length > 3 ? 1 : 0);
+        EXPECT_EQ(uint16_t{record.flagBit1}, c.length > 3 ? 1 : 0);
         EXPECT_EQ(record.lastByte, c.lastByte);
-        EXPECT_EQ(record.lastNumber, c.lastNumber);
+        EXPECT_EQ(uint16_t{record.lastNumber}, c.lastNumber);
         for (uint8_t b : record.reserved) EXPECT_EQ(b, 0);
     }
     // Below 20 the values stay zero whatever the body holds.
     test::put16(full, 1, 19);
     EnvironmentRecord record;
     decodeEnvironment(full, &record);
-    for (uint32_t v : record.values) EXPECT_EQ(v, 0u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(uint32_t{record.values[i]}, 0u);
     EnvironmentRecord empty;
     std::memset(&empty, 0xEE, sizeof empty);
     decodeEnvironment({}, &empty);
@@ -91,8 +91,9 @@ TEST(WebServerInfoBody, BothFieldsAndACutNumber) {
     for (const auto& c : cases) {
         WebServerInfo info{};
         decodeWebServerInfo({body.data(), c.length}, &info);
-        EXPECT_EQ(info.infoByte, 7);
-        EXPECT_EQ(info.infoNumber, c.number) << c.length;
+        EXPECT_EQ(uint8_t{info.infoByte}, 7);
+        // The records are packed: fields are read by value, never bound by reference.
+        EXPECT_EQ(uint32_t{info.infoNumber}, c.number) << c.length;
     }
 }
 
