@@ -213,6 +213,10 @@ TEST(CallerMisuse, ClosingAConnectionTwice) {
     // Stand in for tvbase_ConnectHost: a connected socket and the start-up it holds.
     ASSERT_EQ(platform::wsaStartup(0x0202), 0);
     const uint32_t socket = test::connectLoopback(peer.port());
+    // The peer has accepted and is done before the socket is closed: a socket
+    // it opened later could take the closed one's number and make the second
+    // close succeed.
+    ASSERT_TRUE(peer.finish());
     const int before = test::winsockStartupCount();
     int32_t code = 0;
     EXPECT_EQ(tvbase_DestroyConnect(socket, 0, &code), 1);
@@ -221,7 +225,6 @@ TEST(CallerMisuse, ClosingAConnectionTwice) {
     // The second call released a start-up that was not the connection's.
     EXPECT_EQ(test::winsockStartupCount(), before - 2);
     platform::wsaStartup(0x0202);
-    peer.finish();
 }
 
 }  // namespace
