@@ -7,13 +7,31 @@
  * the functions use __stdcall and are exported undecorated at fixed ordinals.
  *
  * Server calls return 1 for success and 0 for failure and write a result code
- * (see README, "Result codes") through their error out-parameter.
+ * (see README, "Result codes") through their error out-parameter. docs/api.md
+ * gives each function's parameters, result codes and what it writes on failure,
+ * the Count/Data paging of the two lists, and what holds for threads: the list
+ * caches, the saved list context and the remembered name are process-wide and
+ * unlocked, so one list conversation at a time, and sign-on calls never overlap.
  */
 #ifndef TVBASE_H
 #define TVBASE_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* The library's version; the build takes its version from these three lines.
+ * TVBASE_VERSION compares as a number: 10000 * major + 100 * minor + patch. */
+#define TVBASE_VERSION_MAJOR 0
+#define TVBASE_VERSION_MINOR 1
+#define TVBASE_VERSION_PATCH 0
+#define TVBASE_VERSION \
+    (TVBASE_VERSION_MAJOR * 10000 + TVBASE_VERSION_MINOR * 100 + TVBASE_VERSION_PATCH)
+#define TVBASE_VERSION_STRINGIFY_(x) #x
+#define TVBASE_VERSION_STRINGIFY(x) TVBASE_VERSION_STRINGIFY_(x)
+/* "major.minor.patch" */
+#define TVBASE_VERSION_STRING                                                                    \
+    TVBASE_VERSION_STRINGIFY(TVBASE_VERSION_MAJOR) "." TVBASE_VERSION_STRINGIFY(                 \
+        TVBASE_VERSION_MINOR) "." TVBASE_VERSION_STRINGIFY(TVBASE_VERSION_PATCH)
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define TVBASE_CALL __stdcall
@@ -157,22 +175,30 @@ TVBASE_CHECK_OFFSET(SignOnResult, extraName, 65);
 TVBASE_CHECK_OFFSET(SignOnResult, signOnAttribute, 130);
 TVBASE_CHECK_OFFSET(SignOnResult, extendedLayout, 131);
 
-/* ---- Connecting and closing ---- */
+/* ---- Connecting and closing (docs/api.md, "Connecting and closing") ---- */
 
-/* Connects to the "ZOVIV" service (port 9367 when unregistered) of hostName (empty:
- * the local machine) and probes the server's level. userName is only measured. */
+/* Connects to the "ZOVIV" service (port 9367 when unregistered) of hostName (null
+ * or empty: the local machine) and asks the server's level. userName is only
+ * measured. 1, with resultCode 0, *socketOut and *info written; 0 with resultCode. */
 TVBASE_API tvbase_ConnectHost(const char* hostName, const char* userName, int32_t* resultCode,
                               tvbase_socket* socketOut, HostConnectInfo* info);
-/* Closes a socket from tvbase_ConnectHost; the second argument is ignored. */
+/* Closes a socket from tvbase_ConnectHost and releases its Windows Sockets
+ * start-up; the second argument is ignored. resultCode (may be null) is written
+ * only on failure. Call it once per connection. */
 TVBASE_API tvbase_DestroyConnect(tvbase_socket socket, int32_t unused, int32_t* resultCode);
-/* Asks the server for its level without signing on; level is in/out. */
+/* Asks the server for its level without signing on. *level is in/out: the level
+ * sent, then the server's (not normalised). */
 TVBASE_API tvbase_GetServerInfoWithoutAttest(tvbase_socket socket, int16_t* level,
                                              int32_t* resultCode);
 
-/* ---- Sign-on ---- */
+/* ---- Sign-on (docs/api.md, "Sign-on") ---- */
 
-/* signOnKind 0: integrated sign-on through the plug-in; otherwise password sign-on.
- * password points to a 50-byte area. level is in/out. */
+/* signOnKind 0: integrated sign-on through the plug-in; otherwise password sign-on
+ * (bit 0x02 an option). password points to a 50-byte area, all of which is read.
+ * *level is in/out: the caller's level, then the server's. *result is written
+ * when the server's answer arrives. The three variants differ only in what the
+ * request tells the server: none, a multi-server client, a web client (whose
+ * signOnKind bits 0x80 and 0x100 choose its sign-on mode). */
 TVBASE_API tvbase_AttestCheck(tvbase_socket socket, const char* extraName, const char* userName,
                               const char* password, int16_t signOnKind, int16_t* level,
                               int32_t* resultCode, SignOnResult* result);
@@ -185,38 +211,60 @@ TVBASE_API tvbase_webgui_AttestCheck(tvbase_socket socket, const char* extraName
                                      int16_t signOnKind, int16_t* level, int32_t* resultCode,
                                      SignOnResult* result);
 
-/* ---- Server queries and control ---- */
+/* ---- Server queries and control (docs/api.md, "Server queries and control") ----
+ * Each takes the socket and the level; error is written only on failure and the
+ * record only on success. */
 
+/* The server's environment record. A null userName sends the process user. */
 TVBASE_API tvbase_EnvServer(tvbase_socket socket, const char* userName, int16_t level,
                             int32_t* error, EnvironmentRecord* record);
+/* Fetches the host definition names into the library's cache, ordered with
+ * "DEFAULT" first, and writes their number; tvbase_GetVBHostDefData pages them out. */
 TVBASE_API tvbase_GetVBHostDefCount(tvbase_socket socket, const char* userName, int16_t level,
                                     int32_t* error, int16_t* count);
+/* Copies up to maxCount names from position index into names and writes how many
+ * to *delivered; the page that reaches the count releases the list. Returns 1. */
 TVBASE_API tvbase_GetVBHostDefData(HostDefinitionName* names, int16_t maxCount, int16_t index,
                                    int16_t* delivered);
+/* Fetches the host information records into the library's cache and writes their
+ * number. A non-null name (at most 127 characters) replaces the remembered name,
+ * which, while not empty, narrows the request to that name. */
 TVBASE_API tvbase_GetVBHostInfCount(tvbase_socket socket, const char* userName, int16_t level,
                                     int32_t* error, int16_t* count, const char* name);
+/* Pages the host information records out as tvbase_GetVBHostDefData does names. */
 TVBASE_API tvbase_GetVBHostInfData(HostInfoEntry* entries, int16_t maxCount, int16_t index,
                                    int16_t* delivered);
+/* Signs the user off; the connection stays open. */
 TVBASE_API tvbase_LogoutServer(tvbase_socket socket, const char* userName, int16_t level,
                                int32_t* error);
+/* Starts multi-host processing, for the remembered name when there is one; name
+ * replaces it as in tvbase_GetVBHostInfCount. */
 TVBASE_API tvbase_StartupMutiHostProcess(tvbase_socket socket, const char* userName,
                                          int16_t level, int32_t* error, const char* name);
+/* The server's web-server information. error may be null. */
 TVBASE_API tvbase_GetWebServerInfo(tvbase_socket socket, const char* userName, int16_t level,
                                    int32_t* error, WebServerInfo* info);
 
-/* ---- Local utilities ---- */
+/* ---- Local helpers, no server needed (docs/api.md, "Local helpers") ---- */
 
 /* 1: IPv6 text, 2: IPv4 text, 0: neither. */
 TVBASE_API tvbase_isValidAddress(const char* text);
+/* Address text to its AddressArray form; 1, or 0 (record zeroed) for no address. */
 TVBASE_API tvbase_convertStringAddressToArray(const char* text, AddressArray* address);
-/* text must hold 48 bytes. */
+/* An AddressArray to text; text must hold 48 bytes. 1, or 0. */
 TVBASE_API tvbase_convertToStringIPAddress(const AddressArray* address, char* text);
-/* type 0, 1, 4 or 6; text must hold 48 bytes. Returns 0, -1 or a Winsock error. */
+/* An address of host (null or empty: the local machine) as text; type 0, 1, 4 or 6;
+ * text must hold 48 bytes. Returns 0, -1 (no text buffer) or a Winsock error. */
 TVBASE_API tvbase_getIPAddress(const char* host, int32_t type, char* text);
 
+/* The text's length when it holds only letters, digits, "-", "_" and double-byte
+ * characters; 0 for none, -1 for a refused byte, -2 for a UTF-8 form longer than
+ * maxUtf8Bytes (checked with checkMode 3 only). */
 TVBASE_API tvbase_InputCharCheck(const char* text, int32_t maxUtf8Bytes, int16_t checkMode,
                                  int16_t checkItem);
+/* -1 when the text holds a half-width katakana byte, else its length. */
 TVBASE_API tvbase_InputKANACheck(const char* text);
+/* The client edition from the registry value "JM Type": 1, or 0 with *error -1. */
 TVBASE_API tvbase_GetVBClientEdition(int16_t* edition, int32_t* error);
 
 #endif /* TVBASE_H */

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 export WINEDEBUG=-all
-jobs=$(nproc)
+jobs=${TVBASE_JOBS:-$(nproc)}  # a shared machine may ask for fewer
 for preset in native native-asan windows; do
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null

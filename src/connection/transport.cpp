@@ -1,12 +1,9 @@
 #include "connection/transport.h"
 
 #include "connection/result_codes.h"
+#include "platform/winsock_numbers.h"
 
 namespace tvbase {
-
-namespace {
-constexpr int kWsaENoBufs = 10055;
-}
 
 int sendAll(ConnectionContext& context, const void* data, int length) {
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -17,7 +14,7 @@ int sendAll(ConnectionContext& context, const void* data, int length) {
             const int error = platform::wsaGetLastError();
             // Out of buffer space is passing: the stack drains and the send goes
             // through, so it is retried at once.
-            if (error == kWsaENoBufs) continue;
+            if (error == wsa::kWsaeNoBufs) continue;
             recordSocketFailure(context, call::kSend, error);
             return 0;
         }

@@ -27,7 +27,9 @@ inline constexpr int kIpprotoTcp = 6;
 // ---- Windows Sockets start-up -------------------------------------------------
 
 // WSAStartup: 0, or the Winsock error number as its return value. The POSIX
-// backend keeps a process-wide count so that pairing can be tested on both builds.
+// backend keeps a process-wide count so that pairing can be tested on both builds,
+// but refuses no socket call for it: as under Winsock, where a start-up of the
+// caller's own serves the library too, a socket the caller connected itself works.
 int wsaStartup(uint16_t version);
 // WSACleanup: 0, or kSocketError with wsaGetLastError() 10093 when not started.
 int wsaCleanup();
@@ -77,7 +79,9 @@ void freeAddrInfo(ResolvedList* list);
 SocketHandle socket(int family, int socketType, int protocol);
 // connect to the address and port of a resolver result: 0 or kSocketError.
 int connect(SocketHandle socket, const ResolvedAddress& target);
-// send / recv without flags: the byte count, or kSocketError.
+// send / recv without flags: the byte count, or kSocketError. As a blocking
+// Winsock call, neither is cut short by a signal (the POSIX backend repeats one
+// that EINTR ended), and a time-out the caller set on a blocking socket is 10060.
 int send(SocketHandle socket, const void* data, int length);
 int recv(SocketHandle socket, void* buffer, int length);
 // closesocket: 0 or kSocketError (closing a closed handle gives 10038).

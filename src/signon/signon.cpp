@@ -15,7 +15,6 @@ namespace {
 // reads these in the middle of the call.
 ProcessFlags gFlags{};
 
-constexpr int kKeyPhraseSize = 64;
 constexpr int kKeyTextSize = 13;
 
 // Servers below this level accept names of at most 20 characters and passwords
@@ -37,7 +36,7 @@ constexpr int kExtendedAttributeAt = 130;
 // Everything secret that a sign-on holds, wiped on every way out.
 struct Secrets {
     char password[kPasswordAreaSize + 1];
-    char keyPhrase[kKeyPhraseSize];
+    char keyPhrase[kKeyPhraseAreaSize];
     char keyText[kKeyTextSize];
     ConnectionContext* context;
     ~Secrets() {

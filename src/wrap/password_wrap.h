@@ -14,6 +14,9 @@ int32_t deriveKeyText(const char* keyPhrase, char* output);
 // -1 with nothing written and no salt drawn.
 int32_t wrapPassword(const char* keyText, const char* password, char* output);
 
+// The area a sign-on reads the key phrase into; a longer phrase counts as none.
+inline constexpr int kKeyPhraseAreaSize = 64;
+
 // The configured key phrase ($TVBASE_WRAPPING_KEY_PHRASE, else "WrappingKeyPhrase"
 // in section "ZAVIRUD" of "zavirud.ini") into output; empty when none is set.
 void readWrappingKeyPhrase(char* output, uint32_t size);

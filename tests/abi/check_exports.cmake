@@ -1,7 +1,10 @@
 # Checks the export table of the built library against src/exports.def and the
 # public header: every listed name at its ordinal (DLL) or exported (the .so),
-# nothing else exported, and every listed name declared in tvbase.h.
-#   cmake -DDEF=... -DHEADER=... -DLIBRARY=... -DTOOL=objdump|nm -DPROGRAM=... -P check_exports.cmake
+# nothing else exported, and every listed name declared in tvbase.h. With nm,
+# VERSION_NODE names the version node every export must carry (and the only
+# other symbol the .so may define: the node itself).
+#   cmake -DDEF=... -DHEADER=... -DLIBRARY=... -DTOOL=objdump|nm -DPROGRAM=...
+#         [-DVERSION_NODE=...] -P check_exports.cmake
 file(STRINGS ${DEF} def_lines REGEX "^[ \t]+tvbase_")
 file(READ ${HEADER} header)
 set(expected "")
@@ -45,9 +48,19 @@ if(TOOL STREQUAL "objdump")
   endforeach()
 else()
   foreach(line IN LISTS lines)
-    if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ ]+)$")
-      list(APPEND found ${CMAKE_MATCH_1})
+    if(NOT line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) ([^ @]+)(@@?([^ ]+))?$")
+      continue()
     endif()
+    set(type ${CMAKE_MATCH_1})
+    set(name ${CMAKE_MATCH_2})
+    set(node "${CMAKE_MATCH_4}")
+    if(DEFINED VERSION_NODE AND type STREQUAL "A" AND name STREQUAL VERSION_NODE)
+      continue()
+    endif()
+    if(DEFINED VERSION_NODE AND NOT node STREQUAL VERSION_NODE)
+      message(FATAL_ERROR "${name} carries version node '${node}', expected ${VERSION_NODE}")
+    endif()
+    list(APPEND found ${name})
   endforeach()
 endif()
 list(SORT found)

@@ -161,7 +161,7 @@ TEST_F(CliEndToEnd, LocalHelpers) {
     } cases[] = {
         {"address check 192.168.0.1", 0, "IPv4"},
         {"address check fe80::1", 0, "IPv6"},
-        {"address check 300.1.1.1", 3, "invalid"},
+        {"address check 300.1.1.1", 3, "not an IPv4 or IPv6 address"},
         {"address to-array ::ffff:1.2.3.4", 0, "0 0 0 0 0 0 0 0 0 65535 1 2 3 4"},
         {"address to-text 0 0 0 0 65152 0 0 0 0 0 0 1 0 0", 0, "fe80::1"},
         {"check-input abc-_12", 0, "accepted, 7 bytes"},

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "support/test_peer.h"
+#include "support/wire_bytes.h"
 #include "tvbase.h"
 
 namespace {
@@ -72,6 +74,33 @@ TEST_F(SharedLibrary, CallsWorkThroughThePrototypes) {
     HostDefinitionName names[2];
     EXPECT_EQ(defData(names, 2, 0, &delivered), 1);
     EXPECT_EQ(delivered, 0);  // the library's own state: no list yet
+}
+
+// A program that connects its own socket, as a Python or C harness does, has
+// never called tvbase_ConnectHost: the loaded library holds no start-up of its
+// own, and the server exports still work on that socket.
+TEST_F(SharedLibrary, ServerExportsWorkOnASocketTheProgramConnected) {
+    using tvbase::test::Layout;
+    auto* probe =
+        find<decltype(tvbase_GetServerInfoWithoutAttest)>("tvbase_GetServerInfoWithoutAttest");
+    auto* logout = find<decltype(tvbase_LogoutServer)>("tvbase_LogoutServer");
+    auto* destroy = find<decltype(tvbase_DestroyConnect)>("tvbase_DestroyConnect");
+    ASSERT_TRUE(probe && logout && destroy);
+    tvbase::test::TestPeer peer;
+    peer.readRequest(Layout::legacy)
+        .write(tvbase::test::response(Layout::legacy, tvbase::test::Bytes{0, 206, 0}))
+        .readRequest(Layout::extended)
+        .write(tvbase::test::responseHead(Layout::extended, 256));
+    peer.start();
+    const uint32_t socket = tvbase::test::connectLoopback(peer.port());
+    ASSERT_NE(socket, 0xFFFFFFFFu);
+    int16_t level = 150;
+    int32_t error = 0;
+    EXPECT_EQ(probe(socket, &level, &error), 1) << error;
+    EXPECT_EQ(level, 206);
+    EXPECT_EQ(logout(socket, "alice", level, &error), 1) << error;
+    EXPECT_EQ(destroy(socket, 0, &error), 1) << error;
+    EXPECT_TRUE(peer.finish()) << peer.failure();
 }
 
 }  // namespace

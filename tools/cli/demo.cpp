@@ -66,7 +66,9 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
             << "signing on as the sample user '" << account.name << "'\n\n";
     }
     SessionOptions session;
-    session.host = "127.0.0.1";
+    session.target.host = "127.0.0.1";
+    session.target.port = referenceServer.port();
+    session.target.portSource = "the demo's services file";
     session.user = account.name;
     session.extraName = account.extraName;
     session.password = account.password;
@@ -74,7 +76,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     session.multiHost = "batch-east";
     session.json = options.json;
     session.pageSize = 8;
-    const int result = runSession(session, out);
+    const int result = runSession(session, out, std::cerr);
     referenceServer.stop();
     std::filesystem::remove_all(dir);
     if (!options.json) out << "\n" << (result == 0 ? "demo finished" : "demo failed") << "\n";

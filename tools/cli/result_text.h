@@ -8,4 +8,8 @@ namespace tvbase::cli {
 
 std::string describeResultCode(int32_t code);
 
+// A resolver answer that means the name has no address (as opposed to a resolver
+// that could not be asked).
+bool resolverFoundNothing(int32_t code);
+
 }  // namespace tvbase::cli

@@ -12,6 +12,7 @@
 
 int main(int argc, char** argv) {
     CLI::App app{"tvbase-server: reference server of the job-management protocol"};
+    app.set_version_flag("--version", std::string("tvbase-server ") + TVBASE_PROGRAM_VERSION);
     std::string configPath;
     std::string listen = "127.0.0.1";
     uint16_t port = 9367;

@@ -14,12 +14,13 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/winsock_numbers.h"
 
 namespace tvbase::platform {
 namespace {
 
-constexpr int kWsaEfault = 10014;
-constexpr int kWsaEinval = 10022;
+using wsa::kWsaeFault;
+using wsa::kWsaeInval;
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -256,7 +257,7 @@ int formatIPv6(const uint8_t a[16], char* text) {
 
 int wsaStringToAddress(const char* text, int family, uint8_t* addressOut) {
     if (text == nullptr || addressOut == nullptr) {
-        wsaSetLastError(kWsaEinval);
+        wsaSetLastError(kWsaeInval);
         return kSocketError;
     }
     bool parsed = false;
@@ -270,7 +271,7 @@ int wsaStringToAddress(const char* text, int family, uint8_t* addressOut) {
         if (parsed) std::memcpy(addressOut, address, 16);
     }
     if (!parsed) {
-        wsaSetLastError(kWsaEinval);
+        wsaSetLastError(kWsaeInval);
         return kSocketError;
     }
     return 0;
@@ -278,7 +279,7 @@ int wsaStringToAddress(const char* text, int family, uint8_t* addressOut) {
 
 int wsaAddressToString(int family, const uint8_t* address, char* text, uint32_t* length) {
     if (address == nullptr || length == nullptr || (family != kAfInet && family != kAfInet6)) {
-        wsaSetLastError(family != kAfInet && family != kAfInet6 ? kWsaEinval : kWsaEfault);
+        wsaSetLastError(family != kAfInet && family != kAfInet6 ? kWsaeInval : kWsaeFault);
         return kSocketError;
     }
     char formatted[64];
@@ -292,7 +293,7 @@ int wsaAddressToString(int family, const uint8_t* address, char* text, uint32_t*
     const uint32_t needed = static_cast<uint32_t>(size) + 1;
     if (text == nullptr || *length < needed) {
         *length = needed;
-        wsaSetLastError(kWsaEfault);
+        wsaSetLastError(kWsaeFault);
         return kSocketError;
     }
     std::memcpy(text, formatted, needed);

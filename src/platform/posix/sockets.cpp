@@ -1,5 +1,6 @@
 // POSIX backend: BSD sockets behind Winsock's face.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,10 +16,15 @@
 #include "platform/platform.h"
 #include "platform/posix/winsock_errors.h"
 #include "platform/socket_address.h"
+#include "platform/winsock_numbers.h"
 
 namespace tvbase::platform {
 namespace {
 
+// Under Winsock the start-up belongs to the process, and a caller's own start-up
+// serves the library's calls too. A Linux process has nothing to start, so no
+// socket call is refused for this count: it only pairs tvbase_ConnectHost with
+// tvbase_DestroyConnect and decides what wsaCleanup returns.
 std::atomic<int> startupCount{0};
 thread_local int lastError = 0;
 std::atomic<const SocketHooks*> socketHooks{nullptr};
@@ -28,12 +34,28 @@ int failWithErrno() {
     return kSocketError;
 }
 
+// A time-out the caller set on a blocking socket (SO_RCVTIMEO, SO_SNDTIMEO) ends
+// the call with EAGAIN here and with WSAETIMEDOUT under Winsock. Only a socket the
+// caller made non-blocking really "would block".
+int failTransfer(int socket) {
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        const int flags = ::fcntl(socket, F_GETFL);
+        if (flags != -1 && (flags & O_NONBLOCK) == 0) {
+            lastError = wsa::kWsaeTimedOut;
+            return kSocketError;
+        }
+    }
+    lastError = winsockFromErrno(error);
+    return kSocketError;
+}
+
 }  // namespace
 
 int wsaStartup(uint16_t version) {
     // Winsock 2.2 accepts any request from 1.0 up; below that it refuses.
     const int major = version & 0xFF;
-    if (major < 1) return 10092;  // WSAVERNOTSUPPORTED
+    if (major < 1) return wsa::kWsaVerNotSupported;
     startupCount.fetch_add(1);
     return 0;
 }
@@ -43,7 +65,7 @@ int wsaCleanup() {
     while (current > 0) {
         if (startupCount.compare_exchange_weak(current, current - 1)) return 0;
     }
-    lastError = 10093;  // WSANOTINITIALISED
+    lastError = wsa::kWsaNotInitialised;
     return kSocketError;
 }
 
@@ -58,24 +80,15 @@ void wsaSetLastError(int error) {
     lastError = error;
 }
 
-namespace {
-bool started() {
-    if (startupCount.load() > 0) return true;
-    lastError = 10093;
-    return false;
-}
-}  // namespace
-
 int getHostName(char* buffer, int length) {
-    if (!started()) return kSocketError;
     if (buffer == nullptr || length <= 0) {
-        lastError = 10014;  // WSAEFAULT
+        lastError = wsa::kWsaeFault;
         return kSocketError;
     }
     if (::gethostname(buffer, static_cast<size_t>(length)) != 0) {
         // glibc reports a name longer than the buffer with ENAMETOOLONG; Winsock
         // says WSAEFAULT.
-        lastError = errno == ENAMETOOLONG ? 10014 : winsockFromErrno(errno);
+        lastError = errno == ENAMETOOLONG ? wsa::kWsaeFault : winsockFromErrno(errno);
         return kSocketError;
     }
     buffer[length - 1] = '\0';
@@ -133,13 +146,12 @@ bool getServicePort(const char* name, uint16_t* portHostOrder) {
 
 int getAddrInfo(const char* host, const char* service, int family, int socketType, int protocol,
                 ResolvedList* out) {
-    if (!started()) return 10093;
     addrinfo hints{};
     hints.ai_family = detail::nativeFamily(family);
     hints.ai_socktype = detail::nativeSocketType(socketType);
     hints.ai_protocol = detail::nativeProtocol(protocol);
     if (hints.ai_family < 0) {
-        lastError = 10047;  // WSAEAFNOSUPPORT
+        lastError = wsa::kWsaeAfNoSupport;
         return lastError;
     }
     addrinfo* results = nullptr;
@@ -165,10 +177,9 @@ void freeAddrInfo(ResolvedList* list) {
 }
 
 SocketHandle socket(int family, int socketType, int protocol) {
-    if (!started()) return kInvalidSocket;
     const int nf = detail::nativeFamily(family);
     if (nf <= 0) {
-        lastError = 10047;
+        lastError = wsa::kWsaeAfNoSupport;
         return kInvalidSocket;
     }
     const int fd = ::socket(nf, detail::nativeSocketType(socketType) | SOCK_CLOEXEC,
@@ -181,11 +192,10 @@ SocketHandle socket(int family, int socketType, int protocol) {
 }
 
 int connect(SocketHandle socket, const ResolvedAddress& target) {
-    if (!started()) return kSocketError;
     sockaddr_storage storage;
     const int length = detail::socketAddressOf(target, &storage);
     if (length == 0) {
-        lastError = 10047;
+        lastError = wsa::kWsaeAfNoSupport;
         return kSocketError;
     }
     // An interrupted connect goes on in the background and cannot simply be
@@ -199,30 +209,35 @@ int send(SocketHandle socket, const void* data, int length) {
     if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->send) {
         return hooks->send(hooks->user, socket, data, length);
     }
-    if (!started()) return kSocketError;
-    const ssize_t sent =
-        ::send(static_cast<int>(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    return sent < 0 ? failWithErrno() : static_cast<int>(sent);
+    // A blocking Winsock call is never cut short by a signal: a handler installed
+    // without SA_RESTART (as Python, timers and profilers install theirs) must not
+    // end the call. An interrupted send has sent nothing, so it is simply repeated.
+    ssize_t sent;
+    do {
+        sent = ::send(static_cast<int>(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent < 0 ? failTransfer(static_cast<int>(socket)) : static_cast<int>(sent);
 }
 
 int recv(SocketHandle socket, void* buffer, int length) {
     if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->recv) {
         return hooks->recv(hooks->user, socket, buffer, length);
     }
-    if (!started()) return kSocketError;
-    const ssize_t got = ::recv(static_cast<int>(socket), buffer, static_cast<size_t>(length), 0);
-    return got < 0 ? failWithErrno() : static_cast<int>(got);
+    ssize_t got;
+    do {
+        got = ::recv(static_cast<int>(socket), buffer, static_cast<size_t>(length), 0);
+    } while (got < 0 && errno == EINTR);  // as send: a signal does not end the wait
+    return got < 0 ? failTransfer(static_cast<int>(socket)) : static_cast<int>(got);
 }
 
 int closeSocket(SocketHandle socket) {
-    if (!started()) return kSocketError;
     // Winsock refuses to close what is not a socket; so do we, rather than close
     // some file of the caller's that happens to hold the number.
     int type = 0;
     socklen_t typeLength = sizeof type;
     if (socket > 0x7FFFFFFFu ||
         ::getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0) {
-        lastError = 10038;  // WSAENOTSOCK
+        lastError = wsa::kWsaeNotSock;
         return kSocketError;
     }
     // close() must not be retried on EINTR: the descriptor is gone either way.

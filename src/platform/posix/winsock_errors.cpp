@@ -4,88 +4,90 @@
 
 #include <cerrno>
 
+#include "platform/winsock_numbers.h"
+
 namespace tvbase::platform {
 
 int winsockFromErrno(int error) {
     switch (error) {
         case EINTR:
-            return 10004;
+            return wsa::kWsaeIntr;
         case EBADF:
-            return 10038;  // a closed handle is "not a socket" to Winsock
+            return wsa::kWsaeNotSock;  // a closed handle is "not a socket" to Winsock
         case EACCES:
-            return 10013;
+            return wsa::kWsaeAcces;
         case EFAULT:
-            return 10014;
+            return wsa::kWsaeFault;
         case EINVAL:
-            return 10022;
+            return wsa::kWsaeInval;
         case EMFILE:
-            return 10024;
+            return wsa::kWsaeMFile;
         case ENFILE:
-            return 10024;
+            return wsa::kWsaeMFile;
         case EAGAIN:
-            return 10035;
+            return wsa::kWsaeWouldBlock;
         case EINPROGRESS:
-            return 10036;
+            return wsa::kWsaeInProgress;
         case EALREADY:
-            return 10037;
+            return wsa::kWsaeAlready;
         case ENOTSOCK:
-            return 10038;
+            return wsa::kWsaeNotSock;
         case EDESTADDRREQ:
-            return 10039;
+            return wsa::kWsaeDestAddrReq;
         case EMSGSIZE:
-            return 10040;
+            return wsa::kWsaeMsgSize;
         case EPROTOTYPE:
-            return 10041;
+            return wsa::kWsaeProtoType;
         case ENOPROTOOPT:
-            return 10042;
+            return wsa::kWsaeNoProtoOpt;
         case EPROTONOSUPPORT:
-            return 10043;
+            return wsa::kWsaeProtoNoSupport;
         case ESOCKTNOSUPPORT:
-            return 10044;
+            return wsa::kWsaeSocktNoSupport;
         case EOPNOTSUPP:
-            return 10045;
+            return wsa::kWsaeOpNotSupp;
         case EPFNOSUPPORT:
-            return 10046;
+            return wsa::kWsaePfNoSupport;
         case EAFNOSUPPORT:
-            return 10047;
+            return wsa::kWsaeAfNoSupport;
         case EADDRINUSE:
-            return 10048;
+            return wsa::kWsaeAddrInUse;
         case EADDRNOTAVAIL:
-            return 10049;
+            return wsa::kWsaeAddrNotAvail;
         case ENETDOWN:
-            return 10050;
+            return wsa::kWsaeNetDown;
         case ENETUNREACH:
-            return 10051;
+            return wsa::kWsaeNetUnreach;
         case ENETRESET:
-            return 10052;
+            return wsa::kWsaeNetReset;
         case ECONNABORTED:
-            return 10053;
+            return wsa::kWsaeConnAborted;
         case ECONNRESET:
-            return 10054;
+            return wsa::kWsaeConnReset;
         case EPIPE:
-            return 10054;  // the peer is gone; Winsock reports a reset
+            return wsa::kWsaeConnReset;  // the peer is gone; Winsock reports a reset
         case ENOBUFS:
-            return 10055;
+            return wsa::kWsaeNoBufs;
         case EISCONN:
-            return 10056;
+            return wsa::kWsaeIsConn;
         case ENOTCONN:
-            return 10057;
+            return wsa::kWsaeNotConn;
         case ESHUTDOWN:
-            return 10058;
+            return wsa::kWsaeShutdown;
         case ETIMEDOUT:
-            return 10060;
+            return wsa::kWsaeTimedOut;
         case ECONNREFUSED:
-            return 10061;
+            return wsa::kWsaeConnRefused;
         case ELOOP:
-            return 10062;
+            return wsa::kWsaeLoop;
         case ENAMETOOLONG:
-            return 10063;
+            return wsa::kWsaeNameTooLong;
         case EHOSTDOWN:
-            return 10064;
+            return wsa::kWsaeHostDown;
         case EHOSTUNREACH:
-            return 10065;
+            return wsa::kWsaeHostUnreach;
         case ENOMEM:
-            return 8;  // WSA_NOT_ENOUGH_MEMORY
+            return wsa::kWsaNotEnoughMemory;
         default:
             return error;
     }
@@ -94,33 +96,33 @@ int winsockFromErrno(int error) {
 int winsockFromResolverError(int status, int savedErrno) {
     switch (status) {
         case EAI_NONAME:
-            return 11001;  // WSAHOST_NOT_FOUND
+            return wsa::kWsaHostNotFound;
 #ifdef EAI_NODATA
         case EAI_NODATA:
-            return 11004;  // WSANO_DATA
+            return wsa::kWsaNoData;
 #endif
 #ifdef EAI_ADDRFAMILY
         case EAI_ADDRFAMILY:
-            return 11004;
+            return wsa::kWsaNoData;
 #endif
         case EAI_AGAIN:
-            return 11002;  // WSATRY_AGAIN
+            return wsa::kWsaTryAgain;
         case EAI_FAIL:
-            return 11003;  // WSANO_RECOVERY
+            return wsa::kWsaNoRecovery;
         case EAI_MEMORY:
-            return 8;  // WSA_NOT_ENOUGH_MEMORY
+            return wsa::kWsaNotEnoughMemory;
         case EAI_FAMILY:
-            return 10047;  // WSAEAFNOSUPPORT
+            return wsa::kWsaeAfNoSupport;
         case EAI_SOCKTYPE:
-            return 10044;  // WSAESOCKTNOSUPPORT
+            return wsa::kWsaeSocktNoSupport;
         case EAI_SERVICE:
-            return 10109;  // WSATYPE_NOT_FOUND
+            return wsa::kWsaTypeNotFound;
         case EAI_BADFLAGS:
-            return 10022;  // WSAEINVAL
+            return wsa::kWsaeInval;
         case EAI_SYSTEM:
             return winsockFromErrno(savedErrno);
         default:
-            return 11003;
+            return wsa::kWsaNoRecovery;
     }
 }
 

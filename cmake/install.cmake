@@ -1,0 +1,83 @@
+# What `cmake --install` puts where, the CMake package and pkg-config file that
+# describe it, and the packages cpack makes of it: a Debian package of the Linux
+# build, a zip of the Windows build.
+include(CMakePackageConfigHelpers)
+
+set(tvbase_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tvbase)
+
+install(TARGETS tvbase EXPORT tvbaseTargets
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES include/tvbase.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES docs/api.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(WIN32)
+  # The names and ordinals, for callers that make an import library of their own
+  # (or bind by ordinal).
+  install(FILES src/exports.def DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME tvbase.def)
+  # The Windows callers' declarations, where they exist in this tree.
+  foreach(binding dotnet/Tvbase.cs vb6/tvbase.bas)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/bindings/${binding})
+      get_filename_component(binding_dir ${binding} DIRECTORY)
+      install(FILES bindings/${binding}
+              DESTINATION ${CMAKE_INSTALL_DATADIR}/tvbase/bindings/${binding_dir})
+    endif()
+  endforeach()
+endif()
+foreach(program tvbase-cli tvbase-server)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+install(EXPORT tvbaseTargets NAMESPACE tvbase:: DESTINATION ${tvbase_cmake_dir})
+configure_package_config_file(cmake/tvbaseConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/tvbaseConfig.cmake
+                              INSTALL_DESTINATION ${tvbase_cmake_dir})
+# Within one major version the exports and records do not change.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/tvbaseConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/tvbaseConfig.cmake
+              ${PROJECT_BINARY_DIR}/tvbaseConfigVersion.cmake
+        DESTINATION ${tvbase_cmake_dir})
+
+# tvbase.pc names its directories relative to its own place (${pcfiledir}), so
+# an installed tree can be moved, or unpacked somewhere else, and still be found.
+set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(pc_prefix_from_pcdir "")
+  set(pc_libdir ${CMAKE_INSTALL_FULL_LIBDIR})
+  set(pc_includedir ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+else()
+  file(RELATIVE_PATH pc_prefix_from_pcdir /root/${pc_dir} /root)
+  string(REGEX REPLACE "/$" "" pc_prefix_from_pcdir "${pc_prefix_from_pcdir}")
+  set(pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(cmake/tvbase.pc.in ${PROJECT_BINARY_DIR}/tvbase.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tvbase.pc DESTINATION ${pc_dir})
+
+# ---- cpack ----------------------------------------------------------------------
+set(CPACK_PACKAGE_NAME tvbase)
+set(CPACK_PACKAGE_VENDOR "tvbase developers")
+set(CPACK_PACKAGE_CONTACT "tvbase developers <tvbase@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Client library of the job-management server, its command-line client and reference server")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME tvbase-${PROJECT_VERSION}-win32)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+      "The shared library libtvbase.so with its header, CMake package\nand pkg-config file; the command-line client tvbase and the reference\nserver tvbase-server.")
+  # Dependencies as dpkg-shlibdeps finds them in the built programs.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+include(CPack)

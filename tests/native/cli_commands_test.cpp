@@ -1,0 +1,466 @@
+// The command-line client's commands, run as programs against the reference
+// server (and, where a server must misbehave, the scripted test peer): how the
+// server is named, time-outs, one operation per command, where failures go,
+// versions, the trace and the man pages.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#ifdef TVBASE_HAVE_SERVER_LIB
+#include "config.h"
+#include "reference_server.h"
+#include "support/test_peer.h"
+#include "support/wire_bytes.h"
+
+namespace tvbase {
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::string>;
+
+struct ProgramRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+std::string readWhole(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A loopback port with a listener that takes connections into its backlog and
+// never reads or answers.
+class SilentListener {
+  public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(fd_, 4) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~SilentListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+class CliCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(std::string(TVBASE_CLI_PATH).empty()) << "the command-line client is not built";
+        config_ = server::loadConfigFile(TVBASE_SAMPLE_CONFIG);
+        dir_ = fs::temp_directory_path() /
+               ("tvbase-cli-commands-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "tmp");
+        fs::create_directories(dir_ / "profile");
+    }
+    void TearDown() override {
+        server_.stop();
+        server6_.stop();
+        fs::remove_all(dir_);
+    }
+
+    void startServers() {
+        std::string error;
+        ASSERT_TRUE(server_.start(config_, "127.0.0.1", 0, &error)) << error;
+        ASSERT_TRUE(server6_.start(config_, "::1", 0, &error)) << error;
+        port_ = std::to_string(server_.port());
+        port6_ = std::to_string(server6_.port());
+    }
+
+    // Runs a program with a clean set of the client's variables (plus env), input
+    // on its standard input, and TMPDIR pointing at a directory of the test's.
+    ProgramRun runProgram(const std::string& program, const std::string& arguments, const Env& env,
+                   const std::string& input) {
+        std::ofstream(dir_ / "in") << input;
+        std::string command = "env -u TVBASE_HOST -u TVBASE_PORT -u TVBASE_USER "
+                              "-u TVBASE_SERVICES_FILE -u TVBASE_WRAPPING_KEY_PHRASE "
+                              "TVBASE_PROFILE_DIR=" + (dir_ / "profile").string() +
+                              " TMPDIR=" + (dir_ / "tmp").string();
+        for (const auto& [name, value] : env) command += " " + name + "='" + value + "'";
+        // The outer bound only keeps a broken client from holding the suite up.
+        command += " timeout 60 " + program + " " + arguments + " < " + (dir_ / "in").string() +
+                   " > " + (dir_ / "out").string() + " 2> " + (dir_ / "err").string();
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readWhole(dir_ / "out"),
+                readWhole(dir_ / "err")};
+    }
+
+    // The client with the key phrase set, as a configured machine has it.
+    ProgramRun client(const std::string& arguments, Env env = {}, const std::string& input = "") {
+        env.emplace("TVBASE_WRAPPING_KEY_PHRASE", config_.wrappingKeyPhrase);
+        ProgramRun r = runProgram(TVBASE_CLI_PATH, arguments, env, input);
+        EXPECT_TRUE(fs::is_empty(dir_ / "tmp"))
+            << arguments << ": the client left its temporary files behind";
+        return r;
+    }
+
+    ProgramRun alice(const std::string& arguments, Env env = {}) {
+        return client(arguments + " --user alice --password-stdin", std::move(env),
+                      "demo-alice-1\n");
+    }
+
+    std::string at() const { return "--host 127.0.0.1:" + port_; }
+
+    server::ServerConfig config_;
+    std::atomic<int> requests_{0};
+    server::ReferenceServer server_{[this](const std::string&) { ++requests_; }};
+    server::ReferenceServer server6_{[this](const std::string&) { ++requests_; }};
+    std::string port_, port6_;
+    fs::path dir_;
+};
+
+TEST_F(CliCommands, EveryWayOfNamingTheServer) {
+    startServers();
+    std::ofstream(dir_ / "services") << "ZOVIV " << port_ << "/tcp\n";
+    const struct {
+        std::string arguments;
+        Env env;
+        std::string source;  // what a failure would name as the port's origin
+    } cases[] = {
+        {"--host 127.0.0.1 --port " + port_, {}, "--port"},
+        {"--host 127.0.0.1:" + port_, {}, "--host"},
+        {"--host [::1]:" + port6_, {}, "--host"},
+        {"--host ::1 --port " + port6_, {}, "--port"},
+        {"--host [::1] --port " + port6_, {}, "--port"},
+        {"--host 127.0.0.1:" + port_ + " --port " + port_, {}, "--port"},
+        {"", {{"TVBASE_HOST", "127.0.0.1:" + port_}}, "$TVBASE_HOST"},
+        {"", {{"TVBASE_HOST", "::1"}, {"TVBASE_PORT", port6_}}, "$TVBASE_PORT"},
+        {"--host 127.0.0.1 --port " + port_, {{"TVBASE_PORT", "1"}}, "--port"},
+        {"--port " + port_, {{"TVBASE_HOST", "127.0.0.1"}}, "--port"},
+        {"--host 127.0.0.1",
+         {{"TVBASE_SERVICES_FILE", (dir_ / "services").string()}},
+         "the ZOVIV service in $TVBASE_SERVICES_FILE"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = client("probe --json " + c.arguments, c.env);
+        ASSERT_EQ(r.exitCode, 0) << c.arguments << "\n" << r.out << r.err;
+        const nlohmann::json doc = nlohmann::json::parse(r.out);
+        EXPECT_EQ(doc["connection"]["protocolLevel"], 206) << c.arguments;
+        // The same way of naming it, with the server gone, says where the port came from.
+    }
+    server_.stop();
+    server6_.stop();
+    for (const auto& c : cases) {
+        const ProgramRun r = client("probe " + c.arguments, c.env);
+        EXPECT_EQ(r.exitCode, 1) << c.arguments << "\n" << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "(from " + c.source + ")")) << c.arguments << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, "connect failed: result code 1106")) << r.err;
+        EXPECT_FALSE(contains(r.out, "1106")) << "a failure on standard output: " << r.out;
+    }
+}
+
+TEST_F(CliCommands, UserFromTheEnvironmentAndTheOptionBeforeIt) {
+    startServers();
+    for (const auto& [arguments, expected] :
+         {std::pair<std::string, std::string>{"", "alice"}, {"--user alice", "alice"}}) {
+        const ProgramRun r = client("signon --json --password-stdin " + at() + " " + arguments,
+                             {{"TVBASE_USER", arguments.empty() ? "alice" : "bob"}},
+                             "demo-alice-1\n");
+        ASSERT_EQ(r.exitCode, 0) << arguments << "\n" << r.out << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["signOn"]["userName"], expected);
+    }
+}
+
+TEST_F(CliCommands, BadServerNamesAndValuesAreRefusedBeforeConnecting) {
+    const struct {
+        std::string arguments;
+        Env env;
+        std::string message;
+    } cases[] = {
+        {"probe --port 0", {}, "1 to 65535"},
+        {"probe --port 65536", {}, "1 to 65535"},
+        {"probe --port 12ab", {}, "1 to 65535"},
+        {"probe --host 127.0.0.1:", {}, "1 to 65535"},
+        {"probe --host 127.0.0.1:99999", {}, "1 to 65535"},
+        {"probe --host [::1", {}, "does not close"},
+        {"probe --host [::1]9367", {}, "only ':PORT'"},
+        {"probe --host []:9367", {}, "no host"},
+        {"probe --host 127.0.0.1:9367 --port 9368", {}, "gives port 9367 and --port 9368"},
+        {"probe", {{"TVBASE_PORT", "port"}}, "$TVBASE_PORT"},
+        {"probe", {{"TVBASE_HOST", "[::1"}}, "$TVBASE_HOST"},
+        {"probe --timeout -1", {}, "--timeout"},
+        {"ip --type 7", {}, "7 not in"},
+        {"address to-text 300 0 0 1 0 0 0 0 0 0 0 0 0 0", {}, "0 to 255"},
+        {"address to-text 0 0 0 0 65536 0 0 0 0 0 0 0 0 0", {}, "0 to 65535"},
+        {"address to-text 0 0 0 0 0 0 0 0 0 65535 256 0 0 1", {}, "0 to 255"},
+        {"nosuch", {}, "unknown command 'nosuch'"},
+        {"session --page 0", {}, "--page"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = client(c.arguments, c.env);
+        EXPECT_EQ(r.exitCode, 2) << c.arguments << "\n" << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.arguments << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.arguments;
+    }
+}
+
+TEST_F(CliCommands, AMissingKeyPhraseIsReportedBeforeAnythingIsSent) {
+    startServers();
+    const ProgramRun r = runProgram(TVBASE_CLI_PATH, "env --password-stdin --user alice " + at(), {},
+                             "demo-alice-1\n");
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "no wrapping key phrase")) << r.err;
+    EXPECT_FALSE(contains(r.err, "3011")) << r.err;
+    EXPECT_EQ(requests_.load(), 0) << "the client spoke to the server";
+    // An integrated sign-on needs no phrase and goes ahead (and fails at the plug-in).
+    const ProgramRun integrated = runProgram(TVBASE_CLI_PATH, "env --integrated " + at(), {}, "");
+    EXPECT_FALSE(contains(integrated.err, "no wrapping key phrase")) << integrated.err;
+}
+
+TEST_F(CliCommands, OneOperationPerCommand) {
+    startServers();
+    const struct {
+        std::string command;
+        std::vector<std::string> keys;  // the document's keys, in order
+    } cases[] = {
+        {"probe", {"connection"}},
+        {"signon", {"connection", "signOn", "loggedOut"}},
+        {"logout", {"connection", "signOn", "loggedOut"}},
+        {"env", {"connection", "signOn", "environment", "loggedOut"}},
+        {"hostdefs --page 5", {"connection", "signOn", "hostDefinitions", "loggedOut"}},
+        {"hostinfo", {"connection", "signOn", "hostInformation", "loggedOut"}},
+        {"hostinfo --group groupA", {"connection", "signOn", "hostInformation", "loggedOut"}},
+        {"web", {"connection", "signOn", "webServer", "loggedOut"}},
+        {"multi-host", {"connection", "signOn", "multiHostStarted", "loggedOut"}},
+        {"multi-host batch-east", {"connection", "signOn", "multiHostStarted", "loggedOut"}},
+        {"session --multi-host batch-east",
+         {"connection", "signOn", "environment", "hostDefinitions", "hostInformation",
+          "webServer", "multiHostStarted", "loggedOut"}},
+    };
+    for (const auto& c : cases) {
+        const bool probe = c.command == "probe";
+        const ProgramRun r = probe ? client(c.command + " --json " + at())
+                            : alice(c.command + " --json " + at());
+        ASSERT_EQ(r.exitCode, 0) << c.command << "\n" << r.out << r.err;
+        const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(r.out);
+        std::vector<std::string> keys;
+        for (const auto& item : doc.items()) keys.push_back(item.key());
+        EXPECT_EQ(keys, c.keys) << c.command;
+        if (doc.contains("hostDefinitions")) {
+            EXPECT_EQ(doc["hostDefinitions"].size(), 36u);
+        }
+        if (doc.contains("environment")) {
+            EXPECT_EQ(doc["environment"]["number"], config_.environment.number);
+        }
+        if (doc.contains("webServer")) {
+            EXPECT_EQ(doc["webServer"]["infoNumber"], 8443);
+        }
+        if (doc.contains("hostInformation")) {
+            size_t expected = 0;
+            for (const auto& record : config_.hostInfo)
+                expected += !contains(c.command, "--group") || record.group == "groupA";
+            EXPECT_EQ(doc["hostInformation"].size(), expected) << c.command;
+            EXPECT_LT(expected, contains(c.command, "--group") ? config_.hostInfo.size() : 99u);
+        }
+    }
+    // The server saw the named requests the commands stand for.
+    const ProgramRun text = alice("hostinfo --group groupB " + at());
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_TRUE(contains(text.out, "> host information of group groupB")) << text.out;
+    // A wrong password, as signon reports it.
+    const ProgramRun refused = client("signon --user alice --password-stdin " + at(), {}, "wrong-7\n");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(contains(refused.err, "sign-on failed: result code 3011")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "host 127.0.0.1, port " + port_ + " (from --host)"));
+    EXPECT_FALSE(contains(refused.out + refused.err, "wrong-7"));
+}
+
+TEST_F(CliCommands, LocalHelpersSpeakJsonAndSayNoOnStandardError) {
+    std::ofstream(dir_ / "registry.reg")
+        << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor\\Tarvolen\\CurrentVersion]\n"
+           "\"JM Type\"=dword:00000004\n";
+    const Env registry{{"TVBASE_REGISTRY_FILE", (dir_ / "registry.reg").string()}};
+    const Env noRegistry{{"TVBASE_REGISTRY_FILE", (dir_ / "none.reg").string()}};
+    const struct {
+        std::string arguments;
+        Env env;
+        int exitCode;
+        std::string json;     // the document, compact, or how it starts; empty: none
+        std::string message;  // on standard error
+    } cases[] = {
+        {"address check 192.168.0.1 --json", {}, 0,
+         R"({"text":"192.168.0.1","valid":true,"kind":"IPv4"})", ""},
+        {"address check 300.1.1.1 --json", {}, 3, R"({"text":"300.1.1.1","valid":false})",
+         "not an IPv4 or IPv6 address"},
+        {"address to-array 10.0.0.1 --json", {}, 0,
+         R"({"text":"10.0.0.1","valid":true,"kind":"IPv4","ipv4Octet":[10,0,0,1],)"
+         R"("ipv6Value":[0,0,0,0,0,0,0,0,0,0]})",
+         ""},
+        {"address to-text 0 0 0 0 0 0 0 0 0 65535 1 2 3 4 --json", {}, 0,
+         R"({"text":"::ffff:1.2.3.4"})", ""},
+        {"ip 127.0.0.1 --type 4 --json", {}, 0,
+         R"({"host":"127.0.0.1","type":4,"address":"127.0.0.1"})", ""},
+        {"ip 127.0.0.1 --type 6 --json", {}, 3, R"({"host":"127.0.0.1","type":6,"address":null})",
+         "no address of type 6"},
+        {"edition --json", registry, 0, R"({"edition":3})", ""},
+        {"edition --json", noRegistry, 1, R"({"error":{"code":-1,"meaning":")",
+         "edition unreadable: -1"},
+        {"address check 300.1.1.1", {}, 3, "", "not an IPv4 or IPv6 address"},
+        {"check-input 'a b'", {}, 3, "", "rejected"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = client(c.arguments, c.env);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.arguments << "\n" << r.out << r.err;
+        if (!c.json.empty()) {
+            ASSERT_TRUE(nlohmann::json::accept(r.out)) << c.arguments << "\n" << r.out;
+            EXPECT_EQ(nlohmann::ordered_json::parse(r.out).dump().rfind(c.json, 0), 0u)
+                << c.arguments << "\n" << r.out;
+        } else if (c.exitCode != 0) {
+            EXPECT_EQ(r.out, "") << c.arguments << ": a failure on standard output";
+        }
+        if (!c.message.empty()) {
+            EXPECT_TRUE(contains(r.err, c.message)) << c.arguments << r.err;
+        }
+    }
+}
+
+TEST_F(CliCommands, ALookupThatFindsNothingIsExplainedAndExitsThree) {
+    const ProgramRun r = client("ip no-such-host.invalid");
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "lookup of no-such-host.invalid failed")) << r.err;
+    EXPECT_FALSE(contains(r.err, "Windows Sockets error")) << r.err;
+    // With no resolver reachable the answer may be "try again" instead (11002).
+    EXPECT_TRUE(contains(r.err, "no such name") || contains(r.err, "did not answer")) << r.err;
+}
+
+TEST_F(CliCommands, AListenerThatNeverAnswersTimesOutInTheConnectStep) {
+    SilentListener silent;
+    ASSERT_NE(silent.port(), 0);
+    const std::string port = std::to_string(silent.port());
+    for (const std::string format : {"", " --json"}) {
+        const ProgramRun r = client("probe --timeout 1 --host 127.0.0.1:" + port + format);
+        EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, "timed out after 1 s in the connect step; host 127.0.0.1, "
+                                    "port " + port + " (from --host)"))
+            << r.err;
+        if (format.empty()) {
+            EXPECT_TRUE(contains(r.out, "> connect to 127.0.0.1, port " + port)) << r.out;
+        } else {
+            EXPECT_EQ(nlohmann::json::parse(r.out)["error"]["timedOut"], true) << r.out;
+        }
+    }
+}
+
+TEST_F(CliCommands, AServerThatStopsAnsweringTimesOutInTheStepItStoppedIn) {
+    using test::Layout;
+    test::TestPeer peer;
+    peer.readRequest(Layout::legacy)
+        .write(test::response(Layout::legacy, test::Bytes{0, 206, 0}))
+        .readRequest(Layout::extended)
+        .pause(std::chrono::milliseconds(3000));
+    peer.start();
+    const std::string port = std::to_string(peer.port());
+    const ProgramRun r = alice("env --timeout 1 --port " + port + " --host 127.0.0.1");
+    EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "timed out after 1 s in the sign-on step; host 127.0.0.1, port " +
+                                    port + " (from --port)"))
+        << r.err;
+    EXPECT_TRUE(contains(r.out, "> password sign-on as alice")) << r.out;
+    EXPECT_FALSE(contains(r.out, "> environment")) << r.out;
+    EXPECT_TRUE(peer.finish()) << peer.failure();
+}
+
+TEST_F(CliCommands, VersionOfBothPrograms) {
+    const ProgramRun cli = runProgram(TVBASE_CLI_PATH, "--version", {}, "");
+    EXPECT_EQ(cli.exitCode, 0);
+    EXPECT_EQ(cli.out, std::string("tvbase ") + TVBASE_PROJECT_VERSION + "\n");
+    const ProgramRun server = runProgram(TVBASE_SERVER_PATH, "--version", {}, "");
+    EXPECT_EQ(server.exitCode, 0);
+    EXPECT_EQ(server.out, std::string("tvbase-server ") + TVBASE_PROJECT_VERSION + "\n");
+}
+
+TEST_F(CliCommands, TraceShowsEveryHeadAndNoSecret) {
+    const struct {
+        int level;
+        std::string layout;
+    } servers[] = {{206, "extended"}, {120, "legacy"}};
+    for (const auto& s : servers) {
+        config_.protocolLevel = s.level;
+        config_.signOnLevel = s.level;
+        startServers();
+        const ProgramRun r = alice("session -v --multi-host batch-east " + at());
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        // probe, sign-on, environment, two lists, web, multi-host, log out
+        const char* commands[] = {"CMD_SERVER_INFO (18) layout=legacy",
+                                  "CMD_SIGNON_PASSWORD (2) layout=" ,
+                                  "CMD_ENVIRONMENT (12) layout=",
+                                  "CMD_HOST_DEFINITIONS (14) layout=",
+                                  "CMD_HOST_INFO (11) layout=",
+                                  "CMD_WEB_SERVER_INFO (17) layout=",
+                                  "CMD_START_MULTI_HOST_NAMED (16) layout=",
+                                  "CMD_LOGOUT (99) layout="};
+        size_t from = 0;
+        for (const std::string command : commands) {
+            const std::string expected =
+                "trace: -> " + command +
+                (command.back() == '=' ? (command.find("WEB") != std::string::npos
+                                              ? std::string("extended")
+                                              : s.layout)
+                                       : std::string());
+            const size_t found = r.err.find(expected, from);
+            ASSERT_NE(found, std::string::npos) << expected << "\n" << r.err;
+            from = found;
+        }
+        size_t requests = 0, answers = 0;
+        for (size_t i = r.err.find("trace: "); i != std::string::npos;
+             i = r.err.find("trace: ", i + 1)) {
+            requests += r.err.compare(i, 10, "trace: -> ") == 0;
+            answers += r.err.compare(i, 10, "trace: <- ") == 0;
+        }
+        EXPECT_EQ(requests, 8u) << r.err;
+        EXPECT_GE(answers, requests) << r.err;  // lists take several answers
+        EXPECT_TRUE(contains(r.err, "trace: <- status=0 layout=" + s.layout)) << r.err;
+        EXPECT_FALSE(contains(r.out + r.err, "demo-alice-1")) << "the password was shown";
+        server_.stop();
+        server6_.stop();
+    }
+}
+
+#ifdef TVBASE_MAN_DIR
+TEST_F(CliCommands, ManPagesAreMadeFromTheHelp) {
+    for (const auto& [page, title, option] :
+         {std::tuple<std::string, std::string, std::string>{"tvbase.1", "TVBASE", "probe"},
+          {"tvbase-server.1", "TVBASE-SERVER", "config"}}) {
+        const std::string text = readWhole(fs::path(TVBASE_MAN_DIR) / page);
+        EXPECT_TRUE(contains(text, ".TH " + title + " \"1\"")) << page << "\n" << text.substr(0, 300);
+        EXPECT_TRUE(contains(text, option)) << page;
+        EXPECT_TRUE(contains(text, TVBASE_PROJECT_VERSION)) << page;
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace tvbase
+#endif

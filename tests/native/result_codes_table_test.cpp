@@ -1,0 +1,108 @@
+// The table of result codes against its two copies outside the code: the
+// README's table and the JSON that tvbase-result-codes prints for the bindings.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "connection/result_codes.h"
+
+namespace tvbase {
+namespace {
+
+// The README's row for a table row: "| code | `name` | from | meaning |".
+std::string readmeLine(const ResultCodeRow& row) {
+    std::string from;
+    if (row.winsock[0] != 0) {
+        from = "Winsock ";
+        for (size_t i = 0; i < row.winsock.size() && row.winsock[i] != 0; ++i)
+            from += (i > 0 ? ", " : "") + std::to_string(row.winsock[i]);
+        if (!row.onlyForCall.empty()) from += " from \"" + std::string(row.onlyForCall) + "\"";
+    } else if (row.status != 0) {
+        from = "status " + std::to_string(row.status);
+    }
+    return "| " + std::to_string(row.code) + " | `" + std::string(row.name) + "` | " + from +
+           " | " + std::string(row.meaning) + " |";
+}
+
+// The rows of the README's result code table: lines of the section that start
+// with a number in the first cell.
+std::vector<std::string> readmeCodeRows(const std::string& path) {
+    std::ifstream file(path);
+    std::vector<std::string> rows;
+    std::string line;
+    bool inSection = false;
+    while (std::getline(file, line)) {
+        if (line.rfind("## ", 0) == 0) inSection = line == "## Result codes";
+        if (!inSection || line.rfind("| ", 0) != 0) continue;
+        const char* first = line.c_str() + 2;
+        if (*first == '-') ++first;
+        if (*first >= '0' && *first <= '9') rows.push_back(line);
+    }
+    return rows;
+}
+
+TEST(ResultCodeTable, ReadmeTableMatchesRowForRow) {
+    const std::vector<std::string> readme = readmeCodeRows(TVBASE_README);
+    ASSERT_FALSE(readme.empty()) << "no result code table found in " << TVBASE_README;
+    std::vector<std::string> table;
+    for (const ResultCodeRow& row : kResultCodes) table.push_back(readmeLine(row));
+    for (size_t i = 0; i < std::max(readme.size(), table.size()); ++i) {
+        EXPECT_EQ(i < readme.size() ? readme[i] : "(missing)",
+                  i < table.size() ? table[i] : "(not in the table)")
+            << "README row " << i + 1;
+    }
+}
+
+TEST(ResultCodeTable, JsonHasOneObjectPerMappedNumberInTableOrder) {
+    ASSERT_FALSE(std::string(TVBASE_RESULT_CODES_PATH).empty()) << "tvbase-result-codes not built";
+    FILE* pipe = popen(TVBASE_RESULT_CODES_PATH, "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
+    ASSERT_EQ(pclose(pipe), 0);
+    const nlohmann::json printed = nlohmann::json::parse(output);
+
+    nlohmann::json expected = nlohmann::json::array();
+    for (const ResultCodeRow& row : kResultCodes) {
+        auto object = [&](int winsock) {
+            return nlohmann::json{
+                {"code", row.code},
+                {"name", row.name},
+                {"meaning", row.meaning},
+                {"winsock", winsock != 0 ? nlohmann::json(winsock) : nullptr},
+                {"status", row.status != 0 ? nlohmann::json(row.status) : nullptr},
+                {"call", row.onlyForCall.empty() ? nullptr : nlohmann::json(row.onlyForCall)}};
+        };
+        if (row.winsock[0] == 0) expected.push_back(object(0));
+        for (int number : row.winsock)
+            if (number != 0) expected.push_back(object(number));
+    }
+    ASSERT_EQ(printed.size(), expected.size());
+    for (size_t i = 0; i < printed.size(); ++i)
+        EXPECT_EQ(printed[i], expected[i]) << "object " << i;
+    // Spot checks written out, so that a printer and a test that agree on a
+    // wrong reading still fail.
+    const auto find = [&](int code, int winsock) {
+        for (const auto& o : printed)
+            if (o["code"] == code &&
+                (winsock == 0 ? o["winsock"].is_null() : o["winsock"] == winsock))
+                return o;
+        return nlohmann::json();
+    };
+    EXPECT_EQ(find(1122, 10053)["name"], "kConnectionReset");
+    EXPECT_EQ(find(1122, 10054)["name"], "kConnectionReset");
+    EXPECT_EQ(find(1130, 10022)["call"], "startup");
+    EXPECT_EQ(find(3005, 0)["status"], 5);
+    EXPECT_EQ(find(-37, 0)["name"], "kNullArgument");
+    EXPECT_TRUE(find(-37, 0)["status"].is_null());
+}
+
+}  // namespace
+}  // namespace tvbase

@@ -1,0 +1,38 @@
+// Bounds a step that the library runs as one blocking call (resolving,
+// connecting and probing the server all happen inside tvbase_ConnectHost, before
+// the client holds a socket it could give a timeout to).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tvbase::cli {
+
+class Watchdog {
+  public:
+    // expired runs on the watchdog's thread when an armed step outlives its
+    // limit; it is expected to end the process.
+    explicit Watchdog(std::function<void()> expired);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    void arm(std::chrono::milliseconds limit);
+    void disarm();
+
+  private:
+    void run();
+
+    std::function<void()> expired_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool stopping_ = false;
+    std::chrono::steady_clock::time_point deadline_;
+    std::thread thread_;
+};
+
+}  // namespace tvbase::cli
