@@ -15,14 +15,9 @@ if(WIN32)
   # The names and ordinals, for callers that make an import library of their own
   # (or bind by ordinal).
   install(FILES src/exports.def DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME tvbase.def)
-  # The Windows callers' declarations, where they exist in this tree.
-  foreach(binding dotnet/Tvbase.cs vb6/tvbase.bas)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/bindings/${binding})
-      get_filename_component(binding_dir ${binding} DIRECTORY)
-      install(FILES bindings/${binding}
-              DESTINATION ${CMAKE_INSTALL_DATADIR}/tvbase/bindings/${binding_dir})
-    endif()
-  endforeach()
+  # The declarations for the Windows callers in C# and Visual Basic.
+  install(FILES bindings/dotnet/Tvbase.cs DESTINATION ${CMAKE_INSTALL_DATADIR}/tvbase/bindings/dotnet)
+  install(FILES bindings/vb6/tvbase.bas DESTINATION ${CMAKE_INSTALL_DATADIR}/tvbase/bindings/vb6)
 endif()
 foreach(program tvbase-cli tvbase-server)
   if(TARGET ${program})

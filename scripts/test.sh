@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: native, native-asan, and the Windows
-# build under Wine.
+# build under Wine; then a plain Release build as a user configures it, native
+# (its tests run too) and with the Windows toolchain file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,3 +15,24 @@ for preset in native native-asan windows; do
 done
 echo "=== interoperation: the Windows DLL under Wine against the Linux server"
 bash tests/interop/run.sh build/native build/windows
+
+# A user's own build: no preset and warnings not made errors, so it must work
+# with any compiler. Here it must also build without a single warning at -O3.
+plain_release() {
+  local dir=$1
+  shift
+  echo "=== plain Release build: $dir"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  local log="$dir/build.log"
+  if ! cmake --build "$dir" -j "$jobs" >"$log" 2>&1; then
+    cat "$log"
+    exit 1
+  fi
+  if grep -n 'warning:' "$log"; then
+    echo "the plain Release build in $dir raises warnings (above)"
+    exit 1
+  fi
+}
+plain_release build/release
+ctest --test-dir build/release -j "$jobs" --output-on-failure
+plain_release build/windows-release -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw32.cmake"

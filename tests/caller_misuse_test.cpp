@@ -170,6 +170,23 @@ TEST_F(ListMisuse, NegativeIndexOrPageDeliversNothingAndKeepsTheList) {
     EXPECT_EQ(delivered, 3);
 }
 
+TEST_F(ListMisuse, NullArrayKeepsTheListUnlessThePageReachesTheEndEmpty) {
+    ASSERT_EQ(countDefinitions(3), 3);
+    HostDefinitionName names[3];
+    int16_t delivered = -1;
+    // A page that would hold records: nothing delivered, the list kept.
+    EXPECT_EQ(tvbase_GetVBHostDefData(nullptr, 3, 0, &delivered), 1);
+    EXPECT_EQ(delivered, 0);
+    tvbase_GetVBHostDefData(names, 2, 0, &delivered);
+    EXPECT_EQ(delivered, 2);
+    // A page past the last record reaches the saved count: the list goes, as it
+    // would with an array.
+    tvbase_GetVBHostDefData(nullptr, 2, 3, &delivered);
+    EXPECT_EQ(delivered, 0);
+    tvbase_GetVBHostDefData(names, 3, 0, &delivered);
+    EXPECT_EQ(delivered, 0);
+}
+
 TEST_F(ListMisuse, InterleavedListsNeverReadBeyondACache) {
     // Host definitions kept (5), then a host information Count replaces the
     // shared saved context with its own count (2): the definition pages are now

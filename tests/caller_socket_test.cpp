@@ -147,9 +147,8 @@ TEST(CallerSocket, EveryServerExportWorksWithoutTheLibrarysOwnStartup) {
     EXPECT_EQ(tvbase_GetServerInfoWithoutAttest(socket, &level, &error), 1) << error;
     EXPECT_EQ(level, 206);
 
-    using SignOnExport = int32_t(TVBASE_CALL*)(tvbase_socket, const char*, const char*,
-                                               const char*, int16_t, int16_t*, int32_t*,
-                                               SignOnResult*);
+    using SignOnExport = int32_t(TVBASE_CALL*)(tvbase_socket, const char*, const char*, const char*,
+                                               int16_t, int16_t*, int32_t*, SignOnResult*);
     for (SignOnExport signOn :
          {&tvbase_AttestCheck, &tvbase_AttestCheck_MltSvm, &tvbase_webgui_AttestCheck}) {
         char password[TVBASE_PASSWORD_AREA_SIZE] = "pw";
@@ -185,8 +184,7 @@ TEST(CallerSocket, EveryServerExportWorksWithoutTheLibrarysOwnStartup) {
     EXPECT_EQ(tvbase_GetWebServerInfo(socket, "alice", kLevel, &error, &web), 1) << error;
     EXPECT_EQ(web.infoByte, 1);
 
-    EXPECT_EQ(tvbase_StartupMutiHostProcess(socket, "alice", kLevel, &error, nullptr), 1)
-        << error;
+    EXPECT_EQ(tvbase_StartupMutiHostProcess(socket, "alice", kLevel, &error, nullptr), 1) << error;
     EXPECT_EQ(tvbase_LogoutServer(socket, "alice", kLevel, &error), 1) << error;
 
     const auto requests = peer.requests();

@@ -134,8 +134,10 @@ TEST_F(HostDefinitions, GapsOfNineAndTenBecomeEleven) {
 
 TEST_F(HostDefinitions, LongerReversedListEndsSorted) {
     Names received, sorted;
-    for (int i = 32; i >= 1; --i) received.push_back("n" + std::to_string(100 + i));
-    for (int i = 1; i <= 32; ++i) sorted.push_back("n" + std::to_string(100 + i));
+    for (int i = 32; i >= 1; --i)
+        received.push_back(std::string("n").append(std::to_string(100 + i)));
+    for (int i = 1; i <= 32; ++i)
+        sorted.push_back(std::string("n").append(std::to_string(100 + i)));
     EXPECT_EQ(countAndTakeAll(received), sorted);
 }
 

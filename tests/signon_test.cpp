@@ -656,6 +656,42 @@ TEST_F(SignOn, PluginResults) {
     }
 }
 
+// The entry point is meant to be __stdcall; a plug-in built __cdecl leaves its
+// arguments on the stack, and the sign-on must come through it all the same,
+// with the result code and the caller's records where they belong. Each
+// convention signs on twice: a stack left 12 bytes off would show on the way
+// out of the first call or in the arguments of the second.
+TEST_F(SignOn, PluginInEitherCallingConvention) {
+    for (const char* file : {"tvsspi.dll", "tvsspi_cdecl.dll"}) {
+        SCOPED_TRACE(file);
+        signon::setPluginFileNameForTests(file);
+        for (uint16_t status : {uint16_t{2}, uint16_t{0}}) {
+            TestPeer peer;
+            scriptIntegrated(peer, Layout::extended, 150,
+                             pluginReply(status, extendedAnswer("either", "conv", 3)));
+            const Call call = callOn(peer, tvbase_AttestCheck, "e", "u", nullptr, 0, 206);
+            EXPECT_EQ(call.returned, 1);
+            EXPECT_EQ(call.code, status == 2 ? 0 : kUntouched);
+            EXPECT_EQ(call.level, 150);
+            EXPECT_STREQ(call.result.userName, "either");
+            EXPECT_STREQ(call.result.extraName, "conv");
+            EXPECT_EQ(call.result.signOnAttribute, 3);
+            const auto requests = peer.requests();
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(tokenWaitTime(requests[1]), 120u);
+        }
+        {
+            // A refusal: the result code is written through the caller's pointer.
+            TestPeer peer;
+            scriptIntegrated(peer, Layout::extended, 150, pluginReply(9, {}));
+            const Call call = callOn(peer, tvbase_AttestCheck, "e", "u", nullptr, 0, 206);
+            EXPECT_EQ(call.returned, 0);
+            EXPECT_EQ(call.code, 7);
+            EXPECT_EQ(call.level, 206);
+        }
+    }
+}
+
 TEST_F(SignOn, MissingPluginOrEntryPointGivesMinus5) {
     for (const char* file : {"tvsspi_absent.dll", "tvsspi_nofunc.dll"}) {
         SCOPED_TRACE(file);

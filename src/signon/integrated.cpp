@@ -27,8 +27,6 @@ constexpr const char* kWaitTimeKey = "SSPIWaitTime";
 constexpr const char* kPluginFile = "tvsspi.dll";
 constexpr const char* kPluginEntry = "DAZOVO_sspi_client";
 
-using PluginEntry = int32_t(TVBASE_CALL*)(uint32_t socket, int32_t waitTime, void* answer);
-
 const char* gPluginFileForTests = nullptr;
 
 }  // namespace
@@ -74,13 +72,14 @@ int runPlugin(platform::SocketHandle socket, int32_t waitTime, uint8_t* answer,
         *resultCode = rc::kPluginMissing;
         return 0;
     }
-    auto entry = reinterpret_cast<PluginEntry>(platform::getProcAddress(library, kPluginEntry));
+    void* entry = platform::getProcAddress(library, kPluginEntry);
     if (entry == nullptr) {
         platform::freeLibrary(library);
         *resultCode = rc::kPluginMissing;
         return 0;
     }
-    const int32_t r = entry(socket, waitTime, answer);
+    // __stdcall by intent, but a __cdecl plug-in is survived as well.
+    const int32_t r = platform::callPluginEntry(entry, socket, waitTime, answer);
     platform::freeLibrary(library);
     if (r != 0) {
         // 2 is the plug-in's "signed on" too, and then writes 0. Wrapping keeps the

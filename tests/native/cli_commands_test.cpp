@@ -75,7 +75,8 @@ class SilentListener {
 class CliCommands : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(std::string(TVBASE_CLI_PATH).empty()) << "the command-line client is not built";
+        ASSERT_FALSE(std::string(TVBASE_CLI_PATH).empty())
+            << "the command-line client is not built";
         config_ = server::loadConfigFile(TVBASE_SAMPLE_CONFIG);
         dir_ = fs::temp_directory_path() /
                ("tvbase-cli-commands-" + std::to_string(getpid()) + "-" +
@@ -101,12 +102,13 @@ class CliCommands : public ::testing::Test {
     // Runs a program with a clean set of the client's variables (plus env), input
     // on its standard input, and TMPDIR pointing at a directory of the test's.
     ProgramRun runProgram(const std::string& program, const std::string& arguments, const Env& env,
-                   const std::string& input) {
+                          const std::string& input) {
         std::ofstream(dir_ / "in") << input;
-        std::string command = "env -u TVBASE_HOST -u TVBASE_PORT -u TVBASE_USER "
-                              "-u TVBASE_SERVICES_FILE -u TVBASE_WRAPPING_KEY_PHRASE "
-                              "TVBASE_PROFILE_DIR=" + (dir_ / "profile").string() +
-                              " TMPDIR=" + (dir_ / "tmp").string();
+        std::string command =
+            "env -u TVBASE_HOST -u TVBASE_PORT -u TVBASE_USER "
+            "-u TVBASE_SERVICES_FILE -u TVBASE_WRAPPING_KEY_PHRASE "
+            "TVBASE_PROFILE_DIR=" +
+            (dir_ / "profile").string() + " TMPDIR=" + (dir_ / "tmp").string();
         for (const auto& [name, value] : env) command += " " + name + "='" + value + "'";
         // The outer bound only keeps a broken client from holding the suite up.
         command += " timeout 60 " + program + " " + arguments + " < " + (dir_ / "in").string() +
@@ -184,9 +186,9 @@ TEST_F(CliCommands, UserFromTheEnvironmentAndTheOptionBeforeIt) {
     startServers();
     for (const auto& [arguments, expected] :
          {std::pair<std::string, std::string>{"", "alice"}, {"--user alice", "alice"}}) {
-        const ProgramRun r = client("signon --json --password-stdin " + at() + " " + arguments,
-                             {{"TVBASE_USER", arguments.empty() ? "alice" : "bob"}},
-                             "demo-alice-1\n");
+        const ProgramRun r =
+            client("signon --json --password-stdin " + at() + " " + arguments,
+                   {{"TVBASE_USER", arguments.empty() ? "alice" : "bob"}}, "demo-alice-1\n");
         ASSERT_EQ(r.exitCode, 0) << arguments << "\n" << r.out << r.err;
         EXPECT_EQ(nlohmann::json::parse(r.out)["signOn"]["userName"], expected);
     }
@@ -215,6 +217,7 @@ TEST_F(CliCommands, BadServerNamesAndValuesAreRefusedBeforeConnecting) {
         {"address to-text 0 0 0 0 65536 0 0 0 0 0 0 0 0 0", {}, "0 to 65535"},
         {"address to-text 0 0 0 0 0 0 0 0 0 65535 256 0 0 1", {}, "0 to 255"},
         {"nosuch", {}, "unknown command 'nosuch'"},
+        {"address nosuch 1.2.3.4", {}, "unknown command 'address nosuch'"},
         {"session --page 0", {}, "--page"},
     };
     for (const auto& c : cases) {
@@ -227,8 +230,8 @@ TEST_F(CliCommands, BadServerNamesAndValuesAreRefusedBeforeConnecting) {
 
 TEST_F(CliCommands, AMissingKeyPhraseIsReportedBeforeAnythingIsSent) {
     startServers();
-    const ProgramRun r = runProgram(TVBASE_CLI_PATH, "env --password-stdin --user alice " + at(), {},
-                             "demo-alice-1\n");
+    const ProgramRun r = runProgram(TVBASE_CLI_PATH, "env --password-stdin --user alice " + at(),
+                                    {}, "demo-alice-1\n");
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
     EXPECT_TRUE(contains(r.err, "no wrapping key phrase")) << r.err;
     EXPECT_FALSE(contains(r.err, "3011")) << r.err;
@@ -255,13 +258,13 @@ TEST_F(CliCommands, OneOperationPerCommand) {
         {"multi-host", {"connection", "signOn", "multiHostStarted", "loggedOut"}},
         {"multi-host batch-east", {"connection", "signOn", "multiHostStarted", "loggedOut"}},
         {"session --multi-host batch-east",
-         {"connection", "signOn", "environment", "hostDefinitions", "hostInformation",
-          "webServer", "multiHostStarted", "loggedOut"}},
+         {"connection", "signOn", "environment", "hostDefinitions", "hostInformation", "webServer",
+          "multiHostStarted", "loggedOut"}},
     };
     for (const auto& c : cases) {
         const bool probe = c.command == "probe";
-        const ProgramRun r = probe ? client(c.command + " --json " + at())
-                            : alice(c.command + " --json " + at());
+        const ProgramRun r =
+            probe ? client(c.command + " --json " + at()) : alice(c.command + " --json " + at());
         ASSERT_EQ(r.exitCode, 0) << c.command << "\n" << r.out << r.err;
         const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(r.out);
         std::vector<std::string> keys;
@@ -289,7 +292,8 @@ TEST_F(CliCommands, OneOperationPerCommand) {
     EXPECT_EQ(text.exitCode, 0) << text.err;
     EXPECT_TRUE(contains(text.out, "> host information of group groupB")) << text.out;
     // A wrong password, as signon reports it.
-    const ProgramRun refused = client("signon --user alice --password-stdin " + at(), {}, "wrong-7\n");
+    const ProgramRun refused =
+        client("signon --user alice --password-stdin " + at(), {}, "wrong-7\n");
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(contains(refused.err, "sign-on failed: result code 3011")) << refused.err;
     EXPECT_TRUE(contains(refused.err, "host 127.0.0.1, port " + port_ + " (from --host)"));
@@ -309,19 +313,36 @@ TEST_F(CliCommands, LocalHelpersSpeakJsonAndSayNoOnStandardError) {
         std::string json;     // the document, compact, or how it starts; empty: none
         std::string message;  // on standard error
     } cases[] = {
-        {"address check 192.168.0.1 --json", {}, 0,
-         R"({"text":"192.168.0.1","valid":true,"kind":"IPv4"})", ""},
-        {"address check 300.1.1.1 --json", {}, 3, R"({"text":"300.1.1.1","valid":false})",
+        {"address check 192.168.0.1 --json",
+         {},
+         0,
+         R"({"text":"192.168.0.1","valid":true,"kind":"IPv4"})",
+         ""},
+        {"address check 300.1.1.1 --json",
+         {},
+         3,
+         R"({"text":"300.1.1.1","valid":false})",
          "not an IPv4 or IPv6 address"},
-        {"address to-array 10.0.0.1 --json", {}, 0,
+        {"address to-array 10.0.0.1 --json",
+         {},
+         0,
          R"({"text":"10.0.0.1","valid":true,"kind":"IPv4","ipv4Octet":[10,0,0,1],)"
          R"("ipv6Value":[0,0,0,0,0,0,0,0,0,0]})",
          ""},
-        {"address to-text 0 0 0 0 0 0 0 0 0 65535 1 2 3 4 --json", {}, 0,
-         R"({"text":"::ffff:1.2.3.4"})", ""},
-        {"ip 127.0.0.1 --type 4 --json", {}, 0,
-         R"({"host":"127.0.0.1","type":4,"address":"127.0.0.1"})", ""},
-        {"ip 127.0.0.1 --type 6 --json", {}, 3, R"({"host":"127.0.0.1","type":6,"address":null})",
+        {"address to-text 0 0 0 0 0 0 0 0 0 65535 1 2 3 4 --json",
+         {},
+         0,
+         R"({"text":"::ffff:1.2.3.4"})",
+         ""},
+        {"ip 127.0.0.1 --type 4 --json",
+         {},
+         0,
+         R"({"host":"127.0.0.1","type":4,"address":"127.0.0.1"})",
+         ""},
+        {"ip 127.0.0.1 --type 6 --json",
+         {},
+         3,
+         R"({"host":"127.0.0.1","type":6,"address":null})",
          "no address of type 6"},
         {"edition --json", registry, 0, R"({"edition":3})", ""},
         {"edition --json", noRegistry, 1, R"({"error":{"code":-1,"meaning":")",
@@ -335,7 +356,8 @@ TEST_F(CliCommands, LocalHelpersSpeakJsonAndSayNoOnStandardError) {
         if (!c.json.empty()) {
             ASSERT_TRUE(nlohmann::json::accept(r.out)) << c.arguments << "\n" << r.out;
             EXPECT_EQ(nlohmann::ordered_json::parse(r.out).dump().rfind(c.json, 0), 0u)
-                << c.arguments << "\n" << r.out;
+                << c.arguments << "\n"
+                << r.out;
         } else if (c.exitCode != 0) {
             EXPECT_EQ(r.out, "") << c.arguments << ": a failure on standard output";
         }
@@ -362,8 +384,10 @@ TEST_F(CliCommands, AListenerThatNeverAnswersTimesOutInTheConnectStep) {
     for (const std::string format : {"", " --json"}) {
         const ProgramRun r = client("probe --timeout 1 --host 127.0.0.1:" + port + format);
         EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
-        EXPECT_TRUE(contains(r.err, "timed out after 1 s in the connect step; host 127.0.0.1, "
-                                    "port " + port + " (from --host)"))
+        EXPECT_TRUE(contains(r.err,
+                             "timed out after 1 s in the connect step; host 127.0.0.1, "
+                             "port " +
+                                 port + " (from --host)"))
             << r.err;
         if (format.empty()) {
             EXPECT_TRUE(contains(r.out, "> connect to 127.0.0.1, port " + port)) << r.out;
@@ -379,7 +403,7 @@ TEST_F(CliCommands, AServerThatStopsAnsweringTimesOutInTheStepItStoppedIn) {
     peer.readRequest(Layout::legacy)
         .write(test::response(Layout::legacy, test::Bytes{0, 206, 0}))
         .readRequest(Layout::extended)
-        .pause(std::chrono::milliseconds(3000));
+        .pause(std::chrono::milliseconds(6000));  // far beyond the client's 1 s
     peer.start();
     const std::string port = std::to_string(peer.port());
     const ProgramRun r = alice("env --timeout 1 --port " + port + " --host 127.0.0.1");
@@ -414,7 +438,7 @@ TEST_F(CliCommands, TraceShowsEveryHeadAndNoSecret) {
         ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
         // probe, sign-on, environment, two lists, web, multi-host, log out
         const char* commands[] = {"CMD_SERVER_INFO (18) layout=legacy",
-                                  "CMD_SIGNON_PASSWORD (2) layout=" ,
+                                  "CMD_SIGNON_PASSWORD (2) layout=",
                                   "CMD_ENVIRONMENT (12) layout=",
                                   "CMD_HOST_DEFINITIONS (14) layout=",
                                   "CMD_HOST_INFO (11) layout=",
@@ -425,10 +449,10 @@ TEST_F(CliCommands, TraceShowsEveryHeadAndNoSecret) {
         for (const std::string command : commands) {
             const std::string expected =
                 "trace: -> " + command +
-                (command.back() == '=' ? (command.find("WEB") != std::string::npos
-                                              ? std::string("extended")
-                                              : s.layout)
-                                       : std::string());
+                (command.back() == '='
+                     ? (command.find("WEB") != std::string::npos ? std::string("extended")
+                                                                 : s.layout)
+                     : std::string());
             const size_t found = r.err.find(expected, from);
             ASSERT_NE(found, std::string::npos) << expected << "\n" << r.err;
             from = found;
@@ -454,7 +478,8 @@ TEST_F(CliCommands, ManPagesAreMadeFromTheHelp) {
          {std::tuple<std::string, std::string, std::string>{"tvbase.1", "TVBASE", "probe"},
           {"tvbase-server.1", "TVBASE-SERVER", "config"}}) {
         const std::string text = readWhole(fs::path(TVBASE_MAN_DIR) / page);
-        EXPECT_TRUE(contains(text, ".TH " + title + " \"1\"")) << page << "\n" << text.substr(0, 300);
+        EXPECT_TRUE(contains(text, ".TH " + title + " \"1\"")) << page << "\n"
+                                                               << text.substr(0, 300);
         EXPECT_TRUE(contains(text, option)) << page;
         EXPECT_TRUE(contains(text, TVBASE_PROJECT_VERSION)) << page;
     }

@@ -46,6 +46,18 @@ grep -q 'INTERFACE_INCLUDE_DIRECTORIES "${_IMPORT_PREFIX}/include"' \
   "$(dirname "$targets")/tvbaseTargets.cmake" || fail "include directory not the prefix's"
 [[ -f $scratch/root/usr/include/tvbase.h ]] || fail "no header"
 
+# The man pages the build made (with help2man) are in the package, and every
+# program in it has one.
+shopt -s nullglob
+pages=("$build"/tools/man/*.1)
+shopt -u nullglob
+if ((${#pages[@]})); then
+  for program in "$scratch"/root/usr/bin/*; do
+    [[ -f $scratch/root/usr/share/man/man1/$(basename "$program").1 ]] ||
+      fail "no man page for $(basename "$program")"
+  done
+fi
+
 # The programs run from the unpacked tree.
 "$scratch/root/usr/bin/tvbase" address check 192.0.2.7 >/dev/null
 "$scratch/root/usr/bin/tvbase-server" --help >/dev/null

@@ -31,10 +31,10 @@ cmake -DDEF="$source_dir/src/exports.def" -DHEADER="$source_dir/include/tvbase.h
 same "$source_dir/src/exports.def" "$root/lib/tvbase.def" "lib/tvbase.def"
 same "$source_dir/include/tvbase.h" "$root/include/tvbase.h" "include/tvbase.h"
 for binding in dotnet/Tvbase.cs vb6/tvbase.bas; do
-  if [[ -f $source_dir/bindings/$binding ]]; then
-    same "$source_dir/bindings/$binding" "$root/share/tvbase/bindings/$binding" "$binding"
-  fi
+  [[ -f $root/share/tvbase/bindings/$binding ]] || fail "no share/tvbase/bindings/$binding"
+  same "$source_dir/bindings/$binding" "$root/share/tvbase/bindings/$binding" "$binding"
 done
+same "$source_dir/docs/api.md" "$root/share/doc/tvbase/api.md" "share/doc/tvbase/api.md"
 for file in lib/cmake/tvbase/tvbaseConfig.cmake lib/pkgconfig/tvbase.pc; do
   [[ -f $root/$file ]] || fail "no $file"
 done

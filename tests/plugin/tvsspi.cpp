@@ -17,6 +17,10 @@
 // The plug-in waits at most the wait time, in seconds, for each part of the
 // answer. When the exchange itself fails (send or receive error, closed stream,
 // time-out, a head not as above) it returns -1.
+//
+// Built with TVSSPI_CDECL the entry point is __cdecl, as a plug-in built without
+// the intended __stdcall would be, so that the library can be tested against
+// both conventions.
 #ifdef _WIN32
 #include <winsock2.h>
 using NativeSocket = SOCKET;
@@ -30,6 +34,12 @@ using NativeSocket = int;
 #include <cstring>
 
 #include "tvbase.h"
+
+#ifdef TVSSPI_CDECL
+#define TVSSPI_CALL  // the compiler's default: __cdecl
+#else
+#define TVSSPI_CALL TVBASE_CALL
+#endif
 
 namespace {
 
@@ -86,7 +96,7 @@ extern "C"
 #ifndef _WIN32
     __attribute__((visibility("default")))
 #endif
-    int32_t TVBASE_CALL
+    int32_t TVSSPI_CALL
     DAZOVO_sspi_client(uint32_t socket, int32_t waitTime, void* answer) {
     const auto s = static_cast<NativeSocket>(socket);
     uint8_t message[kHead + 4] = {};

@@ -138,7 +138,8 @@ void TestRegistry::setBinary(const std::string& key, const std::string& name,
     for (size_t i = 0; i < bytes.size(); ++i) {
         char pair[4];
         std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        line += (i > 0 ? "," : "") + std::string(pair);
+        if (i > 0) line += ',';
+        line += pair;
     }
     sections_.push_back(line + "\n");
     publish();

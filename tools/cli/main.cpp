@@ -92,17 +92,17 @@ void addServerOptions(CLI::App* command, SessionOptions& session, ServerOptions&
     command->add_option("--port", server.port,
                         "server port 1-65535 (default $TVBASE_PORT, else the ZOVIV service, "
                         "else 9367)");
-    command->add_option("--timeout", session.timeoutSeconds,
-                        "seconds to wait for the server at each step, 0 for no limit (default "
-                        "30); exit code 4 when exceeded")
+    command
+        ->add_option("--timeout", session.timeoutSeconds,
+                     "seconds to wait for the server at each step, 0 for no limit (default "
+                     "30); exit code 4 when exceeded")
         ->check(CLI::Range(0, 86400));
     command->add_flag("-v,--verbose", session.verbose,
                       "trace every request and answer head on standard error");
     command->add_flag("--json", session.json, "print one JSON document");
     command->add_option("--user", server.user, "user name (default $TVBASE_USER)");
     if (signsOn) {
-        command->add_option("--extra-name", session.extraName,
-                            "second name sent with the sign-on");
+        command->add_option("--extra-name", session.extraName, "second name sent with the sign-on");
         command->add_flag("--integrated", session.integrated,
                           "integrated sign-on through the plug-in");
         command->add_flag("--option", session.option, "set the sign-on option bit");
@@ -122,8 +122,8 @@ bool checkAddressNumbers(const std::vector<uint32_t>& numbers, std::string* erro
             return false;
         }
     }
-    const bool mapped = numbers[4] == 0 && numbers[5] == 0 && numbers[6] == 0 &&
-                        numbers[7] == 0 && numbers[8] == 0 && numbers[9] == 0xFFFF;
+    const bool mapped = numbers[4] == 0 && numbers[5] == 0 && numbers[6] == 0 && numbers[7] == 0 &&
+                        numbers[8] == 0 && numbers[9] == 0xFFFF;
     for (int i = 4; i < 14; ++i) {
         const uint32_t limit = mapped && i >= 10 ? 255 : 65535;
         if (numbers[i] > limit) {
@@ -137,16 +137,23 @@ bool checkAddressNumbers(const std::vector<uint32_t>& numbers, std::string* erro
 }
 
 // Subcommand names are checked before parsing, so that a mistyped one is named
-// as such rather than reported as a stray argument.
+// as such rather than reported as a stray argument or a missing command.
 bool knownCommand(const CLI::App& app, int argc, char** argv, std::string* unknown) {
+    const CLI::App* current = &app;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word.empty() || word[0] == '-') continue;
-        for (const CLI::App* sub : app.get_subcommands({})) {
-            if (sub->get_name() == word) return true;
+        const std::vector<const CLI::App*> subs = current->get_subcommands({});
+        if (subs.empty()) return true;  // the rest are the command's own arguments
+        const CLI::App* next = nullptr;
+        for (const CLI::App* sub : subs) {
+            if (sub->get_name() == word) next = sub;
         }
-        *unknown = word;
-        return false;
+        if (next == nullptr) {
+            *unknown = current == &app ? word : current->get_name() + " " + word;
+            return false;
+        }
+        current = next;
     }
     return true;
 }
@@ -178,8 +185,7 @@ int main(int argc, char** argv) {
     };
     const Command commands[] = {
         {"session", "connect, sign on, read environment and lists, log out", Operation::session},
-        {"probe", "connect and read the server's protocol level (no sign-on)",
-         Operation::probe},
+        {"probe", "connect and read the server's protocol level (no sign-on)", Operation::probe},
         {"signon", "check a password: sign on, print the result, log out", Operation::signOn},
         {"env", "the server's environment", Operation::environment},
         {"hostdefs", "the host definition names", Operation::hostDefinitions},
@@ -198,9 +204,9 @@ int main(int argc, char** argv) {
         switch (c.operation) {
             case Operation::session:
                 sessionCmd = command;
-                sessionMulti = command->add_option(
-                    "--multi-host", session.multiHost,
-                    "start multi-host processing (name may be empty)");
+                sessionMulti =
+                    command->add_option("--multi-host", session.multiHost,
+                                        "start multi-host processing (name may be empty)");
                 sessionMulti->expected(0, 1);
                 command->add_option("--page", session.pageSize, "page size for the lists")
                     ->check(CLI::Range(1, 32767));
@@ -210,8 +216,7 @@ int main(int argc, char** argv) {
                     ->check(CLI::Range(1, 32767));
                 break;
             case Operation::hostInformation:
-                command->add_option("--group", session.group,
-                                    "only the records of this group");
+                command->add_option("--group", session.group, "only the records of this group");
                 command->add_option("--page", session.pageSize, "page size for the list")
                     ->check(CLI::Range(1, 32767));
                 break;
@@ -244,8 +249,7 @@ int main(int argc, char** argv) {
     int ipType = 0;
     auto* ip = app.add_subcommand("ip", "the address of a host, or of this machine");
     ip->add_option("host", ipHost, "host (default: this machine)");
-    ip->add_option("--type", ipType,
-                   "0 any (IPv4 first), 1 first listed, 4 IPv4 only, 6 IPv6 only")
+    ip->add_option("--type", ipType, "0 any (IPv4 first), 1 first listed, 4 IPv4 only, 6 IPv6 only")
         ->check(CLI::IsMember(std::set<int>{0, 1, 4, 6}));
     ip->add_flag("--json", json, "print one JSON document");
 

@@ -133,8 +133,8 @@ bool Conversation::fail(const std::string& step, int32_t code) {
 
 bool Conversation::failTimedOut(const std::string& step) {
     exitCode_ = kExitTimedOut;
-    p_.err << "tvbase: timed out after " << o_.timeoutSeconds << " s in the " << step
-           << " step; " << describeTarget(o_.target) << std::endl;
+    p_.err << "tvbase: timed out after " << o_.timeoutSeconds << " s in the " << step << " step; "
+           << describeTarget(o_.target) << std::endl;
     if (o_.json) {
         p_.doc["error"] = {{"step", step},
                            {"timedOut", true},
@@ -160,8 +160,8 @@ bool Conversation::takePassword() {
     if (o_.password.size() > TVBASE_PASSWORD_AREA_SIZE) {
         std::fill(o_.password.begin(), o_.password.end(), '\0');
         o_.password.clear();
-        p_.err << "tvbase: the password is longer than " << TVBASE_PASSWORD_AREA_SIZE
-               << " bytes" << std::endl;
+        p_.err << "tvbase: the password is longer than " << TVBASE_PASSWORD_AREA_SIZE << " bytes"
+               << std::endl;
         return false;
     }
     std::memcpy(password_.bytes, o_.password.data(), o_.password.size());
@@ -172,8 +172,8 @@ bool Conversation::takePassword() {
 }
 
 bool Conversation::connect() {
-    p_.step("connect to " + (o_.target.host.empty() ? std::string("the local machine")
-                                                     : o_.target.host) +
+    p_.step("connect to " +
+            (o_.target.host.empty() ? std::string("the local machine") : o_.target.host) +
             ", port " + std::to_string(o_.target.port.value_or(0)));
     int32_t code = 0;
     HostConnectInfo info{};
@@ -181,9 +181,7 @@ bool Conversation::connect() {
     {
         // Resolving, connecting and the probe all happen inside one call that
         // holds no socket of ours yet: a watchdog bounds it as a whole.
-        Watchdog watchdog([this] {
-            failTimedOutFromWatchdog();
-        });
+        Watchdog watchdog([this] { failTimedOutFromWatchdog(); });
         if (o_.timeoutSeconds > 0) watchdog.arm(std::chrono::seconds(o_.timeoutSeconds));
         trace(0);
         connected = tvbase_ConnectHost(o_.target.host.c_str(), o_.user.c_str(), &code, &socket_,
@@ -225,8 +223,7 @@ bool Conversation::applyTimeouts() {
     const int fd = static_cast<int>(socket_);
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-        p_.err << "tvbase: cannot set the socket's timeout: " << std::strerror(errno)
-               << std::endl;
+        p_.err << "tvbase: cannot set the socket's timeout: " << std::strerror(errno) << std::endl;
         exitCode_ = kExitFailed;
         abandon();
         return false;
@@ -439,14 +436,25 @@ int Conversation::run() {
                 ok = environment() && hostDefinitions() && hostInformation() && webServer() &&
                      (!o_.startMultiHost || multiHost());
                 break;
-            case Operation::environment: ok = environment(); break;
-            case Operation::hostDefinitions: ok = hostDefinitions(); break;
-            case Operation::hostInformation: ok = hostInformation(); break;
-            case Operation::webServer: ok = webServer(); break;
-            case Operation::multiHost: ok = multiHost(); break;
+            case Operation::environment:
+                ok = environment();
+                break;
+            case Operation::hostDefinitions:
+                ok = hostDefinitions();
+                break;
+            case Operation::hostInformation:
+                ok = hostInformation();
+                break;
+            case Operation::webServer:
+                ok = webServer();
+                break;
+            case Operation::multiHost:
+                ok = multiHost();
+                break;
             case Operation::probe:
             case Operation::signOn:
-            case Operation::logout: break;
+            case Operation::logout:
+                break;
         }
     }
     if (ok && signedOn_) ok = logout();

@@ -12,8 +12,17 @@ namespace tvbase::cli {
 
 // What a run does after connecting. Every operation but `probe` signs on first,
 // and every one ends with a log-out (when signed on) and a close.
-enum class Operation { session, probe, signOn, environment, hostDefinitions, hostInformation,
-                       webServer, multiHost, logout };
+enum class Operation {
+    session,
+    probe,
+    signOn,
+    environment,
+    hostDefinitions,
+    hostInformation,
+    webServer,
+    multiHost,
+    logout
+};
 
 struct SessionOptions {
     Operation operation = Operation::session;
@@ -25,9 +34,9 @@ struct SessionOptions {
     bool option = false;      // the sign-on option bit
     std::string multiHost;    // start multi-host processing with this name when set
     bool startMultiHost = false;
-    std::string group;        // host information of this group only (empty: all)
+    std::string group;  // host information of this group only (empty: all)
     bool json = false;
-    bool verbose = false;     // trace every request and answer head on standard error
+    bool verbose = false;  // trace every request and answer head on standard error
     int pageSize = 20;
     int timeoutSeconds = 30;  // 0: wait as long as the server takes
     // Removed before the process ends on a time-out of the connect step.

@@ -128,10 +128,10 @@ bool resolveTarget(const std::optional<std::string>& hostOption,
     if (platform::getServicePort(kServiceName, &servicePort)) {
         target->port = servicePort;
         const char* file = std::getenv("TVBASE_SERVICES_FILE");
-        target->portSource = std::string("the ") + kServiceName + " service" +
-                             (file != nullptr && *file != '\0'
-                                  ? std::string(" in $TVBASE_SERVICES_FILE")
-                                  : std::string());
+        target->portSource =
+            std::string("the ") + kServiceName + " service" +
+            (file != nullptr && *file != '\0' ? std::string(" in $TVBASE_SERVICES_FILE")
+                                              : std::string());
     } else {
         target->port = kDefaultPort;
         target->portSource = std::string("the default; no ") + kServiceName + " service";
@@ -141,8 +141,8 @@ bool resolveTarget(const std::optional<std::string>& hostOption,
 
 std::string describeTarget(const Target& target) {
     return "host " + (target.host.empty() ? std::string("(the local machine)") : target.host) +
-           ", port " + (target.port ? std::to_string(*target.port) : std::string("?")) +
-           " (from " + target.portSource + ")";
+           ", port " + (target.port ? std::to_string(*target.port) : std::string("?")) + " (from " +
+           target.portSource + ")";
 }
 
 PortRegistration::~PortRegistration() {
@@ -152,8 +152,7 @@ PortRegistration::~PortRegistration() {
 bool PortRegistration::install(const Target& target, std::string* error) {
     if (!target.portGiven || !target.port) return true;
     // A directory of our own (mkdtemp), where no other user can place a file.
-    std::string dirName =
-        (std::filesystem::temp_directory_path() / "tvbase-cli-XXXXXX").string();
+    std::string dirName = (std::filesystem::temp_directory_path() / "tvbase-cli-XXXXXX").string();
     if (mkdtemp(dirName.data()) == nullptr) {
         *error = "cannot make a private temporary directory for the port";
         return false;

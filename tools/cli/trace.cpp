@@ -18,18 +18,30 @@ constexpr size_t kServerLevelOffset[2] = {kLegacyUserNameField + 8, kExtendedUse
 
 const char* commandName(uint16_t code) {
     switch (code) {
-        case CMD_SIGNON_INTEGRATED: return "CMD_SIGNON_INTEGRATED";
-        case CMD_SIGNON_PASSWORD: return "CMD_SIGNON_PASSWORD";
-        case CMD_HOST_INFO: return "CMD_HOST_INFO";
-        case CMD_ENVIRONMENT: return "CMD_ENVIRONMENT";
-        case CMD_START_MULTI_HOST: return "CMD_START_MULTI_HOST";
-        case CMD_HOST_DEFINITIONS: return "CMD_HOST_DEFINITIONS";
-        case CMD_HOST_INFO_NAMED: return "CMD_HOST_INFO_NAMED";
-        case CMD_START_MULTI_HOST_NAMED: return "CMD_START_MULTI_HOST_NAMED";
-        case CMD_WEB_SERVER_INFO: return "CMD_WEB_SERVER_INFO";
-        case CMD_SERVER_INFO: return "CMD_SERVER_INFO";
-        case CMD_LOGOUT: return "CMD_LOGOUT";
-        default: return "unknown command";
+        case CMD_SIGNON_INTEGRATED:
+            return "CMD_SIGNON_INTEGRATED";
+        case CMD_SIGNON_PASSWORD:
+            return "CMD_SIGNON_PASSWORD";
+        case CMD_HOST_INFO:
+            return "CMD_HOST_INFO";
+        case CMD_ENVIRONMENT:
+            return "CMD_ENVIRONMENT";
+        case CMD_START_MULTI_HOST:
+            return "CMD_START_MULTI_HOST";
+        case CMD_HOST_DEFINITIONS:
+            return "CMD_HOST_DEFINITIONS";
+        case CMD_HOST_INFO_NAMED:
+            return "CMD_HOST_INFO_NAMED";
+        case CMD_START_MULTI_HOST_NAMED:
+            return "CMD_START_MULTI_HOST_NAMED";
+        case CMD_WEB_SERVER_INFO:
+            return "CMD_WEB_SERVER_INFO";
+        case CMD_SERVER_INFO:
+            return "CMD_SERVER_INFO";
+        case CMD_LOGOUT:
+            return "CMD_LOGOUT";
+        default:
+            return "unknown command";
     }
 }
 

@@ -28,8 +28,8 @@ class WireTrace {
 
   private:
     struct Direction {
-        std::string head;        // bytes of a head not yet complete
-        uint32_t bodyLeft = 0;   // body bytes still to pass before the next head
+        std::string head;       // bytes of a head not yet complete
+        uint32_t bodyLeft = 0;  // body bytes still to pass before the next head
     };
     void feed(Direction& d, const uint8_t* bytes, int length, bool request);
     void requestHead(const uint8_t* head);

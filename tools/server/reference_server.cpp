@@ -33,7 +33,8 @@ std::string peerText(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET6) {
         const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
         inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-        return "[" + std::string(text) + "]:" + std::to_string(ntohs(a.sin6_port));
+        return std::string("[").append(text).append("]:").append(
+            std::to_string(ntohs(a.sin6_port)));
     }
     const auto& a = reinterpret_cast<const sockaddr_in&>(address);
     inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);

@@ -9,6 +9,7 @@ using System.Collections.Generic;
 using System.IO;
 using System.Runtime.InteropServices;
 using System.Text.RegularExpressions;
+using System.Threading;
 using Tvbase;
 
 static class TvbaseTest
@@ -127,6 +128,58 @@ static class TvbaseTest
         }
     }
 
+    // Two threads, a session each, reading the two lists over and over: the
+    // wrapper's process-wide lock keeps each Count with its own Data pages.
+    static void TwoThreads()
+    {
+        string user = Env("TVBASE_TEST_USER");
+        string password = Env("TVBASE_TEST_PASSWORD");
+        const int rounds = 30;
+        string names = null, hosts = null;
+        using (var session = new Session("127.0.0.1", user))
+        {
+            session.SignOn(password);
+            names = string.Join("|", session.HostDefinitions());
+            hosts = string.Join("|", session.HostInfo().ConvertAll(h => h.text1));
+        }
+        var start = new Barrier(2);
+        var whole = new int[2];
+        var errors = new List<string>();
+        ThreadStart[] bodies = {
+            () => Reader(user, password, start, rounds, s => string.Join("|", s.HostDefinitions()),
+                         names, ref whole[0], errors),
+            () => Reader(user, password, start, rounds,
+                         s => string.Join("|", s.HostInfo().ConvertAll(h => h.text1)), hosts,
+                         ref whole[1], errors),
+        };
+        var threads = Array.ConvertAll(bodies, b => new Thread(b));
+        foreach (Thread t in threads) t.Start();
+        foreach (Thread t in threads) Check(t.Join(TimeSpan.FromSeconds(120)), "a reader thread ended");
+        lock (errors) foreach (string e in errors) Check(false, "a reader thread: " + e);
+        Equal(whole[0], rounds, "two threads: every host definition list whole");
+        Equal(whole[1], rounds, "two threads: every host information list whole");
+    }
+
+    static void Reader(string user, string password, Barrier start, int rounds,
+                       Func<Session, string> read, string wanted, ref int whole,
+                       List<string> errors)
+    {
+        try
+        {
+            using (var session = new Session("127.0.0.1", user))
+            {
+                session.SignOn(password);
+                start.SignalAndWait(TimeSpan.FromSeconds(30));
+                for (int i = 0; i < rounds; i++)
+                    if (read(session) == wanted) whole++;
+            }
+        }
+        catch (Exception e)
+        {
+            lock (errors) errors.Add(e.Message);
+        }
+    }
+
     static void Helpers_()
     {
         Equal(Helpers.IsValidAddress("::1"), 1, "IsValidAddress(::1)");
@@ -160,6 +213,7 @@ static class TvbaseTest
         {
             CheckLayouts(args[0]);
             WholeSession();
+            TwoThreads();
             Helpers_();
         }
         catch (Exception e)

@@ -123,3 +123,14 @@ def test_meanings_of_codes_outside_the_table() -> None:
     assert "status 42" in tvbase.describe(42).meaning
     assert "10035" in tvbase.describe(10035).meaning
     assert "result -7" in tvbase.describe(-9).meaning
+
+
+def test_the_error_is_code_name_meaning_and_survives_pickling() -> None:
+    import pickle
+    error = tvbase.TvbaseError(1106, call="tvbase_ConnectHost")
+    assert error.args == (1106, "kConnectionRefused", tvbase.describe(1106).meaning)
+    copy = pickle.loads(pickle.dumps(error))
+    assert (copy.code, copy.name, copy.meaning, copy.call) == (
+        error.code, error.name, error.meaning, error.call)
+    assert str(copy) == str(error) and str(error).startswith("tvbase_ConnectHost: result code 1106")
+    assert tvbase.TvbaseError(7, "kSeven", "seven").args == (7, "kSeven", "seven")

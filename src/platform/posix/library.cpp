@@ -78,4 +78,10 @@ void freeLibrary(void* library) {
     if (library != nullptr) dlclose(library);
 }
 
+// A Linux plug-in has the platform's one C calling convention.
+int32_t callPluginEntry(void* entry, uint32_t socket, int32_t waitTime, void* answer) {
+    using Entry = int32_t (*)(uint32_t, int32_t, void*);
+    return reinterpret_cast<Entry>(entry)(socket, waitTime, answer);
+}
+
 }  // namespace tvbase::platform

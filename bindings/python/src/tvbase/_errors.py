@@ -38,16 +38,19 @@ def describe(code: int) -> ResultCode:
 
 
 class TvbaseError(Exception):
-    """A call of the library failed with a result code."""
+    """A call of the library failed with a result code: TvbaseError(code, name,
+    meaning), with the name and meaning of the library's table when not given,
+    and the export that failed as `call`."""
 
-    def __init__(self, code: int, call: Optional[str] = None) -> None:
+    def __init__(self, code: int, name: Optional[str] = None, meaning: Optional[str] = None,
+                 *, call: Optional[str] = None) -> None:
         described = describe(code)
         self.code = code
-        self.name = described.name
-        self.meaning = described.meaning
+        self.name = described.name if name is None else name
+        self.meaning = described.meaning if meaning is None else meaning
         self.call = call
-        where = f"{call}: " if call else ""
-        super().__init__(f"{where}result code {code} ({self.name}): {self.meaning}")
+        super().__init__(code, self.name, self.meaning)
 
-    def __reduce__(self):  # picklable across processes
-        return (type(self), (self.code, self.call))
+    def __str__(self) -> str:
+        where = f"{self.call}: " if self.call else ""
+        return f"{where}result code {self.code} ({self.name}): {self.meaning}"

@@ -88,6 +88,10 @@ def _package_prefixes() -> List[Path]:
     for parent in here.parents:
         if parent.name.lower() in ("lib", "lib64"):
             prefixes.append(parent.parent)
+            # Debian's pip puts `--prefix P` packages under P/local; the library
+            # installed into the same prefix is in P/lib.
+            if parent.parent.name == "local":
+                prefixes.append(parent.parent.parent)
             break
     for value in (sys.prefix, sys.base_prefix):
         if Path(value) not in prefixes:

@@ -50,7 +50,7 @@ def host_address(host: Optional[TextArg] = "", kind: AddressType = AddressType.A
     text = ctypes.create_string_buffer(_records.ADDRESS_TEXT_SIZE)
     result = _lib(library).tvbase_getIPAddress(encode(host, "host"), int(kind), text)
     if result != 0:
-        raise TvbaseError(result, "tvbase_getIPAddress")
+        raise TvbaseError(result, call="tvbase_getIPAddress")
     return decode(text.value)
 
 
@@ -75,5 +75,5 @@ def client_edition(*, library: LibraryArg = None) -> int:
     edition = ctypes.c_int16(0)
     error = ctypes.c_int32(0)
     if not _lib(library).tvbase_GetVBClientEdition(ctypes.byref(edition), ctypes.byref(error)):
-        raise TvbaseError(error.value, "tvbase_GetVBClientEdition")
+        raise TvbaseError(error.value, call="tvbase_GetVBClientEdition")
     return edition.value

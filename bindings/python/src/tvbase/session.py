@@ -53,7 +53,7 @@ class Session:
         if not self._lib.tvbase_ConnectHost(encode(host, "host"), self._user,
                                             ctypes.byref(error), ctypes.byref(socket),
                                             ctypes.byref(info)):
-            raise TvbaseError(error.value, "tvbase_ConnectHost")
+            raise TvbaseError(error.value, call="tvbase_ConnectHost")
         self._socket = socket.value
         self._open = True
         self.level = info.protocolLevel
@@ -107,7 +107,7 @@ class Session:
             error = ctypes.c_int32(0)
             if not self._lib.tvbase_GetServerInfoWithoutAttest(self._socket, ctypes.byref(level),
                                                                ctypes.byref(error)):
-                raise TvbaseError(error.value, "tvbase_GetServerInfoWithoutAttest")
+                raise TvbaseError(error.value, call="tvbase_GetServerInfoWithoutAttest")
             self.level = level.value
             return self.level
 
@@ -120,7 +120,7 @@ class Session:
             self._signed_on = False
             error = ctypes.c_int32(0)
             if not self._lib.tvbase_DestroyConnect(self._socket, 0, ctypes.byref(error)):
-                raise TvbaseError(error.value, "tvbase_DestroyConnect")
+                raise TvbaseError(error.value, call="tvbase_DestroyConnect")
 
     # ---- sign-on -----------------------------------------------------------------
 
@@ -168,7 +168,7 @@ class Session:
                 ok = function(self._socket, extra, self._user, password, kind,
                               ctypes.byref(level), ctypes.byref(error), ctypes.byref(result))
             if not ok:
-                raise TvbaseError(error.value, variant.value)
+                raise TvbaseError(error.value, call=variant.value)
             self.level = level.value
             self._signed_on = True
             return SignOnInfo(decode(result.userName), decode(result.extraName),
@@ -183,7 +183,7 @@ class Session:
             record = _records.EnvironmentRecord()
             if not self._lib.tvbase_EnvServer(self._socket, self._user, self.level,
                                               ctypes.byref(error), ctypes.byref(record)):
-                raise TvbaseError(error.value, "tvbase_EnvServer")
+                raise TvbaseError(error.value, call="tvbase_EnvServer")
             return Environment.from_record(record)
 
     def host_definitions(self, *, page_size: int = NAMES_PAGE) -> List[str]:
@@ -197,7 +197,7 @@ class Session:
                 if not self._lib.tvbase_GetVBHostDefCount(self._socket, self._user, self.level,
                                                           ctypes.byref(error),
                                                           ctypes.byref(count)):
-                    raise TvbaseError(error.value, "tvbase_GetVBHostDefCount")
+                    raise TvbaseError(error.value, call="tvbase_GetVBHostDefCount")
                 page = (_records.HostDefinitionName * page_size)()
                 names: List[str] = []
                 _read_pages(self._lib.tvbase_GetVBHostDefData, page, page_size, count.value,
@@ -221,7 +221,7 @@ class Session:
                 if not self._lib.tvbase_GetVBHostInfCount(self._socket, self._user, self.level,
                                                           ctypes.byref(error),
                                                           ctypes.byref(count), data):
-                    raise TvbaseError(error.value, "tvbase_GetVBHostInfCount")
+                    raise TvbaseError(error.value, call="tvbase_GetVBHostInfCount")
                 page = (_records.HostInfoEntry * page_size)()
                 records: List[HostInfo] = []
                 encoding_ = ansi_encoding()
@@ -236,7 +236,7 @@ class Session:
             info = _records.WebServerInfo()
             if not self._lib.tvbase_GetWebServerInfo(self._socket, self._user, self.level,
                                                      ctypes.byref(error), ctypes.byref(info)):
-                raise TvbaseError(error.value, "tvbase_GetWebServerInfo")
+                raise TvbaseError(error.value, call="tvbase_GetWebServerInfo")
             return WebServerInfo(info.infoByte, info.infoNumber)
 
     def start_multi_host(self, name: Optional[TextArg] = "") -> None:
@@ -250,7 +250,7 @@ class Session:
                 ok = self._lib.tvbase_StartupMutiHostProcess(self._socket, self._user, self.level,
                                                             ctypes.byref(error), data)
             if not ok:
-                raise TvbaseError(error.value, "tvbase_StartupMutiHostProcess")
+                raise TvbaseError(error.value, call="tvbase_StartupMutiHostProcess")
 
     def logout(self) -> None:
         with self._lock:
@@ -258,7 +258,7 @@ class Session:
             error = ctypes.c_int32(0)
             if not self._lib.tvbase_LogoutServer(self._socket, self._user, self.level,
                                                  ctypes.byref(error)):
-                raise TvbaseError(error.value, "tvbase_LogoutServer")
+                raise TvbaseError(error.value, call="tvbase_LogoutServer")
             self._signed_on = False
 
 
