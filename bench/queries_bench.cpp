@@ -1,10 +1,15 @@
-// The list Counts and one environment exchange against a loopback peer, each
-// beside a bare loop that receives the same bytes on the same kind of socket.
-// Every iteration runs the library call and the bare loop one after the other,
-// so both see the same machine state; the counters give the ratios:
-//   ratio          library time / bare time (targets: lists 1.5, exchange 1.2)
-//   ns_per_record  library time per record, and bare_ns_per_record beside it
-//   peak_over_cache  most bytes the Count held while gathering / bytes kept (target 2)
+// The list Counts and one environment exchange against a loopback peer that
+// writes a prepared answer, each beside a bare loop that receives the same bytes
+// on the same kind of socket. Every iteration runs the library call and the bare
+// loop one after the other, so both see the same machine state; the counters
+// give the ratios:
+//   ratio            library time / bare time
+//   ns_per_record    library time per record, and bare_ns_per_record beside it
+//   peak_over_cache  most bytes the Count held while gathering and sorting / bytes kept
+//   rss_over_cache   growth of the peak resident size over one host information
+//                    Count in this process, over the bytes the cache keeps
+// A list is measured alone (after:0) or right after one Count of the other list
+// (after:1); bench/run.sh runs each in a process of its own.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -21,36 +26,21 @@
 #include <thread>
 #include <vector>
 
+#include "list_answers.h"
 #include "platform/platform.h"
 #include "queries/list_state.h"
 #include "tvbase.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using bench::Bytes;
+using bench::get16;
+using bench::Offsets;
+using bench::put16;
+using bench::kExtended;
+using bench::kLegacy;
+using bench::appendResponse;
 using Clock = std::chrono::steady_clock;
-
-void put16(uint8_t* b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v >> 8);
-    b[at + 1] = static_cast<uint8_t>(v);
-}
-uint16_t get16(const uint8_t* b, size_t at) {
-    return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
-// Head fields by layout: messageLength, moreFollows, status.
-struct Offsets {
-    size_t length, more;
-};
-constexpr Offsets kLegacy{24, 26}, kExtended{68, 70};
-
-void appendResponse(Bytes& out, const Offsets& at, const uint8_t* body, size_t size, bool more) {
-    const size_t start = out.size();
-    out.resize(start + 256 + size, 0);
-    put16(out.data() + start, at.length, static_cast<uint16_t>(256 + size));
-    put16(out.data() + start, at.more, more ? 1 : 0);
-    if (size) std::memcpy(out.data() + start + 256, body, size);
-}
 
 bool readAll(int fd, uint8_t* out, size_t n) {
     for (size_t got = 0; got < n;) {
@@ -152,61 +142,56 @@ double seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-// 32767 names in random order (fixed seed), with one "DEFAULT" among them, in
-// 1024 responses of 32 (the last one 31).
-Bytes hostDefinitionAnswer() {
-    std::vector<int> numbers(32767);
-    for (int i = 0; i < 32767; ++i) numbers[i] = i;
-    std::mt19937 random(12345);
-    std::shuffle(numbers.begin(), numbers.end(), random);
-    Bytes answer, body;
-    for (int r = 0; r < 1024; ++r) {
-        const int n = r == 1023 ? 31 : 32;
-        body.assign(static_cast<size_t>(n) * 128, 0);
-        for (int i = 0; i < n; ++i) {
-            const int number = numbers[static_cast<size_t>(r * 32 + i)];
-            char* slot = reinterpret_cast<char*>(body.data() + 128 * i);
-            if (number == 20000) {
-                std::strcpy(slot, "DEFAULT");
-            } else {
-                std::snprintf(slot, 128, "node-%c%c-%05d.example", 'a' + number % 26,
-                              'a' + number / 26 % 26, number);
-            }
-        }
-        appendResponse(answer, kLegacy, body.data(), body.size(), r != 1023);
+// The peak resident size since the last reset, and the reset (Linux: writing 5
+// to clear_refs sets the peak to the present resident size).
+size_t residentPeakBytes() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    size_t kb = 0;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmHWM: %zu kB", &kb) == 1) break;
     }
-    return answer;
+    std::fclose(status);
+    return kb * 1024;
+}
+bool resetResidentPeak() {
+    FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+    if (refs == nullptr) return false;
+    const bool ok = std::fputs("5", refs) >= 0;
+    return std::fclose(refs) == 0 && ok;
 }
 
-// 32767 long records (640 bytes) in 5462 responses of 6 (the last one 1).
-Bytes hostInfoAnswer() {
-    Bytes record(640, 0), answer, body;
-    int left = 32767;
-    while (left > 0) {
-        const int n = std::min(left, 6);
-        body.clear();
-        for (int i = 0; i < n; ++i) {
-            const int number = 32767 - left + i;
-            std::snprintf(reinterpret_cast<char*>(record.data()), 132, "host-%05d", number);
-            std::snprintf(reinterpret_cast<char*>(record.data() + 136), 132, "text two %d", number);
-            std::snprintf(reinterpret_cast<char*>(record.data() + 268), 132, "text three");
-            record[400] = 0x20;
-            record[401] = 0x01;
-            record[415] = static_cast<uint8_t>(number);
-            record[416] = 10;
-            record[419] = static_cast<uint8_t>(number);
-            record[424] = static_cast<uint8_t>(number & 7);
-            for (int b = 428; b < 516; ++b) record[b] = static_cast<uint8_t>(b + number);
-            body.insert(body.end(), record.begin(), record.end());
-        }
-        left -= n;
-        appendResponse(answer, kExtended, body.data(), body.size(), left > 0);
-    }
-    return answer;
+bool hostDefinitionList(tvbase_socket socket) {
+    int16_t count = 0, delivered = 0;
+    int32_t error = 0;
+    if (!tvbase_GetVBHostDefCount(socket, "bench", 120, &error, &count) || count != 32767) return false;
+    tvbase_GetVBHostDefData(nullptr, 0, count, &delivered);  // releases the list
+    return true;
 }
 
+bool hostInfoList(tvbase_socket socket) {
+    int16_t count = 0, delivered = 0;
+    int32_t error = 0;
+    if (!tvbase_GetVBHostInfCount(socket, "bench", 150, &error, &count, nullptr) || count != 32767) {
+        return false;
+    }
+    tvbase_GetVBHostInfData(nullptr, 0, count, &delivered);
+    return true;
+}
+
+// Arguments: the name set (0 scrambled, 1 shared prefix), and 1 to read one
+// host information list first.
 void HostDefinitionCount(benchmark::State& state) {
-    LoopbackPeer peer(hostDefinitionAnswer(), kLegacy);
+    const auto set = state.range(0) ? bench::NameSet::sharedPrefix : bench::NameSet::scrambled;
+    if (state.range(1)) {
+        LoopbackPeer before(bench::hostInfoAnswer(), kExtended);
+        if (!hostInfoList(static_cast<tvbase_socket>(before.client()))) {
+            state.SkipWithError("the list before failed");
+            return;
+        }
+    }
+    LoopbackPeer peer(bench::hostDefinitionAnswer(set), kLegacy);
     const auto socket = static_cast<tvbase_socket>(peer.client());
     Pair pair;
     double peakRatio = 0;
@@ -231,12 +216,28 @@ void HostDefinitionCount(benchmark::State& state) {
     state.counters["peak_over_cache"] = peakRatio;
 }
 
+// Argument: 1 to read one host definition list first.
 void HostInfoLongCount(benchmark::State& state) {
-    LoopbackPeer peer(hostInfoAnswer(), kExtended);
+    if (state.range(0)) {
+        LoopbackPeer before(bench::hostDefinitionAnswer(bench::NameSet::scrambled), kLegacy);
+        if (!hostDefinitionList(static_cast<tvbase_socket>(before.client()))) {
+            state.SkipWithError("the list before failed");
+            return;
+        }
+    }
+    LoopbackPeer peer(bench::hostInfoAnswer(), kExtended);
     const auto socket = static_cast<tvbase_socket>(peer.client());
+    const double cacheBytes = 32767.0 * sizeof(HostInfoEntry);
     Pair pair;
     double peakRatio = 0;
+    // The first Count of the process shows what one Count adds to the peak
+    // resident size; later runs of this benchmark report that figure.
+    static double residentRatio = 0;
+    static bool measured = false;
     for (auto _ : state) {
+        const bool measureResident = !measured && resetResidentPeak();
+        measured = true;
+        const size_t peakBefore = measureResident ? residentPeakBytes() : 0;
         auto start = Clock::now();
         int16_t count = 0;
         int32_t error = 0;
@@ -246,8 +247,10 @@ void HostInfoLongCount(benchmark::State& state) {
             break;
         }
         pair.library += seconds(start);
-        peakRatio = static_cast<double>(tvbase::listState().lastGatherPeakBytes) /
-                    (32767.0 * sizeof(HostInfoEntry));
+        if (measureResident) {
+            residentRatio = static_cast<double>(residentPeakBytes() - peakBefore) / cacheBytes;
+        }
+        peakRatio = static_cast<double>(tvbase::listState().lastGatherPeakBytes) / cacheBytes;
         int16_t delivered = 0;
         tvbase_GetVBHostInfData(nullptr, 0, count, &delivered);
         start = Clock::now();
@@ -256,6 +259,7 @@ void HostInfoLongCount(benchmark::State& state) {
     }
     pair.report(state, 32767);
     state.counters["peak_over_cache"] = peakRatio;
+    if (residentRatio > 0) state.counters["rss_over_cache"] = residentRatio;
 }
 
 void EnvironmentExchange(benchmark::State& state) {
@@ -283,8 +287,12 @@ void EnvironmentExchange(benchmark::State& state) {
     pair.report(state, 1);
 }
 
-BENCHMARK(HostDefinitionCount)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(HostInfoLongCount)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(HostDefinitionCount)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"shared_prefix", "after"})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+BENCHMARK(HostInfoLongCount)->Arg(0)->Arg(1)->ArgName("after")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(EnvironmentExchange)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace

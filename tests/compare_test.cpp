@@ -4,6 +4,12 @@
 // locale's, and the two builds differ on purpose (see the README).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "platform/platform.h"
 
 namespace tvbase {
@@ -56,6 +62,51 @@ TEST(CompareNoCase, OrdersAsWindowsDoes) {
             << "'" << c.a << "' vs '" << c.b << "'";
         EXPECT_EQ(sign(platform::compareNoCase(c.b, c.a)), -c.order)
             << "'" << c.b << "' vs '" << c.a << "'";
+    }
+}
+
+int keyOrder(const std::string& a, const std::string& b) {
+    uint8_t ka[platform::kNoCaseSortKeyCapacity], kb[platform::kNoCaseSortKeyCapacity];
+    const int la = platform::noCaseSortKey(a.c_str(), ka, sizeof ka);
+    const int lb = platform::noCaseSortKey(b.c_str(), kb, sizeof kb);
+    EXPECT_GT(la, 0) << "no key for '" << a << "'";
+    EXPECT_GT(lb, 0) << "no key for '" << b << "'";
+    if (la <= 0 || lb <= 0) return 2;
+    const int common = std::min(la, lb);
+    if (const int c = sign(std::memcmp(ka, kb, static_cast<size_t>(common))); c != 0) return c;
+    return sign(la - lb);
+}
+
+// The sort keys order the names exactly as the compare does (on Windows the
+// locale's sort keys against lstrcmpiA itself), equal keys for equal names.
+TEST(CompareNoCase, SortKeysOrderAsTheCompare) {
+    for (const auto& c : {std::pair<const char*, const char*>{"abc", "ABC"}, {"a-c", "ab"},
+                          {"h-ost", "ho-st"}, {"a'b", "a-b"}, {"", "a"}, {"", ""}}) {
+        EXPECT_EQ(keyOrder(c.first, c.second), sign(platform::compareNoCase(c.first, c.second)))
+            << "'" << c.first << "' vs '" << c.second << "'";
+    }
+    std::mt19937 random(4242);
+    const char alphabet[] = "aAbBc09-'_. ~";
+    for (int t = 0; t < 20000; ++t) {
+        const bool anyByte = t % 4 == 0;  // bytes 1 to 255, not only ASCII
+        auto draw = [&] {
+            return anyByte ? static_cast<char>(1 + random() % 255)
+                           : alphabet[random() % (sizeof alphabet - 1)];
+        };
+        std::string a, b;
+        for (int n = static_cast<int>(random() % 10); n > 0; --n) a += draw();
+        if (random() % 2) {  // b close to a: a few characters put in
+            b = a;
+            for (int n = static_cast<int>(random() % 3); n > 0; --n) {
+                b.insert(b.begin() + static_cast<std::ptrdiff_t>(random() % (b.size() + 1)), draw());
+            }
+        } else {
+            for (int n = static_cast<int>(random() % 10); n > 0; --n) b += draw();
+        }
+        if (t % 7 == 0) b = std::string(100, 'p') + b;
+        if (t % 7 == 0) a = std::string(100, 'P') + a;
+        ASSERT_EQ(keyOrder(a, b), sign(platform::compareNoCase(a.c_str(), b.c_str())))
+            << "pair " << t;
     }
 }
 

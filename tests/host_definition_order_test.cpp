@@ -1,14 +1,18 @@
-// The order of a long host definition list equals that of the plain comb sort
-// over the names themselves, for names built to defeat any shortcut: shared
-// prefixes longer than sixteen characters, hyphens and apostrophes, case, empty
-// names, and names that differ only past their 24th character.
+// The order of a host definition list equals that of the plain comb sort over
+// the names themselves, for names built to defeat any shortcut: shared prefixes
+// longer than sixteen characters, hyphens and apostrophes, case variants and
+// exact repeats (ties), empty names, bytes above 0x7E, "DEFAULT" in several
+// cases, and names that differ only past their 24th character.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "queries/name_order.h"
+#include "queries/record_block.h"
 #include "support/list_state_reset.h"
 #include "support/socket_hooks.h"
 #include "support/wire_bytes.h"
@@ -91,6 +95,130 @@ TEST(HostDefinitionOrder, EqualsThePlainCombSort) {
         }
     }
     test::resetListState();
+}
+
+// Random names over a small alphabet, so that equal, case-equal and
+// hyphen-equal names turn up often, with the rarer shapes mixed in.
+std::string randomName(std::mt19937& random, const std::vector<std::string>& earlier) {
+    const char alphabet[] = "aAbBzZ09-'_. ";
+    switch (random() % 16) {
+        case 0: return "";
+        case 1: {
+            const char* defaults[] = {"DEFAULT", "default", "Default", "DE-FAULT", "DEFAULT'"};
+            return defaults[random() % 5];
+        }
+        case 2:
+            if (!earlier.empty()) {  // a repeat, sometimes in another case
+                std::string name = earlier[random() % earlier.size()];
+                if (random() % 2) {
+                    for (char& c : name) {
+                        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                    }
+                }
+                return name;
+            }
+            return "x";
+        case 3: {  // bytes above 0x7E and below 0x20
+            std::string name = "h";
+            const int extra = 1 + static_cast<int>(random() % 6);
+            for (int i = 0; i < extra; ++i) name += static_cast<char>(1 + random() % 255);
+            return name;
+        }
+        case 4: return std::string(100 + random() % 28, 'q') + static_cast<char>('a' + random() % 3);
+        default: {
+            std::string name = random() % 2 ? "production-batch-EAST-" : "PRODUCTION-BATCH-west-";
+            if (random() % 3 == 0) name.clear();
+            const int extra = 1 + static_cast<int>(random() % 8);
+            for (int i = 0; i < extra; ++i) name += alphabet[random() % (sizeof alphabet - 1)];
+            return name.substr(0, 127);
+        }
+    }
+}
+
+void gather(RecordBlock& block, const std::vector<std::string>& names) {
+    EXPECT_TRUE(block.reserve(static_cast<int32_t>(names.size())));
+    for (const std::string& name : names) {
+        std::copy(name.begin(), name.end(), reinterpret_cast<char*>(block.append()));
+    }
+}
+
+std::vector<std::string> namesOf(const RecordBlock& block) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < block.count(); ++i) {
+        names.emplace_back(reinterpret_cast<const char*>(block.record(i)));
+        // Nothing of a longer name may stay behind the 24 characters kept.
+        for (size_t b = names.back().size(); b < sizeof(HostDefinitionName); ++b) {
+            EXPECT_EQ(block.record(i)[b], 0) << "slot " << i << " byte " << b;
+        }
+    }
+    return names;
+}
+
+TEST(HostDefinitionOrder, RandomListsEqualThePlainCombSort) {
+    // Fixed seeds, so that a failure can be repeated; sizes around the gaps the
+    // comb sort treats specially (9, 10, 11) and a few hundred names.
+    for (const uint32_t seed : {1u, 2u, 3u, 5u, 8u, 13u, 21u, 34u, 55u, 89u, 144u, 233u}) {
+        std::mt19937 random(seed);
+        for (int round = 0; round < 12; ++round) {
+            const size_t size = round < 6 ? 2 + random() % 14 : 20 + random() % 400;
+            // Some lists hold no empty name and no tie (the fast path), others do.
+            const bool plain = round % 3 == 0;
+            std::vector<std::string> names;
+            while (names.size() < size) {
+                std::string name = randomName(random, names);
+                if (plain) {
+                    bool clash = name.empty();
+                    for (const std::string& other : names) {
+                        clash = clash || platform::compareNoCase(name.c_str(), other.c_str()) == 0;
+                    }
+                    if (clash) continue;
+                }
+                names.push_back(name);
+            }
+            RecordBlock block(sizeof(HostDefinitionName));
+            gather(block, names);
+            ASSERT_TRUE(orderHostDefinitions(block));
+            const std::vector<std::string> expected = expectedOrder(names);
+            const std::vector<std::string> got = namesOf(block);
+            ASSERT_EQ(got, expected) << "seed " << seed << " round " << round;
+        }
+    }
+}
+
+TEST(HostDefinitionOrder, TheCompareByCompareFallbackGivesTheSameOrder) {
+    std::mt19937 random(77);
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::string> names;
+        const size_t size = 2 + random() % 60;
+        while (names.size() < size) names.push_back(randomName(random, names));
+        RecordBlock block(sizeof(HostDefinitionName));
+            gather(block, names);
+        ASSERT_TRUE(orderHostDefinitionsPlainly(block));
+        ASSERT_EQ(namesOf(block), expectedOrder(names)) << "round " << round;
+    }
+}
+
+TEST(HostDefinitionOrder, TheDocumentedExamples) {
+    const struct {
+        std::vector<std::string> received, delivered;
+    } cases[] = {
+        {{"b", "A", "DEFAULT", "c"}, {"DEFAULT", "A", "b", "c"}},
+        {{"x", "default"}, {"default", "x"}},
+        {{"b", "", "a"}, {"a", "", "b"}},
+        {{"e", "d", "a", "", "e", "c"}, {"a", "c", "e", "", "d", "e"}},
+        // The gap-3 pass carries "DEFAULT" behind "Default", which then comes first.
+        {{"DEFAULT", "b", "Default", "a"}, {"Default", "a", "b", "DEFAULT"}},
+        // Equal names keep the order the passes leave them in; the hyphen and the
+        // apostrophe count after the letters.
+        {{"b-a", "ba", "b'a", "BA"}, {"BA", "ba", "b'a", "b-a"}},
+    };
+    for (const auto& c : cases) {
+        RecordBlock block(sizeof(HostDefinitionName));
+        gather(block, c.received);
+        ASSERT_TRUE(orderHostDefinitions(block));
+        EXPECT_EQ(namesOf(block), c.delivered);
+        EXPECT_EQ(expectedOrder(c.received), c.delivered);  // the oracle agrees
+    }
 }
 
 }  // namespace

@@ -113,15 +113,13 @@ void inetNtoa(const uint8_t address[4], char text[16]);
 // lstrcmpiA (renamed: <windows.h> makes lstrcmpi a macro): case-insensitive, locale-aware order of
 // two ANSI texts (<0, 0, >0).
 int compareNoCase(const char* a, const char* b);
-// A pair of numbers whose order (high, then low) agrees with compareNoCase
-// wherever two such pairs differ (equal pairs say nothing), so that a sort can
-// settle most comparisons without walking the texts. All zero for every text
-// where no such numbers are known.
-struct NoCasePrefix {
-    uint64_t high;
-    uint64_t low;
-};
-NoCasePrefix compareNoCasePrefix(const char* text);
+// The sort key of a text under compareNoCase: two keys compare with memcmp over
+// their common length, the shorter one first where that is equal, exactly as
+// their texts compare (equal keys for texts that compare equal). Writes the key
+// and returns its length in bytes, or 0 when it does not fit capacity or cannot
+// be made. kNoCaseSortKeyCapacity holds the key of any text of up to 127 bytes.
+inline constexpr int kNoCaseSortKeyCapacity = 2048;
+int noCaseSortKey(const char* text, uint8_t* key, int capacity);
 
 // The byte classes of the current multibyte code page and locale.
 bool isMbbLead(unsigned char byte);

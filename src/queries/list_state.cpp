@@ -38,7 +38,7 @@ void deliverPage(RecordBlock& cache, void* out, int16_t maxCount, int16_t index,
     if (cache.count() - index < n) n = cache.count() - index;
     if (n > 0) {
         if (out == nullptr) return;
-        std::memcpy(out, cache.record(index), static_cast<size_t>(n) * cache.recordSize());
+        cache.copyOut(index, n, out);
         *delivered = static_cast<int16_t>(n);
     }
     if (index + maxCount >= saved) {

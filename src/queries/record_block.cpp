@@ -6,22 +6,36 @@
 
 namespace tvbase {
 
-bool RecordBlock::resize(int32_t capacity) {
-    void* grown = std::realloc(data_, static_cast<size_t>(capacity) * recordSize_);
-    if (grown == nullptr) return false;
-    data_ = static_cast<uint8_t*>(grown);
-    capacity_ = capacity;
-    // realloc moves the records: the new size replaces the old one.
-    if (bytesHeld() > peakBytes_) peakBytes_ = bytesHeld();
-    return true;
+RecordBlock::RecordBlock(size_t recordSize)
+    : recordSize_(recordSize),
+      perChunk_(recordSize >= kChunkBytes ? 1 : static_cast<int32_t>(kChunkBytes / recordSize)) {}
+
+size_t RecordBlock::bytesHeld() const {
+    return static_cast<size_t>(chunkCount_) * static_cast<size_t>(perChunk_) * recordSize_ +
+           static_cast<size_t>(tableSize_) * sizeof(uint8_t*);
 }
 
 bool RecordBlock::reserve(int32_t records) {
-    if (records <= capacity_) return true;
-    int64_t capacity = static_cast<int64_t>(capacity_) * 2;
-    if (capacity < records) capacity = records;
-    if (capacity > INT32_MAX) capacity = INT32_MAX;
-    return resize(static_cast<int32_t>(capacity));
+    if (records < 0) return false;
+    const int64_t needed = (static_cast<int64_t>(records) + perChunk_ - 1) / perChunk_;
+    if (needed > tableSize_) {
+        int64_t size = static_cast<int64_t>(tableSize_) * 2;
+        if (size < needed) size = needed;
+        if (size < 16) size = 16;
+        if (size > INT32_MAX) return false;
+        // Only the addresses of the chunks move here, never a record.
+        void* grown = std::realloc(chunks_, static_cast<size_t>(size) * sizeof(uint8_t*));
+        if (grown == nullptr) return false;
+        chunks_ = static_cast<uint8_t**>(grown);
+        tableSize_ = static_cast<int32_t>(size);
+    }
+    while (chunkCount_ < needed) {
+        auto* chunk = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(perChunk_) * recordSize_));
+        if (chunk == nullptr) return false;
+        chunks_[chunkCount_++] = chunk;
+    }
+    if (bytesHeld() > peakBytes_) peakBytes_ = bytesHeld();
+    return true;
 }
 
 uint8_t* RecordBlock::append() {
@@ -30,27 +44,45 @@ uint8_t* RecordBlock::append() {
     return next;
 }
 
+void RecordBlock::copyOut(int32_t first, int32_t count, void* out) const {
+    auto* to = static_cast<uint8_t*>(out);
+    while (count > 0) {
+        const int32_t inChunk = perChunk_ - first % perChunk_;
+        const int32_t n = count < inChunk ? count : inChunk;
+        const size_t bytes = static_cast<size_t>(n) * recordSize_;
+        std::memcpy(to, record(first), bytes);
+        to += bytes;
+        first += n;
+        count -= n;
+    }
+}
+
 void RecordBlock::shrinkToFit() {
     if (count_ == 0) {
         release();
         return;
     }
-    if (count_ < capacity_) resize(count_);
+    const int32_t used = (count_ + perChunk_ - 1) / perChunk_;
+    while (chunkCount_ > used) std::free(chunks_[--chunkCount_]);
 }
 
 void RecordBlock::release() {
-    std::free(data_);
-    data_ = nullptr;
+    for (int32_t i = 0; i < chunkCount_; ++i) std::free(chunks_[i]);
+    std::free(chunks_);
+    chunks_ = nullptr;
+    chunkCount_ = 0;
+    tableSize_ = 0;
     count_ = 0;
-    capacity_ = 0;
     peakBytes_ = 0;
 }
 
 void RecordBlock::swap(RecordBlock& other) {
     std::swap(recordSize_, other.recordSize_);
-    std::swap(data_, other.data_);
+    std::swap(perChunk_, other.perChunk_);
+    std::swap(chunks_, other.chunks_);
+    std::swap(chunkCount_, other.chunkCount_);
+    std::swap(tableSize_, other.tableSize_);
     std::swap(count_, other.count_);
-    std::swap(capacity_, other.capacity_);
     std::swap(peakBytes_, other.peakBytes_);
 }
 

@@ -1,6 +1,9 @@
-// A library-owned block of fixed-size records on the process heap, as the list
-// calls gather and keep them. Memory comes from malloc/realloc, so running out is
-// a result code for the caller, never an exception.
+// A library-owned list of fixed-size records on the process heap, as the list
+// calls gather and keep them. The records lie in chunks of a fixed size that are
+// taken as the list grows and never moved, so a growing list never copies what
+// it holds and costs the same whatever the heap did before; only the small table
+// of chunk addresses grows. Memory comes from malloc, so running out is a result
+// code for the caller, never an exception.
 #pragma once
 
 #include <cstddef>
@@ -10,40 +13,50 @@ namespace tvbase {
 
 class RecordBlock {
   public:
-    explicit RecordBlock(size_t recordSize) : recordSize_(recordSize) {}
+    // Bytes of one chunk: below the heap's smallest threshold for mapping memory
+    // of its own, so every chunk comes from the heap the same way.
+    static constexpr size_t kChunkBytes = 64 * 1024;
+
+    explicit RecordBlock(size_t recordSize);
     ~RecordBlock() { release(); }
     RecordBlock(const RecordBlock&) = delete;
     RecordBlock& operator=(const RecordBlock&) = delete;
 
-    // Room for at least records records. The capacity at least doubles whenever
-    // it grows, so gathering a list of any length costs amortised constant work
-    // per record. false, with the block as it was, when memory cannot be had.
+    // Room for at least records records. false, with the block as it was (chunks
+    // taken on the way are kept for later), when memory cannot be had.
     bool reserve(int32_t records);
     // The next record, zero-filled, counted in; reserve() must have made room.
     uint8_t* append();
-    // Gives the unused capacity back (kept as is when the heap declines).
+    // Gives back the chunks beyond the last record.
     void shrinkToFit();
     void release();
-    // Exchanges contents with a block of the same record size.
+    // Exchanges contents with another block.
     void swap(RecordBlock& other);
 
-    uint8_t* record(int32_t index) { return data_ + static_cast<size_t>(index) * recordSize_; }
-    const uint8_t* record(int32_t index) const {
-        return data_ + static_cast<size_t>(index) * recordSize_;
+    uint8_t* record(int32_t index) {
+        return chunks_[index / perChunk_] + static_cast<size_t>(index % perChunk_) * recordSize_;
     }
+    const uint8_t* record(int32_t index) const {
+        return chunks_[index / perChunk_] + static_cast<size_t>(index % perChunk_) * recordSize_;
+    }
+    // Copies count records from position first on into out, chunk by chunk; the
+    // records must exist.
+    void copyOut(int32_t first, int32_t count, void* out) const;
+
     int32_t count() const { return count_; }
     size_t recordSize() const { return recordSize_; }
-    size_t bytesHeld() const { return static_cast<size_t>(capacity_) * recordSize_; }
+    int32_t recordsPerChunk() const { return perChunk_; }
+    size_t bytesHeld() const;
     // The most bytes this block held at once since it was created or last released.
     size_t peakBytes() const { return peakBytes_; }
 
   private:
-    bool resize(int32_t capacity);
-
     size_t recordSize_;
-    uint8_t* data_ = nullptr;
+    int32_t perChunk_;
+    uint8_t** chunks_ = nullptr;
+    int32_t chunkCount_ = 0;
+    int32_t tableSize_ = 0;
     int32_t count_ = 0;
-    int32_t capacity_ = 0;
     size_t peakBytes_ = 0;
 };
 

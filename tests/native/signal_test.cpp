@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection/result_codes.h"
 #include "platform/platform.h"
 #include "support/conversation.h"
 #include "support/wire_bytes.h"
@@ -87,6 +88,26 @@ TEST(Signals, ReceiveWaitsOnThroughAHandlerWithoutRestart) {
     EXPECT_EQ(tvbase_EnvServer(socket, "alice", 206, &error, &record), 1) << error;
     EXPECT_EQ(record.firstByte, 9);
     EXPECT_GE(gSignals.load(), 2);  // the wait really was interrupted
+}
+
+// Repeating an interrupted wait must not start the caller's time-out afresh:
+// with a signal every 100 ms a 300 ms time-out would otherwise never run out,
+// and the call would end only when the peer gives up (1125).
+TEST(Signals, TheCallersTimeoutStillEndsAnInterruptedWait) {
+    test::Conversation talk;
+    talk.peer().readRequest(Layout::extended).pause(std::chrono::milliseconds(1500));
+    IntervalTimer timer;
+    const uint32_t socket = talk.connect();
+    ASSERT_NE(socket, 0xFFFFFFFFu);
+    const timeval limit{0, 300000};
+    ASSERT_EQ(setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit),
+              0);
+    timer.unblockAndStart();
+    int32_t error = 0;
+    EnvironmentRecord record{};
+    EXPECT_EQ(tvbase_EnvServer(socket, "alice", 206, &error, &record), 0);
+    EXPECT_EQ(error, rc::kTimedOut);
+    EXPECT_GE(gSignals.load(), 2);
 }
 
 TEST(Signals, SendWaitsOnThroughAHandlerWithoutRestart) {

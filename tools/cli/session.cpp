@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <iomanip>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "connection/result_codes.h"
 #include "result_text.h"
 #include "trace.h"
 #include "tvbase.h"
@@ -23,8 +25,6 @@ namespace tvbase::cli {
 namespace {
 
 using nlohmann::json;
-
-constexpr int32_t kTimedOutCode = 1105;
 
 std::string addressText(const AddressArray& address) {
     char text[TVBASE_ADDRESS_TEXT_SIZE] = {};
@@ -115,7 +115,7 @@ class Conversation {
 };
 
 bool Conversation::fail(const std::string& step, int32_t code) {
-    if (code == kTimedOutCode && o_.timeoutSeconds > 0 && open_) return failTimedOut(step);
+    if (code == rc::kTimedOut && o_.timeoutSeconds > 0 && open_) return failTimedOut(step);
     exitCode_ = kExitFailed;
     p_.err << "tvbase: " << step << " failed: result code " << code << " ("
            << describeResultCode(code) << "); " << describeTarget(o_.target) << std::endl;

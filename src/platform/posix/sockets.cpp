@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +51,47 @@ int failTransfer(int socket) {
     }
     lastError = winsockFromErrno(error);
     return kSocketError;
+}
+
+// A blocking Winsock call is never cut short by a signal; here a handler
+// installed without SA_RESTART (as Python, interval timers and profilers install
+// theirs) ends a waiting send or recv with EINTR. An interrupted transfer has
+// moved no bytes, so it is made again. A time-out the caller set on the socket
+// (option: SO_RCVTIMEO or SO_SNDTIMEO) would start afresh with every repeat and,
+// with signals coming often enough, never end the wait: the rest of it is waited
+// out with poll before each repeat, and a wait that runs out fails as the
+// time-out itself does (EAGAIN).
+template <typename Transfer>
+ssize_t repeatIfInterrupted(int socket, int timeoutOption, short readiness, Transfer transfer) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    ssize_t result = transfer();
+    if (result >= 0 || errno != EINTR) return result;
+    timeval limit{};
+    socklen_t size = sizeof limit;
+    const bool timed = ::getsockopt(socket, SOL_SOCKET, timeoutOption, &limit, &size) == 0 &&
+                       (limit.tv_sec > 0 || limit.tv_usec > 0);
+    const Clock::time_point deadline =
+        start + std::chrono::seconds(limit.tv_sec) + std::chrono::microseconds(limit.tv_usec);
+    for (;;) {
+        if (timed) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd ready{socket, readiness, 0};
+            const int status =
+                left > 0 ? ::poll(&ready, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left)) : 0;
+            if (status == 0) {
+                errno = EAGAIN;
+                return -1;
+            }
+            if (status < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+        }
+        result = transfer();
+        if (result >= 0 || errno != EINTR) return result;
+    }
 }
 
 }  // namespace
@@ -209,25 +253,22 @@ int send(SocketHandle socket, const void* data, int length) {
     if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->send) {
         return hooks->send(hooks->user, socket, data, length);
     }
-    // A blocking Winsock call is never cut short by a signal: a handler installed
-    // without SA_RESTART (as Python, timers and profilers install theirs) must not
-    // end the call. An interrupted send has sent nothing, so it is simply repeated.
-    ssize_t sent;
-    do {
-        sent = ::send(static_cast<int>(socket), data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent < 0 ? failTransfer(static_cast<int>(socket)) : static_cast<int>(sent);
+    const int fd = static_cast<int>(socket);
+    const ssize_t sent = repeatIfInterrupted(fd, SO_SNDTIMEO, POLLOUT, [&] {
+        return ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    });
+    return sent < 0 ? failTransfer(fd) : static_cast<int>(sent);
 }
 
 int recv(SocketHandle socket, void* buffer, int length) {
     if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->recv) {
         return hooks->recv(hooks->user, socket, buffer, length);
     }
-    ssize_t got;
-    do {
-        got = ::recv(static_cast<int>(socket), buffer, static_cast<size_t>(length), 0);
-    } while (got < 0 && errno == EINTR);  // as send: a signal does not end the wait
-    return got < 0 ? failTransfer(static_cast<int>(socket)) : static_cast<int>(got);
+    const int fd = static_cast<int>(socket);
+    const ssize_t got = repeatIfInterrupted(fd, SO_RCVTIMEO, POLLIN, [&] {
+        return ::recv(fd, buffer, static_cast<size_t>(length), 0);
+    });
+    return got < 0 ? failTransfer(fd) : static_cast<int>(got);
 }
 
 int closeSocket(SocketHandle socket) {

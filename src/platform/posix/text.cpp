@@ -3,7 +3,9 @@
 // letters, case is ignored, and the hyphen and the apostrophe count only when the
 // texts are otherwise equal. This imitates that order for ASCII, which is what
 // host and user names hold; other bytes follow in byte order after the letters.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -42,7 +44,7 @@ constexpr bool weightsFitAByte() {
     }
     return true;
 }
-static_assert(weightsFitAByte(), "compareNoCasePrefix packs one weight a byte");
+static_assert(weightsFitAByte(), "noCaseSortKey writes one weight a byte");
 
 int comparePrimary(const unsigned char* a, const unsigned char* b) {
     for (;;) {
@@ -76,19 +78,34 @@ int compareIgnored(const unsigned char* a, const unsigned char* b) {
 
 }  // namespace
 
-NoCasePrefix compareNoCasePrefix(const char* text) {
-    // The primary weights of the first sixteen counted characters, one byte each
-    // (every weight is below 256), 0 after the end: comparing two such pairs is
-    // the texts' first pass over those characters, which decides whenever they
-    // differ there.
+int noCaseSortKey(const char* text, uint8_t* key, int capacity) {
+    // The key is the two passes of compareNoCase laid out one after the other:
+    // the counted characters' weights (all above 0), a 0 that ends them, then one
+    // pair for each ignored character: 255 less its place in the text (an earlier
+    // one is the greater) and 2 for a hyphen, 1 for an apostrophe. A text with
+    // fewer counted characters meets the 0 first and is the lesser; with the same
+    // weights, the first pair that differs decides, and a text with more ignored
+    // characters is the greater. Places beyond 254 cannot be told apart this way,
+    // so such a text has no key.
     const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
-    uint64_t words[2] = {0, 0};
-    for (int taken = 0; taken < 16; ++taken) {
-        while (*p && kWeights.primary[*p] == 0) ++p;
-        words[taken / 8] = words[taken / 8] << 8 | (*p ? kWeights.primary[*p] : 0u);
-        if (*p) ++p;
+    uint8_t ignored[2 * 255];
+    int length = 0, pairs = 0;
+    for (const unsigned char* c = p; *c; ++c) {
+        const uint8_t weight = static_cast<uint8_t>(kWeights.primary[*c]);
+        if (weight != 0) {
+            if (length >= capacity) return 0;
+            key[length++] = weight;
+            continue;
+        }
+        const ptrdiff_t place = c - p;
+        if (place > 254) return 0;
+        ignored[pairs++] = static_cast<uint8_t>(255 - place);
+        ignored[pairs++] = *c == '-' ? 2 : 1;
     }
-    return {words[0], words[1]};
+    if (length + 1 + pairs > capacity) return 0;
+    key[length++] = 0;
+    std::memcpy(key + length, ignored, static_cast<size_t>(pairs));
+    return length + pairs;
 }
 
 int compareNoCase(const char* a, const char* b) {

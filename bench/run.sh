@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Every benchmark figure beside its baseline measured in the same run, as
+# ratios. Each list benchmark runs in a process of its own, alone and right
+# after one Count of the other list, so that no earlier list decides what the
+# heap holds; the Windows figures come from tvbase.dll under Wine.
+#
+#   bash bench/run.sh            (after scripts/setup.sh)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${TVBASE_JOBS:-4}
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs" --target tvbase_bench >/dev/null
+bench=build/native/bench/tvbase_bench
+
+echo "=== native: one process per list benchmark"
+for name in $("$bench" --benchmark_list_tests | grep -E '^Host'); do
+  "$bench" --benchmark_filter="^${name}\$" 2>/dev/null | grep -E '^Host'
+done
+echo "=== native: the rest"
+"$bench" --benchmark_filter='^(BM_|Environment)' 2>/dev/null | grep -E '^(BM_|Environment)'
+
+echo "=== windows: tvbase.dll under Wine against a bare Winsock loop"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs" --target tvbase tvbase_list_bench >/dev/null
+export WINEDEBUG=-all
+(cd build/windows && wine bench/windows/tvbase_list_bench.exe tvbase.dll 4)

@@ -1,0 +1,392 @@
+// Ordering a host definition list. The comb sort's order is what callers get,
+// ties and empty names included, but the comb sort itself makes about 1.2
+// million comparisons for 32767 names. Where no two non-empty names compare
+// equal and no name is empty, every correct sort gives the one order the comb
+// sort ends in, since the comb sort only stops after a pass of gap 1 that found
+// nothing out of order. So each name is turned once into its sort key (keys
+// compare with memcmp as the names compare), the keys are sorted by a radix sort
+// over eight bytes at a time, and the comb sort runs only when a tie or an empty
+// name is found, then over the keys' ranks instead of the names.
+#include "queries/name_order.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace tvbase {
+namespace {
+
+constexpr int kNameSlot = 128;
+// In a list of two or more a name keeps at most this many characters.
+constexpr int kListNameLength = 24;
+constexpr const char* kDefaultName = "DEFAULT";
+
+const char* nameAt(const RecordBlock& names, int32_t position) {
+    return reinterpret_cast<const char*>(names.record(position));
+}
+
+// A key in the key store; an empty name has none (length 0).
+struct KeyRef {
+    const uint8_t* bytes;
+    uint32_t length;
+};
+
+int compareKeys(const KeyRef& a, const KeyRef& b, uint32_t from) {
+    const uint32_t common = std::min(a.length, b.length);
+    if (from > common) from = common;
+    if (const int c = std::memcmp(a.bytes + from, b.bytes + from, common - from); c != 0) return c;
+    return (a.length > b.length) - (a.length < b.length);
+}
+
+bool sameKey(const KeyRef& a, const KeyRef& b) {
+    return a.length == b.length && std::memcmp(a.bytes, b.bytes, a.length) == 0;
+}
+
+// Keys one after the other in chunks that a key never crosses, so that the keys
+// of a whole list take a few large allocations.
+class KeyStore {
+  public:
+    ~KeyStore() {
+        for (int32_t i = 0; i < chunkCount_; ++i) std::free(chunks_[i]);
+        std::free(chunks_);
+    }
+    // Room for a key of up to kRoom bytes, or null when memory cannot be had;
+    // commit() then keeps the length the key took.
+    static constexpr size_t kRoom = platform::kNoCaseSortKeyCapacity;
+    uint8_t* room() {
+        if (chunkCount_ == 0 || used_ + kRoom > kChunk) {
+            if (chunkCount_ == tableSize_) {
+                const int32_t size = tableSize_ ? tableSize_ * 2 : 16;
+                void* grown = std::realloc(chunks_, static_cast<size_t>(size) * sizeof(uint8_t*));
+                if (grown == nullptr) return nullptr;
+                chunks_ = static_cast<uint8_t**>(grown);
+                tableSize_ = size;
+            }
+            auto* chunk = static_cast<uint8_t*>(std::malloc(kChunk));
+            if (chunk == nullptr) return nullptr;
+            chunks_[chunkCount_++] = chunk;
+            used_ = 0;
+        }
+        return chunks_[chunkCount_ - 1] + used_;
+    }
+    void commit(size_t length) { used_ += length; }
+    size_t bytesHeld() const {
+        return static_cast<size_t>(chunkCount_) * kChunk +
+               static_cast<size_t>(tableSize_) * sizeof(uint8_t*);
+    }
+
+  private:
+    static constexpr size_t kChunk = 64 * 1024;
+    static_assert(kChunk >= kRoom);
+    uint8_t** chunks_ = nullptr;
+    int32_t chunkCount_ = 0;
+    int32_t tableSize_ = 0;
+    size_t used_ = 0;
+};
+
+// What the radix sort moves: the eight key bytes it sorts by at the moment, as
+// one big-endian number, and the name's slot (whose key is keys[slot]).
+struct SortEntry {
+    uint64_t word;
+    int32_t slot;
+    uint32_t length;  // of the key
+};
+
+uint64_t wordAt(const KeyRef& key, uint32_t depth) {
+    uint64_t word = 0;
+    if (depth + 8 <= key.length) {
+        for (uint32_t i = 0; i < 8; ++i) word = word << 8 | key.bytes[depth + i];
+        return word;
+    }
+    for (uint32_t i = 0; i < 8; ++i) {
+        const uint32_t at = depth + i;
+        word = word << 8 | (at < key.length ? key.bytes[at] : 0u);
+    }
+    return word;
+}
+
+// Stable LSD radix sort of entries by word, a byte at a time; a byte that is the
+// same in every entry costs no pass. The result ends in entries.
+void sortByWord(SortEntry* entries, SortEntry* spare, int32_t n) {
+    uint32_t counts[8][256] = {};
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t word = entries[i].word;
+        for (int b = 0; b < 8; ++b) ++counts[b][(word >> (8 * b)) & 0xFF];
+    }
+    SortEntry* from = entries;
+    SortEntry* to = spare;
+    for (int b = 0; b < 8; ++b) {
+        uint32_t* count = counts[b];
+        const int shift = 8 * b;
+        if (count[(from[0].word >> shift) & 0xFF] == static_cast<uint32_t>(n)) continue;
+        uint32_t start = 0;
+        for (int v = 0; v < 256; ++v) {
+            const uint32_t c = count[v];
+            count[v] = start;
+            start += c;
+        }
+        for (int32_t i = 0; i < n; ++i) to[count[(from[i].word >> shift) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != entries) std::memcpy(entries, from, static_cast<size_t>(n) * sizeof(SortEntry));
+}
+
+// Sorts entries whose keys agree before depth (bytes beyond a key's end read as
+// zero): by the eight bytes from depth, then each run that still agrees by the
+// next eight, until the keys differ or end.
+void sortKeys(const KeyRef* keys, SortEntry* entries, SortEntry* spare, int32_t n,
+              uint32_t depth) {
+    if (n < 2) return;
+    for (int32_t i = 0; i < n; ++i) entries[i].word = wordAt(keys[entries[i].slot], depth);
+    if (n <= 16) {
+        auto greater = [&](const SortEntry& a, const SortEntry& b) {
+            if (a.word != b.word) return a.word > b.word;
+            return compareKeys(keys[a.slot], keys[b.slot], depth + 8) > 0;
+        };
+        for (int32_t i = 1; i < n; ++i) {
+            const SortEntry held = entries[i];
+            int32_t j = i;
+            for (; j > 0 && greater(entries[j - 1], held); --j) entries[j] = entries[j - 1];
+            entries[j] = held;
+        }
+        return;
+    }
+    sortByWord(entries, spare, n);
+    for (int32_t run = 0; run < n;) {
+        int32_t end = run + 1;
+        bool longer = entries[run].length > depth + 8;
+        while (end < n && entries[end].word == entries[run].word) {
+            longer = longer || entries[end].length > depth + 8;
+            ++end;
+        }
+        if (end - run > 1) {
+            if (longer) {
+                sortKeys(keys, entries + run, spare + run, end - run, depth + 8);
+            } else {
+                // Every key of the run ends here with the same bytes, zeros aside:
+                // the shorter ones come first, those of one length are equal.
+                std::sort(entries + run, entries + end, [](const SortEntry& a, const SortEntry& b) {
+                    return a.length < b.length;
+                });
+            }
+        }
+        run = end;
+    }
+}
+
+// The comb sort over ranks (equal for equal keys, -1 for an empty name, which is
+// never out of order with anything), in received order.
+struct Ranked {
+    int32_t rank;
+    int32_t slot;
+};
+
+template <typename OutOfOrder>
+void combSort(Ranked* items, int32_t count, OutOfOrder outOfOrder) {
+    int32_t gap = count;
+    bool swapped = true;
+    while (gap > 1 || swapped) {
+        gap = (gap * 10 + 3) / 13;
+        if (gap == 0) gap = 1;
+        if (gap == 9 || gap == 10) gap = 11;
+        swapped = false;
+        for (int32_t i = 0; i + gap < count; ++i) {
+            if (outOfOrder(items[i], items[i + gap])) {
+                std::swap(items[i], items[i + gap]);
+                swapped = true;
+            }
+        }
+    }
+}
+
+// Puts the first 24 bytes of the name from `from` into slot `to` (which may be
+// the same) and zeroes the rest of it. A slot holds its name and zeros behind it,
+// so the rest needs clearing only when the name it held was longer than 24.
+void placeName(RecordBlock& names, int32_t to, const uint8_t* from) {
+    uint8_t* slot = names.record(to);
+    if (slot != from) std::memcpy(slot, from, kListNameLength);
+    if (slot[kListNameLength] != 0) {
+        std::memset(slot + kListNameLength, 0, kNameSlot - kListNameLength);
+    }
+}
+
+// Moves the names into order in place, one cycle of the permutation at a time:
+// position p is to hold the name now at slot order[p]. Only what a name keeps
+// in a list travels. order is used up.
+void storeInOrder(RecordBlock& names, int32_t* order) {
+    uint8_t held[kNameSlot] = {};
+    for (int32_t start = 0; start < names.count(); ++start) {
+        if (order[start] < 0) continue;
+        if (order[start] == start) {
+            placeName(names, start, names.record(start));
+            order[start] = -1;
+            continue;
+        }
+        std::memcpy(held, names.record(start), kListNameLength);
+        int32_t at = start;
+        for (;;) {
+            const int32_t from = order[at];
+            order[at] = -1;  // placed
+            if (from == start) {
+                placeName(names, at, held);
+                break;
+            }
+            placeName(names, at, names.record(from));
+            at = from;
+        }
+    }
+}
+
+// The first name equal to "DEFAULT" (in any case) to the front, the names before
+// it one place back in their order.
+template <typename IsDefault>
+void defaultFirst(int32_t* order, int32_t count, IsDefault isDefault) {
+    if (isDefault(order[0])) return;
+    for (int32_t k = 1; k < count; ++k) {
+        if (isDefault(order[k])) {
+            const int32_t moved = order[k];
+            std::memmove(order + 1, order, static_cast<size_t>(k) * sizeof(int32_t));
+            order[0] = moved;
+            return;
+        }
+    }
+}
+
+// The arrays of one ordering, released together.
+struct Work {
+    KeyRef* keys = nullptr;  // by slot
+    SortEntry* entries = nullptr;
+    SortEntry* spare = nullptr;
+    Ranked* ranked = nullptr;
+    int32_t* order = nullptr;
+    ~Work() {
+        delete[] keys;
+        delete[] entries;
+        delete[] spare;
+        delete[] ranked;
+        delete[] order;
+    }
+};
+
+enum class Outcome { ordered, noMemory, noKey };
+
+Outcome orderByKeys(RecordBlock& names, size_t* workBytes) {
+    const int32_t count = names.count();
+    const size_t n = static_cast<size_t>(count);
+    Work work;
+    work.keys = new (std::nothrow) KeyRef[n];
+    work.entries = new (std::nothrow) SortEntry[n];
+    work.spare = new (std::nothrow) SortEntry[n];
+    work.order = new (std::nothrow) int32_t[n];
+    if (!work.keys || !work.entries || !work.spare || !work.order) return Outcome::noMemory;
+    size_t bytes = n * (sizeof(KeyRef) + 2 * sizeof(SortEntry) + sizeof(int32_t));
+
+    KeyStore store;
+    uint8_t* room = store.room();
+    if (room == nullptr) return Outcome::noMemory;
+    const int defaultLength = platform::noCaseSortKey(kDefaultName, room, KeyStore::kRoom);
+    if (defaultLength <= 0) return Outcome::noKey;
+    store.commit(static_cast<size_t>(defaultLength));
+    const KeyRef defaultKey{room, static_cast<uint32_t>(defaultLength)};
+
+    int32_t keyed = 0;
+    for (int32_t slot = 0; slot < count; ++slot) {
+        const char* name = nameAt(names, slot);
+        if (name[0] == '\0') {
+            work.keys[slot] = {nullptr, 0};
+            continue;
+        }
+        room = store.room();
+        if (room == nullptr) return Outcome::noMemory;
+        const int length = platform::noCaseSortKey(name, room, KeyStore::kRoom);
+        if (length <= 0) return Outcome::noKey;
+        store.commit(static_cast<size_t>(length));
+        work.keys[slot] = {room, static_cast<uint32_t>(length)};
+        work.entries[keyed++] = {0, slot, static_cast<uint32_t>(length)};
+    }
+
+    // The bytes every key shares need no pass.
+    uint32_t shared = keyed > 0 ? work.entries[0].length : 0;
+    for (int32_t i = 1; i < keyed && shared > 0; ++i) {
+        const KeyRef& a = work.keys[work.entries[0].slot];
+        const KeyRef& b = work.keys[work.entries[i].slot];
+        uint32_t same = 0;
+        const uint32_t limit = std::min(shared, b.length);
+        while (same < limit && a.bytes[same] == b.bytes[same]) ++same;
+        shared = same;
+    }
+    sortKeys(work.keys, work.entries, work.spare, keyed, shared);
+
+    auto sameAt = [&](int32_t i) {
+        return sameKey(work.keys[work.entries[i - 1].slot], work.keys[work.entries[i].slot]);
+    };
+    bool tie = false;
+    for (int32_t i = 1; i < keyed && !tie; ++i) tie = sameAt(i);
+    if (!tie && keyed == count) {
+        for (int32_t i = 0; i < count; ++i) work.order[i] = work.entries[i].slot;
+    } else {
+        // The comb sort decides where equal names end up and how far names travel
+        // across empty ones; ranks stand in for the names, so each comparison is
+        // one number against another.
+        work.ranked = new (std::nothrow) Ranked[n];
+        if (!work.ranked) return Outcome::noMemory;
+        bytes += n * sizeof(Ranked);
+        for (int32_t slot = 0; slot < count; ++slot) work.ranked[slot] = {-1, slot};
+        int32_t rank = 0;
+        for (int32_t i = 0; i < keyed; ++i) {
+            if (i > 0 && !sameAt(i)) ++rank;
+            work.ranked[work.entries[i].slot].rank = rank;
+        }
+        combSort(work.ranked, count, [](const Ranked& a, const Ranked& b) {
+            return b.rank >= 0 && a.rank > b.rank;  // an empty a (-1) is never greater
+        });
+        for (int32_t i = 0; i < count; ++i) work.order[i] = work.ranked[i].slot;
+    }
+    defaultFirst(work.order, count,
+                 [&](int32_t slot) { return sameKey(work.keys[slot], defaultKey); });
+    bytes += store.bytesHeld();
+    storeInOrder(names, work.order);
+    if (workBytes != nullptr) *workBytes = bytes;
+    return Outcome::ordered;
+}
+
+}  // namespace
+
+bool orderHostDefinitionsPlainly(RecordBlock& names) {
+    const int32_t count = names.count();
+    auto* ranked = new (std::nothrow) Ranked[static_cast<size_t>(count)];
+    auto* order = new (std::nothrow) int32_t[static_cast<size_t>(count)];
+    const bool ok = ranked != nullptr && order != nullptr;
+    if (ok) {
+        for (int32_t slot = 0; slot < count; ++slot) ranked[slot] = {0, slot};
+        combSort(ranked, count, [&](const Ranked& a, const Ranked& b) {
+            const char* x = nameAt(names, a.slot);
+            const char* y = nameAt(names, b.slot);
+            return x[0] != '\0' && y[0] != '\0' && platform::compareNoCase(x, y) > 0;
+        });
+        for (int32_t i = 0; i < count; ++i) order[i] = ranked[i].slot;
+        defaultFirst(order, count, [&](int32_t slot) {
+            return platform::compareNoCase(nameAt(names, slot), kDefaultName) == 0;
+        });
+        storeInOrder(names, order);
+    }
+    delete[] ranked;
+    delete[] order;
+    return ok;
+}
+
+bool orderHostDefinitions(RecordBlock& names, size_t* workBytes) {
+    if (workBytes != nullptr) *workBytes = 0;
+    switch (orderByKeys(names, workBytes)) {
+        case Outcome::ordered: return true;
+        case Outcome::noMemory: return false;
+        case Outcome::noKey: break;
+    }
+    // A name without a key (Windows could not make one): compare the names.
+    return orderHostDefinitionsPlainly(names);
+}
+
+}  // namespace tvbase
