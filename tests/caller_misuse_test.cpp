@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "connection/process_state.h"
 #include "connection/result_codes.h"
 #include "platform/platform.h"
-#include "support/list_state_reset.h"
 #include "support/socket_hooks.h"
 #include "support/test_peer.h"
 #include "support/wire_bytes.h"
@@ -100,8 +100,8 @@ TEST(CallerMisuse, MissingPointersAreRefused) {
 
 class ListMisuse : public ::testing::Test {
   protected:
-    void SetUp() override { test::resetListState(); }
-    void TearDown() override { test::resetListState(); }
+    void SetUp() override { resetProcessState(); }
+    void TearDown() override { resetProcessState(); }
 
     static Bytes names(int count) {
         Bytes body(static_cast<size_t>(count) * 128, 0);
@@ -198,7 +198,7 @@ TEST_F(ListMisuse, InterleavedListsNeverReadBeyondACache) {
     tvbase_GetVBHostDefData(names, 5, 0, &delivered);
     EXPECT_EQ(delivered, 2);
     // The other way round: a long saved count against a short cache.
-    test::resetListState();
+    resetProcessState();
     ASSERT_EQ(countInformation(2), 2);
     ASSERT_EQ(countDefinitions(7), 7);
     HostInfoEntry entries[7];

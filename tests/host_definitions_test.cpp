@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "connection/process_state.h"
 #include "connection/result_codes.h"
 #include "queries/list_state.h"
 #include "support/conversation.h"
-#include "support/list_state_reset.h"
 #include "support/wire_bytes.h"
 #include "tvbase.h"
 
@@ -44,8 +44,8 @@ Names numbered(int first, int n) {
 
 class HostDefinitions : public ::testing::Test {
   protected:
-    void SetUp() override { test::resetListState(); }
-    void TearDown() override { test::resetListState(); }
+    void SetUp() override { resetProcessState(); }
+    void TearDown() override { resetProcessState(); }
 
     // Plays the responses to one Count at level 120 and returns its result.
     int32_t count(const std::vector<Bytes>& responses, int16_t* countOut, int32_t* error,

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "connection/process_state.h"
 #include "connection/result_codes.h"
-#include "support/list_state_reset.h"
 #include "support/profile_file.h"
 #include "support/socket_hooks.h"
 #include "support/wire_bytes.h"
@@ -153,7 +153,7 @@ TEST(HostileServer, PasswordSignOnAnswer) {
 class HostileList : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::resetListState();
+        resetProcessState();
         ScriptedSocket socket;
         socket.feed(test::response(kLayout, names({"keep-c", "keep-a", "keep-b"})));
         int32_t code = 0;
@@ -161,7 +161,7 @@ class HostileList : public ::testing::Test {
         ASSERT_EQ(tvbase_GetVBHostDefCount(3, "u", kLevel, &code, &count), 1);
         ASSERT_EQ(count, 3);
     }
-    void TearDown() override { test::resetListState(); }
+    void TearDown() override { resetProcessState(); }
 
     void expectKeptList() {
         HostDefinitionName slots[3];
