@@ -208,7 +208,7 @@ TEST_F(HostDefinitions, PagingDeliversAndReleasesAtTheEnd) {
         int16_t maxCount, index;
     } lastPages[] = {{3, 3}, {2, 3}};
     for (const auto& last : lastPages) {
-        test::resetListState();
+        resetProcessState();
         int16_t n = 0;
         int32_t error = 0;
         ASSERT_EQ(count({test::response(Layout::legacy, nameBody(five))}, &n, &error), 1);
