@@ -27,6 +27,7 @@
 #include "config.h"
 #include "password_check.h"
 #include "reference_server.h"
+#include "support/profile_file.h"
 #include "support/wire_bytes.h"
 #include "test_plugin_completion.h"
 #include "tvbase.h"
@@ -997,8 +998,8 @@ TEST_F(ServerTest, LibraryConnectsAndNormalisesTheLevel) {
         {R"(, "protocolLevel": 120)", 120, 120},
         {R"(, "probeStatus": 5)", 126, -1},
     };
-    const std::string servicesPath =
-        ::testing::TempDir() + "tvbase_server_services_" + std::to_string(::getpid());
+    const ScratchDirectory scratch;
+    const std::string servicesPath = scratch.file("services");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extra);
         startWith(configJson(c.extra));
@@ -1030,7 +1031,6 @@ TEST_F(ServerTest, LibraryConnectsAndNormalisesTheLevel) {
         server_->stop();
     }
     ::unsetenv("TVBASE_SERVICES_FILE");
-    std::remove(servicesPath.c_str());
 }
 
 }  // namespace
