@@ -213,6 +213,11 @@ TEST(CallerMisuse, ClosingAConnectionTwice) {
     // Stand in for tvbase_ConnectHost: a connected socket and the start-up it holds.
     ASSERT_EQ(platform::wsaStartup(0x0202), 0);
     const uint32_t socket = test::connectLoopback(peer.port());
+    ASSERT_NE(socket, 0xFFFFFFFFu);
+    // The peer accepts and closes its end now, not between the two closes below:
+    // an accept there could be handed the number the first close frees, and the
+    // second close would then close the peer's socket (see the README).
+    ASSERT_TRUE(peer.finish()) << peer.failure();
     const int before = test::winsockStartupCount();
     int32_t code = 0;
     EXPECT_EQ(tvbase_DestroyConnect(socket, 0, &code), 1);
@@ -221,7 +226,6 @@ TEST(CallerMisuse, ClosingAConnectionTwice) {
     // The second call released a start-up that was not the connection's.
     EXPECT_EQ(test::winsockStartupCount(), before - 2);
     platform::wsaStartup(0x0202);
-    peer.finish();
 }
 
 }  // namespace

@@ -203,19 +203,27 @@ TEST_F(HostDefinitions, BodyRemainderIsIgnored) {
 
 TEST_F(HostDefinitions, PagingDeliversAndReleasesAtTheEnd) {
     const Names five = numbered(0, 5);
-    int16_t n = 0;
-    int32_t error = 0;
-    ASSERT_EQ(count({test::response(Layout::legacy, nameBody(five))}, &n, &error), 1);
-    int16_t delivered = 0;
-    // Pages below the end may be asked again, and out of order.
-    EXPECT_EQ(data(3, 0, &delivered), Names(five.begin(), five.begin() + 3));
-    EXPECT_EQ(data(1, 2, &delivered), Names{five[2]});
-    EXPECT_EQ(data(3, 3, &delivered), Names(five.begin() + 3, five.end()));
-    EXPECT_EQ(delivered, 2);
-    EXPECT_EQ(listState().hostDefinitionCache.count(), 0);
-    EXPECT_EQ(listState().savedListContext.recordCount, 0);
-    EXPECT_TRUE(data(3, 0, &delivered).empty());
-    EXPECT_EQ(delivered, 0);
+    // The last page asks beyond the end, or ends exactly at the count.
+    const struct {
+        int16_t maxCount, index;
+    } lastPages[] = {{3, 3}, {2, 3}};
+    for (const auto& last : lastPages) {
+        resetProcessState();
+        int16_t n = 0;
+        int32_t error = 0;
+        ASSERT_EQ(count({test::response(Layout::legacy, nameBody(five))}, &n, &error), 1);
+        int16_t delivered = 0;
+        // Pages below the end may be asked again, and out of order.
+        EXPECT_EQ(data(3, 0, &delivered), Names(five.begin(), five.begin() + 3));
+        EXPECT_EQ(data(1, 2, &delivered), Names{five[2]});
+        EXPECT_EQ(data(last.maxCount, last.index, &delivered), Names(five.begin() + 3, five.end()))
+            << last.maxCount;
+        EXPECT_EQ(delivered, 2);
+        EXPECT_EQ(listState().hostDefinitionCache.count(), 0) << last.maxCount;
+        EXPECT_EQ(listState().savedListContext.recordCount, 0) << last.maxCount;
+        EXPECT_TRUE(data(3, 0, &delivered).empty()) << last.maxCount;
+        EXPECT_EQ(delivered, 0);
+    }
 }
 
 TEST_F(HostDefinitions, IndexBeyondTheListDeliversNothingAndReleases) {

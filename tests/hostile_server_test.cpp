@@ -214,6 +214,9 @@ TEST_F(HostileList, HostDefinitionCountThatSucceeds) {
         {"more than announced", test::concat({good, Bytes(100, 9)}), 0, 0, 0, 100},
         {"a head of 256 bytes ends the list", test::concat({head(256, 1), Bytes(10, 1)}), 0, 0, 0,
          10},
+        // Its one byte of body is never waited for: with nothing behind the head the
+        // call still ends at once.
+        {"a head of 257 bytes ends the list", head(257, 1), 0},
     };
     for (const Case& c : cases) {
         int16_t count = -1;
