@@ -13,7 +13,7 @@ export WINEDEBUG=-all
 log=$(mktemp)
 "$server" --config "$config" --port 9367 >"$log.out" 2>"$log" &
 pid=$!
-trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -f "$log" "$log.out"' EXIT
+trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -f "$log" "$log.out" "$log.client"' EXIT
 for _ in $(seq 50); do
   grep -q "listening on" "$log.out" 2>/dev/null && break
   sleep 0.1
@@ -23,7 +23,10 @@ grep -q "listening on" "$log.out" || { echo "the server did not start"; cat "$lo
 # Client and server share the demo key phrase of the sample configuration.
 export TVBASE_WRAPPING_KEY_PHRASE=DemoPhrase.42
 export TVBASE_INTEROP_PASSWORD=demo-alice-1
-if wine "$windows/tools/interop/tvbase_interop.exe" "$(winepath -w "$windows/tvbase.dll")" 127.0.0.1 alice; then
+# Wine can end a crashed program with status 0, so the program's own closing
+# line decides, not the exit status alone.
+if wine "$windows/tools/interop/tvbase_interop.exe" "$(winepath -w "$windows/tvbase.dll")" \
+     127.0.0.1 alice | tee "$log.client" && grep -q "^interoperation ok" "$log.client"; then
   echo "1 passed, 0 failed"
 else
   echo "--- server log"; cat "$log"
