@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,11 @@
 namespace {
 
 int listener = -1;
+std::string servicesPath;
+
+void removeServicesFile() {
+    std::remove(servicesPath.c_str());
+}
 
 void acceptForever() {
     for (;;) {
@@ -40,11 +46,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::perror("listen");
         std::abort();
     }
-    const std::string path = "/tmp/tvbase-fuzz-services-" + std::to_string(getpid());
-    FILE* file = std::fopen(path.c_str(), "w");
+    servicesPath = (std::filesystem::temp_directory_path() /
+                    ("tvbase-fuzz-services-" + std::to_string(getpid())))
+                       .string();
+    FILE* file = std::fopen(servicesPath.c_str(), "w");
+    if (file == nullptr) {
+        std::perror(servicesPath.c_str());
+        std::abort();
+    }
     std::fprintf(file, "ZOVIV %u/tcp\n", ntohs(address.sin_port));
     std::fclose(file);
-    setenv("TVBASE_SERVICES_FILE", path.c_str(), 1);
+    // Read at every connect, so it stays until the process ends.
+    std::atexit(removeServicesFile);
+    setenv("TVBASE_SERVICES_FILE", servicesPath.c_str(), 1);
     std::thread(acceptForever).detach();
     return 0;
 }

@@ -120,12 +120,23 @@ TEST(ConnectOrder, FirstIPv4RefusesSecondAccepts) {
 }
 
 TEST(ConnectOrder, LocalMachineSkipsIPv4LoopbackAndNeverTriesIPv6Loopback) {
+    // Nothing is tried, and no code is recorded (resolveAndConnect then reports 1105).
+    const std::vector<ResolvedAddress> localLists[] = {
+        {v4(127, 0, 0, 1), v6Loopback(), v6(0xFE, 0x80, 5)},
+        {v4(127, 0, 0, 1)},
+    };
+    for (std::vector<ResolvedAddress> local : localLists) {
+        platform::ResolvedList list{local.data(), static_cast<int>(local.size())};
+        Attempts attempts;
+        ConnectionContext context{};
+        EXPECT_EQ(connectPreferred(list, true, context, attempt, &attempts), 0) << local.size();
+        EXPECT_TRUE(attempts.tried.empty()) << local.size();
+        EXPECT_EQ(context.resultCode, 0) << local.size();
+    }
     std::vector<ResolvedAddress> items = {v4(127, 0, 0, 1), v6Loopback(), v6(0xFE, 0x80, 5)};
     platform::ResolvedList list{items.data(), 3};
     Attempts attempts;
     ConnectionContext context{};
-    EXPECT_EQ(connectPreferred(list, true, context, attempt, &attempts), 0);
-    EXPECT_TRUE(attempts.tried.empty());
     // Not the local machine (say "localhost" on a machine named otherwise): both
     // loopbacks are fair, IPv4 first, ::1 as the last resort.
     attempts.outcome = {false};

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "connection/process_state.h"
 #include "connection/result_codes.h"
 #include "platform/platform.h"
-#include "support/list_state_reset.h"
 #include "support/socket_hooks.h"
 #include "support/test_peer.h"
 #include "support/wire_bytes.h"
@@ -100,8 +100,8 @@ TEST(CallerMisuse, MissingPointersAreRefused) {
 
 class ListMisuse : public ::testing::Test {
   protected:
-    void SetUp() override { test::resetListState(); }
-    void TearDown() override { test::resetListState(); }
+    void SetUp() override { resetProcessState(); }
+    void TearDown() override { resetProcessState(); }
 
     static Bytes names(int count) {
         Bytes body(static_cast<size_t>(count) * 128, 0);
@@ -198,7 +198,7 @@ TEST_F(ListMisuse, InterleavedListsNeverReadBeyondACache) {
     tvbase_GetVBHostDefData(names, 5, 0, &delivered);
     EXPECT_EQ(delivered, 2);
     // The other way round: a long saved count against a short cache.
-    test::resetListState();
+    resetProcessState();
     ASSERT_EQ(countInformation(2), 2);
     ASSERT_EQ(countDefinitions(7), 7);
     HostInfoEntry entries[7];
@@ -213,6 +213,11 @@ TEST(CallerMisuse, ClosingAConnectionTwice) {
     // Stand in for tvbase_ConnectHost: a connected socket and the start-up it holds.
     ASSERT_EQ(platform::wsaStartup(0x0202), 0);
     const uint32_t socket = test::connectLoopback(peer.port());
+    ASSERT_NE(socket, 0xFFFFFFFFu);
+    // The peer accepts and closes its end now, not between the two closes below:
+    // an accept there could be handed the number the first close frees, and the
+    // second close would then close the peer's socket (see the README).
+    ASSERT_TRUE(peer.finish()) << peer.failure();
     const int before = test::winsockStartupCount();
     int32_t code = 0;
     EXPECT_EQ(tvbase_DestroyConnect(socket, 0, &code), 1);
@@ -221,7 +226,6 @@ TEST(CallerMisuse, ClosingAConnectionTwice) {
     // The second call released a start-up that was not the connection's.
     EXPECT_EQ(test::winsockStartupCount(), before - 2);
     platform::wsaStartup(0x0202);
-    peer.finish();
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "connection/result_codes.h"
 #include "platform/platform.h"
 #include "support/conversation.h"
-#include "support/list_state_reset.h"
+#include "connection/process_state.h"
 #include "support/profile_file.h"
 #include "support/wire_bytes.h"
 #include "tvbase.h"
@@ -108,7 +108,7 @@ uint16_t commandOf(const Bytes& request, Layout layout) {
 }
 
 TEST(CallerSocket, EveryServerExportWorksWithoutTheLibrarysOwnStartup) {
-    test::resetListState();
+    resetProcessState();
     test::setEnvironment("TVBASE_WRAPPING_KEY_PHRASE", "CallerSocket1");
     OnlyTheCallersStartup startups;
 
@@ -204,7 +204,7 @@ TEST(CallerSocket, EveryServerExportWorksWithoutTheLibrarysOwnStartup) {
     EXPECT_EQ(error, rc::kNotSocket);
     EXPECT_TRUE(peer.finish()) << peer.failure();
     test::setEnvironment("TVBASE_WRAPPING_KEY_PHRASE", nullptr);
-    test::resetListState();
+    resetProcessState();
 }
 
 // Sets a receive or send time-out on the caller's socket, in milliseconds.

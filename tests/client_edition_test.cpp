@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "support/local_settings.h"
+#include "support/profile_file.h"
 #include "tvbase.h"
 
 namespace tvbase {
@@ -134,7 +135,9 @@ namespace {
 
 // The .reg file forms the Linux registry reads (the Windows build has no file).
 TEST(RegistryFile, FormsOfTheRegFile) {
-    const char* path = "/tmp/tvbase-registry-forms.reg";
+    const test::ScratchDirectory scratch;
+    const std::string file = scratch.file("forms.reg");
+    const char* path = file.c_str();
     const struct {
         const char* what;
         const char* file;
@@ -200,7 +203,6 @@ TEST(RegistryFile, FormsOfTheRegFile) {
                 << c.what;
         }
     }
-    std::remove(path);
     unsetenv("TVBASE_REGISTRY_FILE");
 }
 

@@ -8,10 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "connection/result_codes.h"
 #include "platform/platform.h"
+#include "support/profile_file.h"
 #include "support/test_peer.h"
 #include "support/wire_bytes.h"
 #include "tvbase.h"
@@ -23,18 +29,85 @@ using test::Bytes;
 using test::Layout;
 using test::TestPeer;
 
-// The connect step finds the server through the "ZOVIV" service. On Linux the
-// tests register an ephemeral port in a services file of their own; under Wine
-// the service is not registered, so the peer takes the fixed port 9367.
+// The connect step finds the server through the "ZOVIV" service, which these
+// tests point at a port of their own for as long as the object lives. On Linux
+// that is a services file named by $TVBASE_SERVICES_FILE; on Windows the
+// system's services file (under Wine the prefix's own), put back as it was
+// afterwards. Where that file cannot be written, the service stays unregistered
+// and the library takes the fixed port 9367: registered() says which.
+class ServiceRegistration {
+  public:
+    explicit ServiceRegistration(uint16_t port) {
+#ifdef _WIN32
+        char directory[MAX_PATH];
+        const UINT length = GetSystemDirectoryA(directory, sizeof directory);
+        path_ = std::string(directory, length) + "\\drivers\\etc\\services";
+        std::ifstream in(path_, std::ios::binary);
+        hadFile_ = in.is_open();
+        std::ostringstream content;
+        if (hadFile_) content << in.rdbuf();
+        in.close();
+        saved_ = content.str();
+        // Any ZOVIV line already there (a run that died before putting the file
+        // back) gives way to ours.
+        std::istringstream lines(saved_);
+        std::string kept;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("ZOVIV", 0) != 0) kept += line + "\n";
+        }
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out << kept << "ZOVIV " << port << "/tcp\n";
+        out.close();
+        registered_ = static_cast<bool>(out);
+        if (!registered_) restore();
+#else
+        path_ = scratch_.file("services");
+        std::ofstream(path_) << "# test services\nother 1/tcp\nZOVIV " << port << "/tcp zoviv\n";
+        setenv("TVBASE_SERVICES_FILE", path_.c_str(), 1);
+        registered_ = true;
+#endif
+    }
+    ~ServiceRegistration() {
+#ifdef _WIN32
+        if (registered_) restore();
+#else
+        unsetenv("TVBASE_SERVICES_FILE");
+#endif
+    }
+    ServiceRegistration(const ServiceRegistration&) = delete;
+    ServiceRegistration& operator=(const ServiceRegistration&) = delete;
+
+    bool registered() const { return registered_; }
+
+  private:
+#ifdef _WIN32
+    void restore() {
+        if (hadFile_) {
+            std::ofstream(path_, std::ios::binary | std::ios::trunc) << saved_;
+        } else {
+            std::remove(path_.c_str());
+        }
+    }
+    std::string saved_;
+    bool hadFile_ = false;
+#else
+    test::ScratchDirectory scratch_;
+#endif
+    std::string path_;
+    bool registered_ = false;
+};
+
+// A test peer the service leads to: on a port of its own, or on 9367 where the
+// service cannot be registered.
 class ServicePeer {
   public:
     ServicePeer() {
-#ifdef _WIN32
-        peer_ = std::make_unique<TestPeer>(TestPeer::Family::ipv4, 9367);
-#else
         peer_ = std::make_unique<TestPeer>();
-        registerPort(peer_->port());
-#endif
+        service_ = std::make_unique<ServiceRegistration>(peer_->port());
+        if (!service_->registered()) {
+            service_.reset();
+            peer_ = std::make_unique<TestPeer>(TestPeer::Family::ipv4, 9367);
+        }
     }
     TestPeer& operator*() {
         return *peer_;
@@ -43,20 +116,9 @@ class ServicePeer {
         return peer_.get();
     }
 
-    // Points the service at a port where nothing listens.
-    static void registerPort(uint16_t port) {
-#ifdef _WIN32
-        (void)port;
-#else
-        const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                           ("tvbase-services-" + std::to_string(getpid()));
-        std::ofstream(path) << "# test services\nother 1/tcp\nZOVIV " << port << "/tcp zoviv\n";
-        setenv("TVBASE_SERVICES_FILE", path.c_str(), 1);
-#endif
-    }
-
   private:
     std::unique_ptr<TestPeer> peer_;
+    std::unique_ptr<ServiceRegistration> service_;
 };
 
 Bytes probeAnswer(uint16_t level) {
@@ -190,13 +252,16 @@ TEST(ConnectHost, ResolutionAndConnectionFailuresLeaveTheOutputsAlone) {
         TestPeer unused;
         port = unused.port();
     }
-    ServicePeer::registerPort(port);
+    ServiceRegistration service(port);
+    ASSERT_TRUE(service.registered()) << "the ZOVIV service cannot be registered here";
     const struct {
         const char* host;
         int32_t code;
     } cases[] = {
         {"127.0.0.1", rc::kConnectionRefused},
         {"no-such-host.invalid", rc::kHostNotFound},
+        // Resolved, but to nothing that may be tried (link-local): timed out.
+        {"fe80::1", rc::kTimedOut},
     };
     for (const auto& c : cases) {
         const int before = test::winsockStartupCount();

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "connection/process_state.h"
 #include "connection/result_codes.h"
 #include "platform/platform.h"
 #include "support/conversation.h"
-#include "support/list_state_reset.h"
 #include "support/wire_bytes.h"
 #include "tvbase.h"
 
@@ -74,7 +74,7 @@ TEST(ControlCommands, FailuresWriteTheMappedCode) {
             EXPECT_EQ(error, c.code);
         }
         {
-            test::resetListState();
+            resetProcessState();
             Conversation talk;
             talk.peer().readRequest(Layout::legacy).write(c.answer);
             int32_t error = 0;
@@ -85,7 +85,7 @@ TEST(ControlCommands, FailuresWriteTheMappedCode) {
 }
 
 TEST(StartupMultiHost, PlainRequestIsCommand13WithTheCallersName) {
-    test::resetListState();
+    resetProcessState();
     Conversation talk;
     talk.peer().readRequest(Layout::extended).write(test::responseHead(Layout::extended, 300));
     int32_t error = 0;

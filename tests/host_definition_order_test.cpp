@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "connection/process_state.h"
 #include "platform/platform.h"
 #include "queries/name_order.h"
 #include "queries/record_block.h"
-#include "support/list_state_reset.h"
 #include "support/socket_hooks.h"
 #include "support/wire_bytes.h"
 #include "tvbase.h"
@@ -71,7 +71,7 @@ TEST(HostDefinitionOrder, EqualsThePlainCombSort) {
             for (int i = 0; i < extra; ++i) name += alphabet[random() % (sizeof alphabet - 1)];
         }
         names[random() % names.size()] = "default";
-        test::resetListState();
+        resetProcessState();
         test::ScriptedSocket socket;
         for (size_t at = 0; at < names.size(); at += 32) {
             const size_t n = std::min<size_t>(32, names.size() - at);
@@ -94,7 +94,7 @@ TEST(HostDefinitionOrder, EqualsThePlainCombSort) {
             ASSERT_EQ(std::string(slots[i].name), expected[i]) << "round " << round << " at " << i;
         }
     }
-    test::resetListState();
+    resetProcessState();
 }
 
 // Random names over a small alphabet, so that equal, case-equal and
@@ -102,7 +102,8 @@ TEST(HostDefinitionOrder, EqualsThePlainCombSort) {
 std::string randomName(std::mt19937& random, const std::vector<std::string>& earlier) {
     const char alphabet[] = "aAbBzZ09-'_. ";
     switch (random() % 16) {
-        case 0: return "";
+        case 0:
+            return "";
         case 1: {
             const char* defaults[] = {"DEFAULT", "default", "Default", "DE-FAULT", "DEFAULT'"};
             return defaults[random() % 5];
@@ -124,7 +125,8 @@ std::string randomName(std::mt19937& random, const std::vector<std::string>& ear
             for (int i = 0; i < extra; ++i) name += static_cast<char>(1 + random() % 255);
             return name;
         }
-        case 4: return std::string(100 + random() % 28, 'q') + static_cast<char>('a' + random() % 3);
+        case 4:
+            return std::string(100 + random() % 28, 'q') + static_cast<char>('a' + random() % 3);
         default: {
             std::string name = random() % 2 ? "production-batch-EAST-" : "PRODUCTION-BATCH-west-";
             if (random() % 3 == 0) name.clear();
@@ -192,7 +194,7 @@ TEST(HostDefinitionOrder, TheCompareByCompareFallbackGivesTheSameOrder) {
         const size_t size = 2 + random() % 60;
         while (names.size() < size) names.push_back(randomName(random, names));
         RecordBlock block(sizeof(HostDefinitionName));
-            gather(block, names);
+        gather(block, names);
         ASSERT_TRUE(orderHostDefinitionsPlainly(block));
         ASSERT_EQ(namesOf(block), expectedOrder(names)) << "round " << round;
     }

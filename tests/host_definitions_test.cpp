@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "connection/process_state.h"
 #include "connection/result_codes.h"
 #include "queries/list_state.h"
 #include "support/conversation.h"
-#include "support/list_state_reset.h"
 #include "support/wire_bytes.h"
 #include "tvbase.h"
 
@@ -44,8 +44,8 @@ Names numbered(int first, int n) {
 
 class HostDefinitions : public ::testing::Test {
   protected:
-    void SetUp() override { test::resetListState(); }
-    void TearDown() override { test::resetListState(); }
+    void SetUp() override { resetProcessState(); }
+    void TearDown() override { resetProcessState(); }
 
     // Plays the responses to one Count at level 120 and returns its result.
     int32_t count(const std::vector<Bytes>& responses, int16_t* countOut, int32_t* error,
@@ -203,19 +203,27 @@ TEST_F(HostDefinitions, BodyRemainderIsIgnored) {
 
 TEST_F(HostDefinitions, PagingDeliversAndReleasesAtTheEnd) {
     const Names five = numbered(0, 5);
-    int16_t n = 0;
-    int32_t error = 0;
-    ASSERT_EQ(count({test::response(Layout::legacy, nameBody(five))}, &n, &error), 1);
-    int16_t delivered = 0;
-    // Pages below the end may be asked again, and out of order.
-    EXPECT_EQ(data(3, 0, &delivered), Names(five.begin(), five.begin() + 3));
-    EXPECT_EQ(data(1, 2, &delivered), Names{five[2]});
-    EXPECT_EQ(data(3, 3, &delivered), Names(five.begin() + 3, five.end()));
-    EXPECT_EQ(delivered, 2);
-    EXPECT_EQ(listState().hostDefinitionCache.count(), 0);
-    EXPECT_EQ(listState().savedListContext.recordCount, 0);
-    EXPECT_TRUE(data(3, 0, &delivered).empty());
-    EXPECT_EQ(delivered, 0);
+    // The last page asks beyond the end, or ends exactly at the count.
+    const struct {
+        int16_t maxCount, index;
+    } lastPages[] = {{3, 3}, {2, 3}};
+    for (const auto& last : lastPages) {
+        resetProcessState();
+        int16_t n = 0;
+        int32_t error = 0;
+        ASSERT_EQ(count({test::response(Layout::legacy, nameBody(five))}, &n, &error), 1);
+        int16_t delivered = 0;
+        // Pages below the end may be asked again, and out of order.
+        EXPECT_EQ(data(3, 0, &delivered), Names(five.begin(), five.begin() + 3));
+        EXPECT_EQ(data(1, 2, &delivered), Names{five[2]});
+        EXPECT_EQ(data(last.maxCount, last.index, &delivered), Names(five.begin() + 3, five.end()))
+            << last.maxCount;
+        EXPECT_EQ(delivered, 2);
+        EXPECT_EQ(listState().hostDefinitionCache.count(), 0) << last.maxCount;
+        EXPECT_EQ(listState().savedListContext.recordCount, 0) << last.maxCount;
+        EXPECT_TRUE(data(3, 0, &delivered).empty()) << last.maxCount;
+        EXPECT_EQ(delivered, 0);
+    }
 }
 
 TEST_F(HostDefinitions, IndexBeyondTheListDeliversNothingAndReleases) {

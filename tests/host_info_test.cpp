@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "connection/process_state.h"
 #include "connection/result_codes.h"
 #include "queries/list_state.h"
 #include "support/conversation.h"
-#include "support/list_state_reset.h"
 #include "support/wire_bytes.h"
 #include "tvbase.h"
 
@@ -66,8 +66,8 @@ uint32_t le32(const uint8_t* p, size_t at) {
 
 class HostInfo : public ::testing::Test {
   protected:
-    void SetUp() override { test::resetListState(); }
-    void TearDown() override { test::resetListState(); }
+    void SetUp() override { resetProcessState(); }
+    void TearDown() override { resetProcessState(); }
 
     // One Count at level, answered by responses; the requests come back in requests_.
     int32_t count(int16_t level, const std::vector<Bytes>& responses, int16_t* n, int32_t* error,

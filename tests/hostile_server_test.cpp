@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "connection/process_state.h"
 #include "connection/result_codes.h"
-#include "support/list_state_reset.h"
 #include "support/profile_file.h"
 #include "support/socket_hooks.h"
 #include "support/wire_bytes.h"
@@ -153,7 +153,7 @@ TEST(HostileServer, PasswordSignOnAnswer) {
 class HostileList : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::resetListState();
+        resetProcessState();
         ScriptedSocket socket;
         socket.feed(test::response(kLayout, names({"keep-c", "keep-a", "keep-b"})));
         int32_t code = 0;
@@ -161,7 +161,7 @@ class HostileList : public ::testing::Test {
         ASSERT_EQ(tvbase_GetVBHostDefCount(3, "u", kLevel, &code, &count), 1);
         ASSERT_EQ(count, 3);
     }
-    void TearDown() override { test::resetListState(); }
+    void TearDown() override { resetProcessState(); }
 
     void expectKeptList() {
         HostDefinitionName slots[3];
@@ -214,6 +214,9 @@ TEST_F(HostileList, HostDefinitionCountThatSucceeds) {
         {"more than announced", test::concat({good, Bytes(100, 9)}), 0, 0, 0, 100},
         {"a head of 256 bytes ends the list", test::concat({head(256, 1), Bytes(10, 1)}), 0, 0, 0,
          10},
+        // Its one byte of body is never waited for: with nothing behind the head the
+        // call still ends at once.
+        {"a head of 257 bytes ends the list", head(257, 1), 0},
     };
     for (const Case& c : cases) {
         int16_t count = -1;

@@ -61,6 +61,8 @@ TEST(InputCharCheck, CharacterWalkIn932) {
         {"\x81\xCA", 100, 0, 13, 2},
         {"\x81\xE6", 100, 2, 13, 2},
         {"\x82\xCA\x81\xE7", 100, 3, 13, 4},
+        // The refused pair across two characters is no refused symbol.
+        {"\x82\x81\xE6\x40", 100, 3, 13, 4},
         {"a\x81", 100, 3, 13, 2},  // a lone lead byte at the end is no pair
         {"ab", -1, 3, 0, -2},      // signed comparison
         {"ab", 2, 3, 0, 2},

@@ -12,10 +12,6 @@
 
 #include "support/profile_file.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "platform/platform.h"
 #include "serverside/password_unwrap.h"
 #include "wrap/des.h"
@@ -53,13 +49,18 @@ void applyDraw(uint8_t* state, uint32_t seconds) {
 }
 
 // True when after is before moved on by exactly draws draws, each made in some
-// second from first to last (the clock only moves forward).
-bool advancedBy(SaltState before, const SaltState& after, int draws, int64_t first, int64_t last) {
+// second from first to last (the clock only moves forward). drawn, when given,
+// receives the byte each of those draws gave, in order.
+bool advancedBy(SaltState before, const SaltState& after, int draws, int64_t first, int64_t last,
+                std::vector<uint8_t>* drawn = nullptr) {
     if (draws == 0) return std::memcmp(before.bytes, after.bytes, 8) == 0;
     for (int64_t t = first; t <= last; ++t) {
         SaltState next = before;
         applyDraw(next.bytes, static_cast<uint32_t>(t));
-        if (advancedBy(next, after, draws - 1, t, last)) return true;
+        if (advancedBy(next, after, draws - 1, t, last, drawn)) {
+            if (drawn != nullptr) drawn->insert(drawn->begin(), next.bytes[0]);
+            return true;
+        }
     }
     return false;
 }
@@ -74,6 +75,42 @@ std::string keyTextOf(const char* phrase) {
     char out[13] = {};
     EXPECT_EQ(deriveKeyText(phrase, out), 0);
     return out;
+}
+
+// Every byte a wrapped text enciphers, salt included, under the key pair derived
+// from keyText: the text decoded and the feedback steps undone, written out here
+// rather than taken from either side's unwrapping.
+std::vector<uint8_t> plainBytesOf(const std::string& keyText, const char* wrapped) {
+    const uint8_t zero[8] = {};
+    uint8_t mac[8] = {};
+    EXPECT_EQ(
+        wrap::cbcMac(zero, reinterpret_cast<const uint8_t*>(keyText.data()), keyText.size(), mac),
+        0);
+    char first[9];
+    wrap::macText(mac, first);
+    uint8_t iv[8];
+    uint8_t key[8];
+    EXPECT_EQ(wrap::deriveKeyPair(first, keyText.c_str(), iv, key), 0);
+    std::vector<uint8_t> bytes;
+    uint32_t bits = 0;
+    int held = 0;
+    for (const char* at = wrapped; *at != '\0'; ++at) {
+        bits = (bits << 6) | static_cast<uint32_t>(valueOf(*at) & 63);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            bytes.push_back(static_cast<uint8_t>(bits >> held));
+        }
+    }
+    uint8_t reg[8];
+    std::memcpy(reg, iv, 8);
+    for (uint8_t& b : bytes) {
+        EXPECT_EQ(desCipherBlock(key, reg, reg, 0), 0);
+        const uint8_t cipherByte = b;
+        b = static_cast<uint8_t>(cipherByte - reg[0]);
+        reg[0] = cipherByte;
+    }
+    return bytes;
 }
 
 // ---- The text form ----------------------------------------------------------------
@@ -359,8 +396,15 @@ TEST(Wrap, TextLengthsFillerBitsAndDraws) {
         ASSERT_EQ(std::strlen(out), c.characters) << c.passwordBytes;
         for (size_t i = 0; i < c.characters; ++i) ASSERT_GE(valueOf(out[i]), 0);
         // Two salt draws, and a third for the filler when bits are spare.
-        EXPECT_TRUE(advancedBy(before, after, c.fillerBits == 0 ? 2 : 3, t0, t1))
+        std::vector<uint8_t> drawn;
+        ASSERT_TRUE(advancedBy(before, after, c.fillerBits == 0 ? 2 : 3, t0, t1, &drawn))
             << c.passwordBytes;
+        // The first draw is the first salt byte, the second the second, then the password.
+        const std::vector<uint8_t> plain = plainBytesOf(keyText, out);
+        ASSERT_EQ(plain.size(), c.passwordBytes + 2);
+        EXPECT_EQ(plain[0], drawn[0]) << c.passwordBytes;
+        EXPECT_EQ(plain[1], drawn[1]) << c.passwordBytes;
+        EXPECT_EQ(std::string(plain.begin() + 2, plain.end()), password);
         if (c.fillerBits != 0) {
             const int mask = (1 << c.fillerBits) - 1;
             EXPECT_EQ(valueOf(out[c.characters - 1]) & mask, after.bytes[0] & mask);
@@ -435,12 +479,22 @@ TEST(Wrap, SaltMakesEveryWrapDifferent) {
     char second[89];
     ASSERT_EQ(wrapPassword(keyText.c_str(), "same password", first), 0);
     const SaltState between = snapshot();
+    const int64_t t0 = platform::calendarSeconds();
     ASSERT_EQ(wrapPassword(keyText.c_str(), "same password", second), 0);
+    const int64_t t1 = platform::calendarSeconds();
     EXPECT_EQ(std::strlen(first), std::strlen(second));
-    // The salt pair of the second wrap is drawn from a state the first moved on,
-    // so the pairs (and with them every cipher byte) differ but for a 1 in 65536 chance.
-    EXPECT_STRNE(first, second);
-    EXPECT_NE(std::memcmp(between.bytes, snapshot().bytes, 8), 0);
+    // The salt pair of the second wrap is drawn from the state the first moved on;
+    // the two pairs are equal once in 65536 runs, so the texts are compared
+    // through them: they differ exactly when the pairs do.
+    std::vector<uint8_t> drawn;
+    ASSERT_TRUE(advancedBy(between, snapshot(), 2, t0, t1, &drawn));
+    const std::vector<uint8_t> a = plainBytesOf(keyText, first);
+    const std::vector<uint8_t> b = plainBytesOf(keyText, second);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(b[0], drawn[0]);
+    EXPECT_EQ(b[1], drawn[1]);
+    const bool samePair = a[0] == b[0] && a[1] == b[1];
+    EXPECT_EQ(std::strcmp(first, second) == 0, samePair);
 }
 
 TEST(Wrap, ConcurrentWrapsAllUnwrap) {
@@ -522,10 +576,9 @@ TEST(KeyPhrase, EnvironmentVariableWins) {
 // The profile file is found through $TVBASE_PROFILE_DIR on Linux only; Windows
 // reads its own place, which tests do not write.
 TEST(KeyPhrase, ProfileFileWhenNoVariable) {
-    char dirTemplate[] = "/tmp/tvbase_phrase_XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const std::string dir = dirTemplate;
-    const std::string file = dir + "/zavirud.ini";
+    const test::ScratchDirectory scratch;
+    const std::string dir = scratch.path();
+    const std::string file = scratch.file("zavirud.ini");
     test::setEnvironment("TVBASE_WRAPPING_KEY_PHRASE", nullptr);
     test::setEnvironment("TVBASE_PROFILE_DIR", dir.c_str());
 
@@ -549,8 +602,6 @@ TEST(KeyPhrase, ProfileFileWhenNoVariable) {
 
     test::setEnvironment("TVBASE_WRAPPING_KEY_PHRASE", nullptr);
     test::setEnvironment("TVBASE_PROFILE_DIR", nullptr);
-    std::remove(file.c_str());
-    rmdir(dir.c_str());
 }
 #endif
 

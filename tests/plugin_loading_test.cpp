@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/platform.h"
 #include "support/profile_file.h"
@@ -41,10 +42,21 @@ const char* const kCopyFile = "libtvsspi_probe.so";
 TEST(PluginLoading, BesideTheProgramButNotFromTheCurrentDirectory) {
     const fs::path source = programDirectory() / kBuiltPlugin;
     ASSERT_TRUE(fs::exists(source)) << source.string();
-    const fs::path elsewhere = fs::path(test::scratchDirectory()) / "cwd";
+    const test::ScratchDirectory scratch;
+    // However the test ends: back to the first current directory (a directory in
+    // use cannot be removed on Windows), and no copy left beside the program.
+    struct Restore {
+        fs::path directory;
+        fs::path copy;
+        ~Restore() {
+            std::error_code ignored;
+            fs::current_path(directory, ignored);
+            fs::remove(copy, ignored);
+        }
+    } restore{fs::current_path(), programDirectory() / kCopyFile};
+    const fs::path elsewhere = fs::path(scratch.path()) / "cwd";
     fs::create_directories(elsewhere);
     fs::copy_file(source, elsewhere / kCopyFile, fs::copy_options::overwrite_existing);
-    const fs::path before = fs::current_path();
     fs::current_path(elsewhere);
 
     void* fromCurrentDirectory = platform::loadPluginLibrary("tvsspi_probe.dll");
@@ -57,11 +69,6 @@ TEST(PluginLoading, BesideTheProgramButNotFromTheCurrentDirectory) {
     EXPECT_NE(platform::getProcAddress(besideProgram, "DAZOVO_sspi_client"), nullptr);
     EXPECT_EQ(platform::getProcAddress(besideProgram, "DAZOVO_sspi_absent"), nullptr);
     platform::freeLibrary(besideProgram);
-
-    fs::current_path(before);
-    std::error_code ignored;
-    fs::remove(programDirectory() / kCopyFile, ignored);
-    fs::remove_all(elsewhere, ignored);
 }
 
 }  // namespace

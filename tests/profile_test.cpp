@@ -77,7 +77,8 @@ const ProfileCase kCases[] = {
 };
 
 TEST(ProfileInt, ReadsAsWindowsDoes) {
-    const std::filesystem::path dir = test::scratchDirectory();
+    const test::ScratchDirectory scratch;
+    const std::filesystem::path dir = scratch.path();
     int index = 0;
     for (const ProfileCase& c : kCases) {
         // A file of its own per case, so that no cached copy can answer.

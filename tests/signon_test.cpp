@@ -109,7 +109,7 @@ Call callOn(TestPeer& peer, SignOnExport fn, const char* extraName, const char* 
     c.returned = fn(socket, extraName, userName, area.pointer, kind, &c.level, &c.code, &c.result);
     test::closeClient(socket);
     EXPECT_TRUE(peer.finish()) << peer.failure();
-    const signon::ProcessFlags flags = signon::currentFlags();
+    const SignOnFlags flags = signon::currentFlags();
     EXPECT_EQ(flags.webClientFlag, 0);
     EXPECT_EQ(flags.webSignOnMode, 0);
     EXPECT_EQ(flags.multiServerFlag, 0);
@@ -128,8 +128,7 @@ class SignOn : public ::testing::Test {
     }
     void TearDown() override {
         test::setEnvironment("TVBASE_WRAPPING_KEY_PHRASE", nullptr);
-        signon::setPluginFileNameForTests(nullptr);
-        signon::setUserNameSourceForTests(nullptr);
+        resetProcessState();
     }
     test::DefaultProfile profile_;
 };
@@ -211,10 +210,10 @@ TEST_F(SignOn, PasswordRequestInBothLayouts) {
 
 TEST_F(SignOn, NullUserNameSendsAnEmptyNameWithoutAskingThePlatform) {
     static int asked = 0;
-    signon::setUserNameSourceForTests([](char*, uint32_t*) {
+    processState().testOverrides.userNameSource = [](char*, uint32_t*) {
         ++asked;
         return false;
-    });
+    };
     for (int16_t level : {int16_t{206}, int16_t{120}}) {
         const Layout layout = layoutOf(level);
         TestPeer peer;
@@ -585,7 +584,7 @@ bool fakeUserName(char* buffer, uint32_t* size) {
 }
 
 TEST_F(SignOn, ProcessUserThatCannotBeHadBecomesSSPI) {
-    signon::setUserNameSourceForTests(fakeUserName);
+    processState().testOverrides.userNameSource = fakeUserName;
     const struct {
         std::string user;  // empty: the call fails
         int16_t level;
@@ -664,7 +663,7 @@ TEST_F(SignOn, PluginResults) {
 TEST_F(SignOn, PluginInEitherCallingConvention) {
     for (const char* file : {"tvsspi.dll", "tvsspi_cdecl.dll"}) {
         SCOPED_TRACE(file);
-        signon::setPluginFileNameForTests(file);
+        processState().testOverrides.pluginFileName = file;
         for (uint16_t status : {uint16_t{2}, uint16_t{0}}) {
             TestPeer peer;
             scriptIntegrated(peer, Layout::extended, 150,
@@ -695,7 +694,7 @@ TEST_F(SignOn, PluginInEitherCallingConvention) {
 TEST_F(SignOn, MissingPluginOrEntryPointGivesMinus5) {
     for (const char* file : {"tvsspi_absent.dll", "tvsspi_nofunc.dll"}) {
         SCOPED_TRACE(file);
-        signon::setPluginFileNameForTests(file);
+        processState().testOverrides.pluginFileName = file;
         TestPeer peer;
         peer.readRequest(Layout::extended)
             .write(test::responseHead(Layout::extended, 256, 0, 0, 206));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "connection/process_state.h"
 #include "connection/result_codes.h"
 #include "platform/platform.h"
 
@@ -75,7 +76,8 @@ TEST(UserName, RealProcessUserMatchesTheSeamWithItsFortyByteBuffer) {
     uint32_t size = sizeof expected;
     const std::string want = platform::getUserName(expected, &size) ? expected : "SSPI";
     ConnectionContext context{};
-    ASSERT_EQ(fillUserName(context, nullptr, UserNameFallback::processUser), 1);
+    ASSERT_EQ(
+        fillUserName(context, nullptr, UserNameFallback::processUser, processUserNameSource()), 1);
     EXPECT_EQ(std::string(context.userName), want);
 }
 

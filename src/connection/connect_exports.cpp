@@ -4,6 +4,7 @@
 #include "connection/connect.h"
 #include "connection/framing.h"
 #include "connection/result_codes.h"
+#include "connection/server_call.h"
 #include "connection/wire.h"
 #include "tvbase.h"
 
@@ -17,22 +18,16 @@ constexpr size_t kOldServerUserNameLimit = 20;
 extern "C" int32_t TVBASE_CALL tvbase_GetServerInfoWithoutAttest(tvbase_socket socket,
                                                                  int16_t* level,
                                                                  int32_t* resultCode) {
-    if (level == nullptr || resultCode == nullptr) {
-        if (resultCode != nullptr) *resultCode = rc::kNone;
-        return 0;
+    // A missing pointer is reported as 0 rather than rc::kNullArgument: that is
+    // this export's published contract.
+    if (level == nullptr || resultCode == nullptr) return failServerCall(resultCode, rc::kNone);
+    ServerCall call;
+    call.open(socket, *level);
+    std::memcpy(call.context.userName, kProbeUserName, std::strlen(kProbeUserName));
+    if (!call.exchange(CMD_SERVER_INFO, HeadLayout::legacy, Response::withBody)) {
+        return call.fail(resultCode);
     }
-    ConnectionContext context{};
-    context.socket = socket;
-    std::memcpy(context.userName, kProbeUserName, std::strlen(kProbeUserName));
-    context.protocolLevel = *level;
-    ExchangeBuffer buffer;
-    ResponseHead head{};
-    if (!performExchange(context, buffer, CMD_SERVER_INFO, HeadLayout::legacy, nullptr, 0,
-                         Response::withBody, &head)) {
-        *resultCode = context.resultCode;
-        return 0;
-    }
-    *level = static_cast<int16_t>(getU16(buffer, 0));
+    *level = static_cast<int16_t>(readU16(call.body(), 0));
     return 1;
 }
 
@@ -82,11 +77,10 @@ extern "C" int32_t TVBASE_CALL tvbase_ConnectHost(const char* hostName, const ch
 
 extern "C" int32_t TVBASE_CALL tvbase_DestroyConnect(tvbase_socket socket, int32_t /*unused*/,
                                                      int32_t* resultCode) {
-    ConnectionContext context{};
-    context.socket = socket;
-    if (!closeConnection(context)) {
-        if (resultCode != nullptr) *resultCode = context.resultCode;
-        return 0;
-    }
+    // The level is not used; a missing result-code pointer is allowed, as a close
+    // has nothing else to report.
+    ServerCall call;
+    call.open(socket, 0);
+    if (!closeConnection(call.context)) return call.fail(resultCode);
     return 1;
 }

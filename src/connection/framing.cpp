@@ -29,7 +29,9 @@ const HeadOffsets& offsetsOf(HeadLayout layout) {
 }  // namespace
 
 HeadLayout layoutForLevel(int32_t protocolLevel) {
-    return static_cast<uint32_t>(protocolLevel) >= 130 ? HeadLayout::extended : HeadLayout::legacy;
+    return static_cast<uint32_t>(protocolLevel) >= static_cast<uint32_t>(kExtendedLevel)
+               ? HeadLayout::extended
+               : HeadLayout::legacy;
 }
 
 HeadLayout layoutForCommand(uint16_t command, int32_t protocolLevel) {

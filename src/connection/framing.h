@@ -40,8 +40,15 @@ enum : uint16_t {
     CMD_LOGOUT = 99,
 };
 
-// The extended layout from level 130 up, the level read as unsigned 32-bit (so a
-// negative level is extended too).
+// The two level thresholds. Each is compared with the level read as unsigned
+// 32-bit, so that a negative level lies above both: from kExtendedLevel the heads
+// (and the sign-on answers) take the extended layout, from kLongRecordLevel the
+// host information list sends long records. The one signed reading is the
+// password sign-on's choice of its request layout (signon.cpp).
+inline constexpr int32_t kExtendedLevel = 130;
+inline constexpr int32_t kLongRecordLevel = 150;
+
+// The extended layout from kExtendedLevel up, the level read as unsigned.
 HeadLayout layoutForLevel(int32_t protocolLevel);
 // The layout of a command: fixed for CMD_SERVER_INFO and CMD_WEB_SERVER_INFO,
 // else by the level.

@@ -7,10 +7,6 @@
 
 namespace tvbase {
 
-int fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback) {
-    return fillUserName(context, userName, fallback, &platform::getUserName);
-}
-
 int fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback,
                  UserNameSource source) {
     if (userName != nullptr) {

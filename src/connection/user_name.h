@@ -1,5 +1,6 @@
 // The user name a request head carries: the caller's text, or, when the caller
-// gives none, either nothing or the user that runs the process.
+// gives none, either nothing or the user that runs the process. The one place
+// where the process user's name is read, for every export.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +26,9 @@ inline constexpr const char* kUnknownUserName = "SSPI";
 // had in 40 bytes, into name when it fits size bytes.
 void writeProcessUserName(char* name, uint32_t size, UserNameSource source);
 
-// Fills context.userName. Returns 1, or 0 with rc::kUserNameTooLong when the
-// caller's text does not fit the context's field (nothing is then written).
-int fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback);
+// Fills context.userName, the process user's name coming from source. Returns 1,
+// or 0 with rc::kUserNameTooLong when the caller's text does not fit the
+// context's field (nothing is then written).
 int fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback,
                  UserNameSource source);
 

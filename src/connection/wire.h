@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
 namespace tvbase {
 
@@ -36,6 +38,39 @@ inline void putU32(uint8_t* buffer, size_t offset, uint32_t value) {
     buffer[offset + 1] = static_cast<uint8_t>(value >> 16);
     buffer[offset + 2] = static_cast<uint8_t>(value >> 8);
     buffer[offset + 3] = static_cast<uint8_t>(value);
+}
+
+// Reads of a body held as a span: a byte beyond its end reads 0, as the
+// zero-filled exchange buffer gives it, so a decoder is the same function on a
+// short body and on a full one.
+inline uint8_t readU8(std::span<const uint8_t> body, size_t offset) {
+    return offset < body.size() ? body[offset] : 0;
+}
+
+inline uint16_t readU16(std::span<const uint8_t> body, size_t offset) {
+    return static_cast<uint16_t>((readU8(body, offset) << 8) | readU8(body, offset + 1));
+}
+
+inline uint32_t readU32(std::span<const uint8_t> body, size_t offset) {
+    return (static_cast<uint32_t>(readU8(body, offset)) << 24) |
+           (static_cast<uint32_t>(readU8(body, offset + 1)) << 16) |
+           (static_cast<uint32_t>(readU8(body, offset + 2)) << 8) | readU8(body, offset + 3);
+}
+
+// Copies the text of the field of width bytes at offset into out (zero-filled,
+// at least width bytes): up to its NUL, at most width - 1 characters, never past
+// the body's end. Returns the number of characters copied.
+inline size_t readFieldText(std::span<const uint8_t> body, size_t offset, size_t width, char* out) {
+    if (offset >= body.size() || width == 0) return 0;
+    const size_t available = body.size() - offset;
+    const size_t limit = width - 1 < available ? width - 1 : available;
+    const void* end = std::memchr(body.data() + offset, 0, limit);
+    const size_t length =
+        end != nullptr
+            ? static_cast<size_t>(static_cast<const uint8_t*>(end) - (body.data() + offset))
+            : limit;
+    std::memcpy(out, body.data() + offset, length);
+    return length;
 }
 
 }  // namespace tvbase

@@ -43,6 +43,7 @@ inline int nativeProtocol(int protocol) {
 }
 
 // The resolver's list as plain data; false when memory for it cannot be had.
+// freeAddrInfo (socket_address.cpp) releases it.
 inline bool translateResults(const addrinfo* results, ResolvedList* out) {
     int count = 0;
     for (const addrinfo* it = results; it; it = it->ai_next) ++count;

@@ -5,8 +5,9 @@
 
 #include "connection/framing.h"
 #include "connection/result_codes.h"
-#include "connection/user_name.h"
+#include "connection/server_call.h"
 #include "platform/platform.h"
+#include "queries/body_decoders.h"
 #include "queries/list_gather.h"
 #include "queries/list_state.h"
 #include "queries/name_order.h"
@@ -18,10 +19,8 @@ namespace {
 
 constexpr int kNameSlot = sizeof(HostDefinitionName);
 
-// A wire record is a NUL-terminated name in 128 bytes; one that fills the record
-// without a terminator is cut to 127 characters instead of running past it.
 void gatherName(const uint8_t* wire, uint8_t* slot) {
-    std::memcpy(slot, wire, strnlen(reinterpret_cast<const char*>(wire), kNameSlot - 1));
+    decodeHostDefinitionName({wire, static_cast<size_t>(kNameSlot)}, slot);
 }
 
 }  // namespace
@@ -29,24 +28,15 @@ void gatherName(const uint8_t* wire, uint8_t* slot) {
 extern "C" int32_t TVBASE_CALL tvbase_GetVBHostDefCount(tvbase_socket socket, const char* userName,
                                                         int16_t level, int32_t* error,
                                                         int16_t* count) {
-    if (error == nullptr || count == nullptr) {
-        if (error != nullptr) *error = rc::kNullArgument;
-        return 0;
-    }
-    ConnectionContext context{};
-    context.socket = socket;
-    context.protocolLevel = level;
-    if (!fillUserName(context, userName, UserNameFallback::empty)) {
-        *error = context.resultCode;
-        return 0;
-    }
+    if (error == nullptr || count == nullptr) return failServerCall(error, rc::kNullArgument);
+    ServerCall call;
+    if (!call.open(socket, level, userName, UserNameFallback::empty)) return call.fail(error);
+    ConnectionContext& context = call.context;
     const HeadLayout layout = layoutForLevel(context.protocolLevel);
-    ExchangeBuffer buffer;
     RecordBlock gathered(kNameSlot);
-    if (!sendRequest(context, buffer, CMD_HOST_DEFINITIONS, layout, nullptr, 0) ||
-        !gatherList(context, buffer, layout, kNameSlot, gatherName, gathered)) {
-        *error = context.resultCode;
-        return 0;
+    if (!sendRequest(context, call.buffer, CMD_HOST_DEFINITIONS, layout, nullptr, 0) ||
+        !gatherList(context, call.buffer, layout, kNameSlot, gatherName, gathered)) {
+        return call.fail(error);
     }
     *count = static_cast<int16_t>(context.recordCount);
     ListState& state = listState();
@@ -55,8 +45,7 @@ extern "C" int32_t TVBASE_CALL tvbase_GetVBHostDefCount(tvbase_socket socket, co
     // out already when the sort finds no memory; the kept list stays as it was.
     size_t sortBytes = 0;
     if (context.recordCount >= 2 && !orderHostDefinitions(gathered, &sortBytes)) {
-        *error = rc::kNoMemory;
-        return 0;
+        return failServerCall(error, rc::kNoMemory);
     }
     state.lastGatherPeakBytes = gathered.peakBytes() + sortBytes;
     keepList(state.hostDefinitionCache, gathered, context);

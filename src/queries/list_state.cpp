@@ -5,8 +5,7 @@
 namespace tvbase {
 
 ListState& listState() {
-    static ListState state;
-    return state;
+    return processState().lists;
 }
 
 bool rememberName(const char* name) {

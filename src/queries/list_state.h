@@ -1,37 +1,17 @@
-// The process-wide state of the two lists: the caches a Count call keeps until
-// the last page is taken, the context of the last Count (whose record count and
-// level the Data calls page by), and the remembered host name that turns host
-// information and multi-host start-up requests into their named variants.
-//
-// Nothing here is locked: the library supports one list conversation at a time
-// (a Count and its Data calls), from one thread.
+// The work on the lists' process-wide state (connection/process_state.h): the
+// remembered name, keeping a gathered list and delivering its pages.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "connection/context.h"
+#include "connection/process_state.h"
 #include "queries/record_block.h"
-#include "tvbase.h"
 
 namespace tvbase {
 
-inline constexpr int kRememberedNameSize = 128;
 // The counts reach the caller as signed 16-bit numbers.
 inline constexpr int32_t kMaxListRecords = 32767;
-
-struct ListState {
-    ConnectionContext savedListContext{};
-    char rememberedName[kRememberedNameSize] = {};
-    // Each cache holds its records already in the caller's form, so a Data call is
-    // a bounded copy of whole records.
-    RecordBlock hostDefinitionCache{sizeof(HostDefinitionName)};
-    RecordBlock hostInfoShortCache{sizeof(HostInfoEntry)};
-    RecordBlock hostInfoLongCache{sizeof(HostInfoEntry)};
-    // The most bytes the last successful Count held at once while gathering and
-    // storing its list (benchmarks and tests compare it with the kept cache).
-    size_t lastGatherPeakBytes = 0;
-};
 
 ListState& listState();
 

@@ -202,15 +202,13 @@ void combSort(Ranked* items, int32_t count, OutOfOrder outOfOrder) {
     }
 }
 
-// Puts the first 24 bytes of the name from `from` into slot `to` (which may be
-// the same) and zeroes the rest of it. A slot holds its name and zeros behind it,
-// so the rest needs clearing only when the name it held was longer than 24.
+// Puts the name from `from`, bounded to 24 characters, into slot `to` (which may
+// be the same) and zeroes the rest of the slot, key bytes included.
 void placeName(RecordBlock& names, int32_t to, const uint8_t* from) {
     uint8_t* slot = names.record(to);
-    if (slot != from) std::memcpy(slot, from, kListNameLength);
-    if (slot[kListNameLength] != 0) {
-        std::memset(slot + kListNameLength, 0, kNameSlot - kListNameLength);
-    }
+    const size_t length = strnlen(reinterpret_cast<const char*>(from), kListNameLength);
+    if (slot != from) std::memcpy(slot, from, length);
+    std::memset(slot + length, 0, kNameSlot - length);
 }
 
 // Moves the names into order in place, one cycle of the permutation at a time:
@@ -255,19 +253,16 @@ void defaultFirst(int32_t* order, int32_t count, IsDefault isDefault) {
     }
 }
 
-// The arrays of one ordering, released together.
+// The memory of one ordering, released together. spare serves the radix sort,
+// then holds the ranks (8 bytes a name) and the final order (4 bytes a name).
 struct Work {
     KeyRef* keys = nullptr;  // by slot
     SortEntry* entries = nullptr;
-    SortEntry* spare = nullptr;
-    Ranked* ranked = nullptr;
-    int32_t* order = nullptr;
+    void* spare = nullptr;
     ~Work() {
         delete[] keys;
         delete[] entries;
-        delete[] spare;
-        delete[] ranked;
-        delete[] order;
+        std::free(spare);
     }
 };
 
@@ -279,10 +274,12 @@ Outcome orderByKeys(RecordBlock& names, size_t* workBytes) {
     Work work;
     work.keys = new (std::nothrow) KeyRef[n];
     work.entries = new (std::nothrow) SortEntry[n];
-    work.spare = new (std::nothrow) SortEntry[n];
-    work.order = new (std::nothrow) int32_t[n];
-    if (!work.keys || !work.entries || !work.spare || !work.order) return Outcome::noMemory;
-    size_t bytes = n * (sizeof(KeyRef) + 2 * sizeof(SortEntry) + sizeof(int32_t));
+    work.spare = std::malloc(n * sizeof(SortEntry));
+    if (!work.keys || !work.entries || !work.spare) return Outcome::noMemory;
+    static_assert(sizeof(SortEntry) >= sizeof(Ranked) + sizeof(int32_t));
+    auto* ranked = static_cast<Ranked*>(work.spare);
+    auto* order = reinterpret_cast<int32_t*>(static_cast<uint8_t*>(work.spare) + n * sizeof(Ranked));
+    size_t bytes = n * (sizeof(KeyRef) + 2 * sizeof(SortEntry));
 
     KeyStore store;
     uint8_t* room = store.room();
@@ -292,19 +289,33 @@ Outcome orderByKeys(RecordBlock& names, size_t* workBytes) {
     store.commit(static_cast<size_t>(defaultLength));
     const KeyRef defaultKey{room, static_cast<uint32_t>(defaultLength)};
 
+    // A name's key goes behind its terminator in its own slot when it fits there
+    // (those bytes are cleared when the names are put in order), else to the
+    // store: the names stay whole, and most keys take no memory of their own.
     int32_t keyed = 0;
     for (int32_t slot = 0; slot < count; ++slot) {
-        const char* name = nameAt(names, slot);
+        uint8_t* record = names.record(slot);
+        const char* name = reinterpret_cast<const char*>(record);
         if (name[0] == '\0') {
             work.keys[slot] = {nullptr, 0};
             continue;
         }
-        room = store.room();
-        if (room == nullptr) return Outcome::noMemory;
-        const int length = platform::noCaseSortKey(name, room, KeyStore::kRoom);
-        if (length <= 0) return Outcome::noKey;
-        store.commit(static_cast<size_t>(length));
-        work.keys[slot] = {room, static_cast<uint32_t>(length)};
+        const size_t nameLength = strnlen(name, kNameSlot - 1);
+        uint8_t* tail = record + nameLength + 1;
+        const int tailRoom = static_cast<int>(kNameSlot - 1 - nameLength);
+        int length = tailRoom > 0 ? platform::noCaseSortKey(name, tail, tailRoom) : 0;
+        const uint8_t* key = tail;
+        if (length <= 0) {
+            // Windows may have written part of a key that did not fit.
+            if (tailRoom > 0) std::memset(tail, 0, static_cast<size_t>(tailRoom));
+            room = store.room();
+            if (room == nullptr) return Outcome::noMemory;
+            length = platform::noCaseSortKey(name, room, KeyStore::kRoom);
+            if (length <= 0) return Outcome::noKey;
+            store.commit(static_cast<size_t>(length));
+            key = room;
+        }
+        work.keys[slot] = {key, static_cast<uint32_t>(length)};
         work.entries[keyed++] = {0, slot, static_cast<uint32_t>(length)};
     }
 
@@ -318,7 +329,7 @@ Outcome orderByKeys(RecordBlock& names, size_t* workBytes) {
         while (same < limit && a.bytes[same] == b.bytes[same]) ++same;
         shared = same;
     }
-    sortKeys(work.keys, work.entries, work.spare, keyed, shared);
+    sortKeys(work.keys, work.entries, static_cast<SortEntry*>(work.spare), keyed, shared);
 
     auto sameAt = [&](int32_t i) {
         return sameKey(work.keys[work.entries[i - 1].slot], work.keys[work.entries[i].slot]);
@@ -326,29 +337,25 @@ Outcome orderByKeys(RecordBlock& names, size_t* workBytes) {
     bool tie = false;
     for (int32_t i = 1; i < keyed && !tie; ++i) tie = sameAt(i);
     if (!tie && keyed == count) {
-        for (int32_t i = 0; i < count; ++i) work.order[i] = work.entries[i].slot;
+        for (int32_t i = 0; i < count; ++i) order[i] = work.entries[i].slot;
     } else {
         // The comb sort decides where equal names end up and how far names travel
         // across empty ones; ranks stand in for the names, so each comparison is
         // one number against another.
-        work.ranked = new (std::nothrow) Ranked[n];
-        if (!work.ranked) return Outcome::noMemory;
-        bytes += n * sizeof(Ranked);
-        for (int32_t slot = 0; slot < count; ++slot) work.ranked[slot] = {-1, slot};
+        for (int32_t slot = 0; slot < count; ++slot) ranked[slot] = {-1, slot};
         int32_t rank = 0;
         for (int32_t i = 0; i < keyed; ++i) {
             if (i > 0 && !sameAt(i)) ++rank;
-            work.ranked[work.entries[i].slot].rank = rank;
+            ranked[work.entries[i].slot].rank = rank;
         }
-        combSort(work.ranked, count, [](const Ranked& a, const Ranked& b) {
+        combSort(ranked, count, [](const Ranked& a, const Ranked& b) {
             return b.rank >= 0 && a.rank > b.rank;  // an empty a (-1) is never greater
         });
-        for (int32_t i = 0; i < count; ++i) work.order[i] = work.ranked[i].slot;
+        for (int32_t i = 0; i < count; ++i) order[i] = ranked[i].slot;
     }
-    defaultFirst(work.order, count,
-                 [&](int32_t slot) { return sameKey(work.keys[slot], defaultKey); });
+    defaultFirst(order, count, [&](int32_t slot) { return sameKey(work.keys[slot], defaultKey); });
     bytes += store.bytesHeld();
-    storeInOrder(names, work.order);
+    storeInOrder(names, order);
     if (workBytes != nullptr) *workBytes = bytes;
     return Outcome::ordered;
 }

@@ -27,13 +27,7 @@ constexpr const char* kWaitTimeKey = "SSPIWaitTime";
 constexpr const char* kPluginFile = "tvsspi.dll";
 constexpr const char* kPluginEntry = "DAZOVO_sspi_client";
 
-const char* gPluginFileForTests = nullptr;
-
 }  // namespace
-
-void setPluginFileNameForTests(const char* fileName) {
-    gPluginFileForTests = fileName;
-}
 
 uint16_t clampWaitTime(unsigned profileValue) {
     const uint16_t low = static_cast<uint16_t>(profileValue);
@@ -66,8 +60,8 @@ int preparationExchange(ConnectionContext& context, bool option, int32_t* waitTi
 
 int runPlugin(platform::SocketHandle socket, int32_t waitTime, uint8_t* answer,
               int32_t* resultCode) {
-    void* library =
-        platform::loadPluginLibrary(gPluginFileForTests ? gPluginFileForTests : kPluginFile);
+    const char* standIn = processState().testOverrides.pluginFileName;
+    void* library = platform::loadPluginLibrary(standIn != nullptr ? standIn : kPluginFile);
     if (library == nullptr) {
         *resultCode = rc::kPluginMissing;
         return 0;

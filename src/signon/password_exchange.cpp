@@ -57,14 +57,12 @@ int buildPasswordBody(const ConnectionContext& context, bool extended, uint8_t* 
         return 0;
     }
     if (!putText(body, at.extraName, at.extraNameField, context.extraName,
-                 sizeof context.extraName) ||
-        !putText(body, at.wrappedPassword, at.wrappedPasswordField, context.wrappedPassword,
-                 sizeof context.wrappedPassword)) {
+                 sizeof context.extraName)) {
         platform::secureZero(body, kAnswerSize);
         *failure = rc::kArgumentTooLong;
         return 0;
     }
-    const ProcessFlags flags = currentFlags();
+    const SignOnFlags flags = currentFlags();
     if (!extended) {
         body[kLegacyWebClientAt] = flags.webClientFlag ? 1 : 0;
         return 1;
@@ -79,20 +77,28 @@ int buildPasswordBody(const ConnectionContext& context, bool extended, uint8_t* 
     return 1;
 }
 
-int passwordExchange(ConnectionContext& context, bool extended, uint8_t* answer) {
-    // Both hold the wrapped password until the request is out.
+int putWrappedPassword(const ConnectionContext& context, bool extended, uint8_t* body,
+                       int32_t* failure) {
+    const BodyLayout& at = extended ? kExtendedBody : kLegacyBody;
+    if (!putText(body, at.wrappedPassword, at.wrappedPasswordField, context.wrappedPassword,
+                 sizeof context.wrappedPassword)) {
+        platform::secureZero(body, kAnswerSize);
+        *failure = rc::kArgumentTooLong;
+        return 0;
+    }
+    return 1;
+}
+
+int passwordExchange(ConnectionContext& context, bool extended, const uint8_t* body,
+                     uint8_t* answer) {
+    // It holds the wrapped password until the request is out.
     struct Wiped {
         ExchangeBuffer buffer;
-        uint8_t body[kAnswerSize];
-        ~Wiped() {
-            platform::secureZero(buffer, sizeof buffer);
-            platform::secureZero(body, sizeof body);
-        }
+        ~Wiped() { platform::secureZero(buffer, sizeof buffer); }
     } work;
-    if (!buildPasswordBody(context, extended, work.body, &context.resultCode)) return 0;
     const HeadLayout layout = extended ? HeadLayout::extended : HeadLayout::legacy;
     ResponseHead head{};
-    if (!performExchange(context, work.buffer, CMD_SIGNON_PASSWORD, layout, work.body, kAnswerSize,
+    if (!performExchange(context, work.buffer, CMD_SIGNON_PASSWORD, layout, body, kAnswerSize,
                          Response::withBody, &head)) {
         return 0;
     }

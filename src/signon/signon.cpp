@@ -5,15 +5,12 @@
 
 #include "connection/framing.h"
 #include "connection/result_codes.h"
+#include "connection/server_call.h"
 #include "wrap/password_wrap.h"
 
 namespace tvbase::signon {
 
 namespace {
-
-// Unguarded on purpose: sign-on calls must not overlap, and the password request
-// reads these in the middle of the call.
-ProcessFlags gFlags{};
 
 constexpr int kKeyTextSize = 13;
 
@@ -23,23 +20,15 @@ constexpr uint32_t kLongNameLevel = 110;
 constexpr size_t kOldServerNameLimit = 20;
 constexpr size_t kOldServerPasswordLimit = 16;
 
-// Answer layouts: where the user name, extraName and the attribute byte lie.
-constexpr int kLegacyNameField = 21;
-constexpr int kLegacyExtraAt = 21;
-constexpr int kLegacyExtraField = 65;
-constexpr int kLegacyAttributeAt = 86;
-constexpr int kExtendedNameField = 33;
-constexpr int kExtendedExtraAt = 65;
-constexpr int kExtendedExtraField = 65;
-constexpr int kExtendedAttributeAt = 130;
-
 // Everything secret that a sign-on holds, wiped on every way out.
 struct Secrets {
     char password[kPasswordAreaSize + 1];
     char keyPhrase[kKeyPhraseAreaSize];
     char keyText[kKeyTextSize];
+    uint8_t body[kAnswerSize];  // the password request's body, wrapped password in it
     ConnectionContext* context;
     ~Secrets() {
+        platform::secureZero(body, sizeof body);
         platform::secureZero(password, sizeof password);
         platform::secureZero(keyPhrase, sizeof keyPhrase);
         platform::secureZero(keyText, sizeof keyText);
@@ -47,130 +36,114 @@ struct Secrets {
     }
 };
 
-bool isExtended(int32_t level) {
-    return static_cast<uint32_t>(level) >= 130;
-}
+// What an exchange leaves for the completion: the answer's bytes and their layout.
+struct SignOnAnswer {
+    uint8_t bytes[kAnswerSize] = {};
+    bool extended = false;
+};
 
-// Copies the text of a field (at most width bytes, so it never runs into the next
-// field) to the same place of the extended layout.
-void moveText(const uint8_t* from, int width, uint8_t* to) {
-    const void* end = std::memchr(from, 0, static_cast<size_t>(width));
-    const size_t length =
-        end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - from) : width;
-    std::memcpy(to, from, length);
-}
-
-void complete(const uint8_t* answer, bool answerExtended, int32_t level, SignOnResult* result) {
-    uint8_t extended[kAnswerSize] = {};
-    if (answerExtended) {
-        std::memcpy(extended, answer, sizeof extended);
-    } else {
-        moveText(answer, kLegacyNameField, extended);
-        moveText(answer + kLegacyExtraAt, kLegacyExtraField, extended + kExtendedExtraAt);
-        extended[kExtendedAttributeAt] = answer[kLegacyAttributeAt];
+// CMD_SIGNON_INTEGRATED, then the plug-in finishes the conversation into the
+// answer. A sign-on that names nobody goes as the process user.
+int integratedSignOn(ConnectionContext& context, const SignOnArguments& arguments, bool option,
+                     SignOnAnswer* answer) {
+    if (context.userName[0] == '\0') {
+        writeProcessUserName(context.userName, sizeof context.userName, processUserNameSource());
     }
-    // The record's texts are read as NUL-terminated: a server that fills a field to
-    // its last byte must not make the caller read past it.
-    std::memcpy(result->userName, extended, kExtendedNameField - 1);
-    result->userName[kExtendedNameField - 1] = '\0';
-    std::memcpy(result->extraName, extended + kExtendedExtraAt, kExtendedExtraField - 1);
-    result->extraName[kExtendedExtraField - 1] = '\0';
-    result->signOnAttribute = extended[kExtendedAttributeAt];
-    result->extendedLayout = isExtended(level) ? 1 : 0;
+    int32_t waitTime = 0;
+    if (!preparationExchange(context, option, &waitTime)) {
+        return failServerCall(arguments.resultCode, context.resultCode);
+    }
+    // The answer's layout follows the level the server gave, read as unsigned.
+    answer->extended = layoutForLevel(context.protocolLevel) == HeadLayout::extended;
+    return runPlugin(arguments.socket, waitTime, answer->bytes, arguments.resultCode);
+}
+
+// CMD_SIGNON_PASSWORD with the wrapped password. Every text is checked against
+// its field before the password is wrapped, so that nothing is wrapped for a
+// request that cannot go.
+int passwordSignOn(ConnectionContext& context, const SignOnArguments& arguments, bool option,
+                   Secrets& secrets, SignOnAnswer* answer) {
+    // The second name travels only with the password request, so only here must
+    // it fit.
+    if (arguments.extraName != nullptr &&
+        !copyText(context.extraName, sizeof context.extraName, arguments.extraName)) {
+        return failServerCall(arguments.resultCode, rc::kArgumentTooLong);
+    }
+    // The caller's level as the signed number it is: a negative level asks for
+    // the legacy request here, unlike the head layouts elsewhere.
+    answer->extended = *arguments.level >= kExtendedLevel;
+    if (answer->extended && option) context.signOnOption = 1;
+    int32_t failure = 0;
+    if (!buildPasswordBody(context, answer->extended, secrets.body, &failure)) {
+        return failServerCall(arguments.resultCode, failure);
+    }
+    if (std::strlen(secrets.password) > 0) {
+        readWrappingKeyPhrase(secrets.keyPhrase, sizeof secrets.keyPhrase);
+        deriveKeyText(secrets.keyPhrase, secrets.keyText);
+        if (wrapPassword(secrets.keyText, secrets.password, context.wrappedPassword) != 0) {
+            return failServerCall(arguments.resultCode, rc::kSignOnRefused);
+        }
+        if (!putWrappedPassword(context, answer->extended, secrets.body, &failure)) {
+            return failServerCall(arguments.resultCode, failure);
+        }
+    }
+    if (!passwordExchange(context, answer->extended, secrets.body, answer->bytes)) {
+        return failServerCall(arguments.resultCode, context.resultCode);
+    }
+    return 1;
+}
+
+// The common completion: the caller's record and level from the answer, then the
+// limits of a server too old for long names.
+int32_t completeSignOn(const ConnectionContext& context, const SignOnAnswer& answer,
+                       size_t callerNameLength, size_t passwordLength,
+                       const SignOnArguments& arguments) {
+    const int32_t level = context.protocolLevel;
+    decodeSignOnAnswer(answer.bytes, answer.extended, level, arguments.result);
+    *arguments.level = static_cast<int16_t>(level);
+    if (static_cast<uint32_t>(level) >= kLongNameLevel) return 1;
+    if (passwordLength > kOldServerPasswordLimit || callerNameLength > kOldServerNameLimit) {
+        return failServerCall(arguments.resultCode, rc::kSignOnRefused);
+    }
+    return 1;
 }
 
 }  // namespace
 
-ProcessFlags currentFlags() {
-    return gFlags;
+SignOnFlags currentFlags() {
+    return processState().signOnFlags;
 }
 
-FlagsScope::FlagsScope(ProcessFlags values) {
-    gFlags = values;
+// Unguarded on purpose: sign-on calls must not overlap, and the password request
+// reads the flags in the middle of the call.
+FlagsScope::FlagsScope(SignOnFlags values) {
+    processState().signOnFlags = values;
 }
 
 FlagsScope::~FlagsScope() {
-    gFlags = ProcessFlags{};
+    processState().signOnFlags = SignOnFlags{};
 }
 
 int32_t commonSignOn(const SignOnArguments& arguments) {
-    ConnectionContext context{};
+    ServerCall call;
     Secrets secrets{};
-    secrets.context = &context;
-
-    context.socket = arguments.socket;
-    context.protocolLevel = *arguments.level;
-    const size_t callerNameLength =
-        arguments.userName != nullptr ? strnlen(arguments.userName, sizeof context.userName) : 0;
-    if (arguments.userName != nullptr &&
-        !copyText(context.userName, sizeof context.userName, arguments.userName)) {
-        *arguments.resultCode = rc::kUserNameTooLong;
-        return 0;
+    secrets.context = &call.context;
+    if (!call.open(arguments.socket, *arguments.level, arguments.userName,
+                   UserNameFallback::empty)) {
+        return call.fail(arguments.resultCode);
     }
+    const size_t callerNameLength = std::strlen(call.context.userName);
     if (arguments.password != nullptr) {
         std::memcpy(secrets.password, arguments.password, kPasswordAreaSize);
     }
-    const size_t passwordLength = std::strlen(secrets.password);
-
     const bool option = (arguments.signOnKind & kOptionBit) != 0;
-    uint8_t legacyAnswer[kAnswerSize] = {};
-    uint8_t extendedAnswer[kAnswerSize] = {};
-    bool answerExtended;
-
-    if (arguments.signOnKind == 0) {
-        if (context.userName[0] == '\0') processUserName(context.userName, sizeof context.userName);
-        int32_t waitTime = 0;
-        if (!preparationExchange(context, option, &waitTime)) {
-            *arguments.resultCode = context.resultCode;
-            return 0;
-        }
-        answerExtended = isExtended(context.protocolLevel);
-        if (!runPlugin(arguments.socket, waitTime, answerExtended ? extendedAnswer : legacyAnswer,
-                       arguments.resultCode)) {
-            return 0;
-        }
-    } else {
-        // The second name travels only with the password request, so only here must
-        // it fit.
-        if (arguments.extraName != nullptr &&
-            !copyText(context.extraName, sizeof context.extraName, arguments.extraName)) {
-            *arguments.resultCode = rc::kArgumentTooLong;
-            return 0;
-        }
-        answerExtended = *arguments.level >= 130;
-        // A text that cannot travel is refused before the password is even wrapped.
-        uint8_t probe[kAnswerSize];
-        int32_t failure = 0;
-        if (!buildPasswordBody(context, answerExtended, probe, &failure)) {
-            *arguments.resultCode = failure;
-            return 0;
-        }
-        if (passwordLength > 0) {
-            readWrappingKeyPhrase(secrets.keyPhrase, sizeof secrets.keyPhrase);
-            deriveKeyText(secrets.keyPhrase, secrets.keyText);
-            if (wrapPassword(secrets.keyText, secrets.password, context.wrappedPassword) != 0) {
-                *arguments.resultCode = rc::kSignOnRefused;
-                return 0;
-            }
-        }
-        if (answerExtended && option) context.signOnOption = 1;
-        if (!passwordExchange(context, answerExtended,
-                              answerExtended ? extendedAnswer : legacyAnswer)) {
-            *arguments.resultCode = context.resultCode;
-            return 0;
-        }
-    }
-
-    const int32_t level = context.protocolLevel;
-    complete(answerExtended ? extendedAnswer : legacyAnswer, answerExtended, level,
-             arguments.result);
-    *arguments.level = static_cast<int16_t>(level);
-    if (static_cast<uint32_t>(level) >= kLongNameLevel) return 1;
-    if (passwordLength > kOldServerPasswordLimit || callerNameLength > kOldServerNameLimit) {
-        *arguments.resultCode = rc::kSignOnRefused;
-        return 0;
-    }
-    return 1;
+    SignOnAnswer answer;
+    const int exchanged = arguments.signOnKind == 0
+                              ? integratedSignOn(call.context, arguments, option, &answer)
+                              : passwordSignOn(call.context, arguments, option, secrets, &answer);
+    if (!exchanged) return 0;
+    return completeSignOn(call.context, answer, callerNameLength, std::strlen(secrets.password),
+                          arguments);
 }
 
 }  // namespace tvbase::signon

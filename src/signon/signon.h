@@ -5,29 +5,24 @@
 #include <cstdint>
 
 #include "connection/context.h"
+#include "connection/process_state.h"
 #include "connection/user_name.h"
+#include "signon/signon_answer.h"
 #include "tvbase.h"
 
 namespace tvbase::signon {
 
 // ---- Process-wide values ---------------------------------------------------------
 
-// Set by the variant exports for the length of one call, 0 at every other time.
-// The password request carries them to the server.
-struct ProcessFlags {
-    uint8_t webClientFlag;    // 0 or 1
-    uint8_t webSignOnMode;    // 0, 1 or 2
-    uint8_t multiServerFlag;  // 0 or 1
-};
+// The flags (connection/process_state.h) as they stand now; tests read them to see
+// that every path clears them.
+SignOnFlags currentFlags();
 
-// The current values (tests read them to see that every path clears them).
-ProcessFlags currentFlags();
-
-// Sets the values on construction and clears all three on destruction, so that
+// Sets the flags on construction and clears all three on destruction, so that
 // no return path of an export can leave them set.
 class FlagsScope {
   public:
-    explicit FlagsScope(ProcessFlags values);
+    explicit FlagsScope(SignOnFlags values);
     ~FlagsScope();
     FlagsScope(const FlagsScope&) = delete;
     FlagsScope& operator=(const FlagsScope&) = delete;
@@ -36,7 +31,6 @@ class FlagsScope {
 // ---- The common sign-on ------------------------------------------------------------
 
 inline constexpr int kPasswordAreaSize = TVBASE_PASSWORD_AREA_SIZE;  // 50
-inline constexpr int kAnswerSize = 256;
 inline constexpr uint16_t kOptionBit = 0x02;
 
 // The eight arguments every sign-on export takes.
@@ -57,16 +51,23 @@ int32_t commonSignOn(const SignOnArguments& arguments);
 // ---- The password sign-on -------------------------------------------------------
 
 // Builds the 256-byte PasswordSignOnBody of the layout from the context's
-// userName, extraName, wrappedPassword and signOnOption and the process-wide
-// values. 1, or 0 with rc::kUserNameTooLong / rc::kArgumentTooLong when a text
-// does not fit its field (nothing written past a field).
+// userName, extraName and signOnOption and the process-wide flags, with the
+// wrapped password field left empty. 1, or 0 with rc::kUserNameTooLong /
+// rc::kArgumentTooLong when a text does not fit its field (nothing written past
+// a field, the body wiped).
 int buildPasswordBody(const ConnectionContext& context, bool extended, uint8_t* body,
                       int32_t* failure);
+// Puts the context's wrappedPassword into its field of a built body. 1, or 0
+// with rc::kArgumentTooLong when it does not fit.
+int putWrappedPassword(const ConnectionContext& context, bool extended, uint8_t* body,
+                       int32_t* failure);
 
-// CMD_SIGNON_PASSWORD in the given layout; on success the context's
-// protocolLevel is the server's and answer holds the first 256 body bytes. The
-// exchange buffer, which held the wrapped password, is wiped before returning.
-int passwordExchange(ConnectionContext& context, bool extended, uint8_t* answer);
+// CMD_SIGNON_PASSWORD in the given layout with the built body; on success the
+// context's protocolLevel is the server's and answer holds the first 256 body
+// bytes. The exchange buffer, which held the wrapped password, is wiped before
+// returning; the body is the caller's to wipe.
+int passwordExchange(ConnectionContext& context, bool extended, const uint8_t* body,
+                     uint8_t* answer);
 
 // ---- The integrated sign-on -----------------------------------------------------
 
@@ -88,21 +89,5 @@ int preparationExchange(ConnectionContext& context, bool option, int32_t* waitTi
 // releases it. 1 to go on with the completion; 0 with *resultCode written.
 int runPlugin(platform::SocketHandle socket, int32_t waitTime, uint8_t* answer,
               int32_t* resultCode);
-
-// The name of the process user into name (40 bytes, as the Windows call is made
-// with), or "SSPI" when it cannot be had.
-void processUserName(char* name, uint32_t size);
-
-// ---- Test hooks -------------------------------------------------------------------
-// Both default to the real thing; tests set them and put them back (null).
-
-// Stands in for platform::getUserName (same contract) so that its failure can be
-// provoked.
-using tvbase::UserNameSource;
-void setUserNameSourceForTests(UserNameSource source);
-
-// Replaces the plug-in's file name "tvsspi.dll", so that a missing library and a
-// library without the entry point can be tried through the real loader.
-void setPluginFileNameForTests(const char* fileName);
 
 }  // namespace tvbase::signon

@@ -28,7 +28,7 @@ extern "C" int32_t TVBASE_CALL tvbase_AttestCheck(tvbase_socket socket, const ch
                                                   const char* userName, const char* password,
                                                   int16_t signOnKind, int16_t* level,
                                                   int32_t* resultCode, SignOnResult* result) {
-    const FlagsScope flags(ProcessFlags{});
+    const FlagsScope flags(SignOnFlags{});
     return signOn(socket, extraName, userName, password, static_cast<uint16_t>(signOnKind), level,
                   resultCode, result);
 }
@@ -36,7 +36,7 @@ extern "C" int32_t TVBASE_CALL tvbase_AttestCheck(tvbase_socket socket, const ch
 extern "C" int32_t TVBASE_CALL tvbase_AttestCheck_MltSvm(
     tvbase_socket socket, const char* extraName, const char* userName, const char* password,
     int16_t signOnKind, int16_t* level, int32_t* resultCode, SignOnResult* result) {
-    const FlagsScope flags(ProcessFlags{0, 0, 1});
+    const FlagsScope flags(SignOnFlags{0, 0, 1});
     return signOn(socket, extraName, userName, password, static_cast<uint16_t>(signOnKind), level,
                   resultCode, result);
 }
@@ -55,6 +55,6 @@ extern "C" int32_t TVBASE_CALL tvbase_webgui_AttestCheck(
         mode = 2;
         kind &= static_cast<uint16_t>(~kWebModeTwoBit);
     }
-    const FlagsScope flags(ProcessFlags{1, mode, 0});
+    const FlagsScope flags(SignOnFlags{1, mode, 0});
     return signOn(socket, extraName, userName, password, kind, level, resultCode, result);
 }

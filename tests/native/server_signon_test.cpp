@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #ifdef TVBASE_HAVE_SERVER_LIB
 #include "config.h"
+#include "password_check.h"
 #include "reference_server.h"
 #include "test_plugin_completion.h"
 #include "tvbase.h"
@@ -24,6 +29,11 @@ class ServerSignOn : public ::testing::Test {
     void SetUp() override {
         config_ = server::loadConfigFile(TVBASE_SAMPLE_CONFIG);
         config_.users[0].integrated = true;  // alice
+        // bob's password is kept as a salted hash, alice's and the others' plain.
+        config_.users[1].passwordHash = server::hashPassword(config_.users[1].password);
+        ASSERT_EQ(config_.users[1].passwordHash.rfind("$y$", 0), 0u);
+        config_.users[1].password.clear();
+        config_.signOnFailureDelayMilliseconds = 200;
         server_.setIntegratedCompletion(std::make_shared<server::TestPluginCompletion>(config_));
         std::string error;
         ASSERT_TRUE(server_.start(config_, "127.0.0.1", 0, &error)) << error;
@@ -54,24 +64,124 @@ class ServerSignOn : public ::testing::Test {
         return 0;
     }
 
+    std::vector<std::string> log() {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        return log_;
+    }
+    bool logged(const std::string& part) {
+        for (const std::string& line : log()) {
+            if (line.find(part) != std::string::npos) return true;
+        }
+        return false;
+    }
+
     server::ServerConfig config_;
-    server::ReferenceServer server_{[](const std::string&) {}};
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
+    server::ReferenceServer server_{[this](const std::string& line) {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        log_.push_back(line);
+    }};
     std::filesystem::path services_;
     tvbase_socket socket_ = 0;
     HostConnectInfo info_{};
 };
 
-TEST_F(ServerSignOn, PasswordCheckedByTheServer) {
-    SignOnResult result{};
-    EXPECT_EQ(signOn("bob", "demo-bob-2", 1, &result), 0);
-    EXPECT_STREQ(result.userName, "bob");
-    EXPECT_STREQ(result.extraName, "Accounting");
-    EXPECT_EQ(result.extendedLayout, 1);
+TEST_F(ServerSignOn, PasswordCheckedByTheServerStoredPlainOrHashed) {
+    const struct {
+        const char* user;
+        const char* password;
+        const char* extraName;
+    } cases[] = {{"bob", "demo-bob-2", "Accounting"}, {"alice", "demo-alice-1", "Operations"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        SignOnResult result{};
+        EXPECT_EQ(signOn(c.user, c.password, 1, &result), 0);
+        EXPECT_STREQ(result.userName, c.user);
+        EXPECT_STREQ(result.extraName, c.extraName);
+        EXPECT_EQ(result.extendedLayout, 1);
+    }
 }
 
-TEST_F(ServerSignOn, WrongPasswordIsRefused) {
+TEST_F(ServerSignOn, WrongPasswordIsRefusedStoredPlainOrHashed) {
+    for (const auto& [user, password] : {std::pair{"bob", "demo-bob-3"},
+                                         std::pair{"alice", "demo-alice-2"}}) {
+        SCOPED_TRACE(user);
+        SignOnResult result{};
+        EXPECT_EQ(signOn(user, password, 1, &result), 3011);
+    }
+}
+
+TEST_F(ServerSignOn, TheSessionServesTheSignedOnUserOnly) {
     SignOnResult result{};
-    EXPECT_EQ(signOn("bob", "demo-bob-3", 1, &result), 3011);
+    ASSERT_EQ(signOn("bob", "demo-bob-2", 1, &result), 0);
+    int16_t level = info_.protocolLevel;
+    for (const char* other : {"alice", "nobody-at-all", ""}) {
+        SCOPED_TRACE(other);
+        EnvironmentRecord env{};
+        int32_t code = 0;
+        EXPECT_EQ(tvbase_EnvServer(socket_, other, 206, &code, &env), 0);
+        EXPECT_EQ(code, 3020);
+    }
+    EnvironmentRecord env{};
+    int32_t code = 0;
+    EXPECT_EQ(tvbase_EnvServer(socket_, "bob", 206, &code, &env), 1) << code;
+    (void)level;
+    EXPECT_TRUE(logged(R"(user="bob" named="nobody-at-all" command=CMD_ENVIRONMENT)"));
+    EXPECT_TRUE(logged(R"(user="bob" command=CMD_ENVIRONMENT layout=extended status=0)"));
+    for (const std::string& line : log()) {
+        EXPECT_EQ(line.find(R"(user="nobody-at-all")"), std::string::npos) << line;
+        EXPECT_EQ(line.find(R"(user="alice")"), std::string::npos) << line;
+    }
+}
+
+TEST_F(ServerSignOn, FailuresSlowTheNextAttemptAndCloseTheConnectionAfterThree) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::duration> waits;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SignOnResult result{};
+        const Clock::time_point started = Clock::now();
+        EXPECT_EQ(signOn("alice", "guess", 1, &result), 3011);
+        waits.push_back(Clock::now() - started);
+    }
+    // 200 ms after the first failure, 400 after the second.
+    EXPECT_GE(waits[1], std::chrono::milliseconds(200));
+    EXPECT_GE(waits[2], std::chrono::milliseconds(400));
+    // The third failure closed the connection.
+    SignOnResult result{};
+    const int32_t code = signOn("alice", "demo-alice-1", 1, &result);
+    EXPECT_GE(code, 1101);
+    EXPECT_LE(code, 1134);
+    EXPECT_TRUE(logged(R"(sign-on failure 3 on this connection, 3 for the name "alice"; closing)"));
+}
+
+TEST_F(ServerSignOn, AFailureForANameDelaysItsNextAttemptOnAnotherConnection) {
+    SignOnResult result{};
+    ASSERT_EQ(signOn("alice", "guess", 1, &result), 3011);
+    const auto failed = std::chrono::steady_clock::now();
+    int32_t code = 0;
+    tvbase_socket second = 0;
+    HostConnectInfo info{};
+    ASSERT_EQ(tvbase_ConnectHost("127.0.0.1", "", &code, &second, &info), 1) << code;
+    char area[TVBASE_PASSWORD_AREA_SIZE] = "demo-alice-1";
+    int16_t level = info.protocolLevel;
+    EXPECT_EQ(tvbase_AttestCheck(second, "", "alice", area, 1, &level, &code, &result), 1) << code;
+    EXPECT_GE(std::chrono::steady_clock::now() - failed, std::chrono::milliseconds(200));
+    tvbase_DestroyConnect(second, 0, &code);
+}
+
+TEST_F(ServerSignOn, AnUnknownNameCostsTheSameUnwrapAsAKnownOne) {
+    for (const char* user : {"alice", "mallory", "a.very.long.user.name.for.tests", "zed"}) {
+        SCOPED_TRACE(user);
+        const unsigned long before = server::unwrapAttempts();
+        SignOnResult result{};
+        EXPECT_EQ(signOn(user, "guess", 1, &result), 3011);
+        EXPECT_EQ(server::unwrapAttempts() - before, 1u);
+        // A fresh connection each time, so the failures do not close it.
+        int32_t code = 0;
+        tvbase_DestroyConnect(socket_, 0, &code);
+        ASSERT_EQ(tvbase_ConnectHost("127.0.0.1", "", &code, &socket_, &info_), 1) << code;
+    }
 }
 
 TEST_F(ServerSignOn, IntegratedThroughTheTestPlugin) {

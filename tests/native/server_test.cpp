@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,9 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "codec.h"
 #include "config.h"
 #include "password_check.h"
 #include "reference_server.h"
+#include "support/profile_file.h"
 #include "support/wire_bytes.h"
 #include "test_plugin_completion.h"
 #include "tvbase.h"
@@ -40,10 +44,21 @@ constexpr uint16_t kLevelExtended = 206;
 // A raw client: blocking socket with bounded receive waits.
 class RawClient {
   public:
-    explicit RawClient(uint16_t port) {
+    // source: the loopback address to connect from; receiveBuffer: a small
+    // socket buffer, so that a client that does not read soon stops the server.
+    explicit RawClient(uint16_t port, const char* source = nullptr, int receiveBuffer = 0) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         timeval limit{5, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (receiveBuffer > 0) {
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
+        if (source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, source, &from.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -99,6 +114,19 @@ class RawClient {
             all.push_back(*page);
             if (page->moreFollows != 1) return all;
         }
+    }
+
+    // Reads and drops count bytes in chunks, pausing after each: a reader that
+    // keeps taking the answer, slowly.
+    bool drain(size_t count, size_t chunk, std::chrono::milliseconds pause) {
+        std::vector<uint8_t> buffer(chunk);
+        while (count > 0) {
+            const ssize_t n = ::recv(fd_, buffer.data(), std::min(chunk, count), 0);
+            if (n <= 0) return false;
+            count -= static_cast<size_t>(n);
+            std::this_thread::sleep_for(pause);
+        }
+        return true;
     }
 
     // True when the server closes the stream (within the receive limit).
@@ -400,7 +428,8 @@ Bytes passwordBody(Layout layout, const std::string& user, const std::string& wr
 }
 
 TEST_F(ServerTest, PasswordSignOnIsRefusedUnlessTheWrappedPasswordChecksOut) {
-    startWith(configJson(R"(, "requireSignOn": true, "wrappingKeyPhrase": "DemoPhrase.42")"));
+    startWith(configJson(R"(, "requireSignOn": true, "wrappingKeyPhrase": "DemoPhrase.42",
+                            "signOnFailureDelayMilliseconds": 1)"));
     const std::string wrapped = "Zq7Zq7Zq7Zq7Zq7";  // does not unwrap to the configured password
     const struct {
         const char* user;
@@ -481,9 +510,13 @@ TEST_F(ServerTest, IntegratedSignOnHandsTheConnectionToTheCompletion) {
         EXPECT_EQ(answer->status, 0);
         ASSERT_TRUE(client.send(Bytes(token, token + 4)));
         if (signedOn) {
-            const auto environment = client.exchange(Layout::extended, 12, 206);
+            const auto environment = client.exchange(Layout::extended, 12, 206, {}, "carol");
             ASSERT_TRUE(environment);
             EXPECT_EQ(environment->status, 0);
+            // The session is carol's: a head naming anyone else is refused.
+            const auto other = client.exchange(Layout::extended, 12, 206, {}, "alice");
+            ASSERT_TRUE(other);
+            EXPECT_EQ(other->status, 20);
         } else {
             EXPECT_TRUE(client.closedByServer());
         }
@@ -597,6 +630,127 @@ TEST_F(ServerTest, IdleConnectionsAndConnectionsBeyondTheBoundAreClosed) {
     EXPECT_EQ(probe->status, 0);
 }
 
+size_t countLines(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+        return line.find(part) != std::string::npos;
+    }));
+}
+
+TEST_F(ServerTest, ANewConnectionMustCompleteItsFirstRequestWithinTheDeadline) {
+    startWith(configJson(R"(, "firstRequestTimeoutSeconds": 1, "idleTimeoutSeconds": 120)"));
+    const Bytes probe = request(Layout::legacy, 18, "alice", 206);
+    const struct {
+        const char* what;
+        size_t sent;  // bytes of a probe sent before going quiet
+    } cases[] = {{"silent", 0}, {"one byte", 1}, {"half a head", 128}, {"a head less a byte", 255}};
+    std::vector<std::unique_ptr<RawClient>> quiet;
+    for (const auto& c : cases) {
+        quiet.push_back(std::make_unique<RawClient>(port()));
+        ASSERT_TRUE(quiet.back()->send(Bytes(probe.begin(), probe.begin() + c.sent)));
+    }
+    // A client that asked once is under the idle limit only.
+    RawClient served(port());
+    ASSERT_TRUE(served.exchange(Layout::legacy, 18, 206));
+    for (size_t i = 0; i < quiet.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_TRUE(quiet[i]->closedByServer());
+    }
+    const auto again = served.exchange(Layout::legacy, 18, 206);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 0);
+    EXPECT_EQ(countLines(log(), "no complete request within 1 s"), quiet.size());
+}
+
+TEST_F(ServerTest, SilentConnectionsHoldTheSlotsOnlyUntilTheirDeadline) {
+    startWith(configJson(R"(, "firstRequestTimeoutSeconds": 1, "maxConnections": 3)"));
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<RawClient>(port()));
+    // Refused while they hold every slot; one line for the first refusal, the
+    // rest summed up, not a line each.
+    for (int i = 0; i < 10; ++i) {
+        RawClient refused(port());
+        EXPECT_TRUE(refused.closedByServer());
+    }
+    for (auto& client : silent) EXPECT_TRUE(client->closedByServer());
+    RawClient real(port());
+    const auto probe = real.exchange(Layout::legacy, 18, 206);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->status, 0);
+    server_->stop();
+    const std::vector<std::string> lines = log();
+    EXPECT_EQ(countLines(lines, "refused: 3 connections open"), 1u);
+    EXPECT_EQ(countLines(lines, "refused 9 more connections: 9 at capacity"), 1u);
+}
+
+TEST_F(ServerTest, ConnectionsPerAddressAreBounded) {
+    startWith(configJson(R"(, "maxConnectionsPerAddress": 2)"));
+    RawClient first(port(), "127.0.0.1");
+    RawClient second(port(), "127.0.0.1");
+    ASSERT_TRUE(first.exchange(Layout::legacy, 18, 206));
+    ASSERT_TRUE(second.exchange(Layout::legacy, 18, 206));
+    RawClient third(port(), "127.0.0.1");
+    EXPECT_TRUE(third.closedByServer());
+    RawClient elsewhere(port(), "127.0.0.2");
+    const auto probe = elsewhere.exchange(Layout::legacy, 18, 206);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->status, 0);
+    EXPECT_EQ(countLines(log(), "connections open from its address"), 1u);
+}
+
+// 32767 long records: some 21 MB, far more than the sockets buffer between
+// the server and a client that stops reading.
+std::string largeListConfig(const std::string& extra) {
+    std::string hosts = "[";
+    for (int i = 0; i < 32767; ++i) {
+        hosts += (i ? ",{\"text1\": \"h" : "{\"text1\": \"h") + std::to_string(i) + "\"}";
+    }
+    hosts += "]";
+    return R"({"requireSignOn": false, "hostInfo": )" + hosts + extra + "}";
+}
+
+TEST_F(ServerTest, AClientThatStopsReadingIsCutOffAfterTheIdleLimitAndLoggedAsCut) {
+    startWith(largeListConfig(R"(, "idleTimeoutSeconds": 1)"));
+    RawClient stalled(port(), nullptr, 4096);
+    ASSERT_TRUE(stalled.send(request(Layout::extended, 11, "alice", 206)));
+    // The loop keeps serving others meanwhile.
+    RawClient other(port());
+    const auto probe = other.exchange(Layout::legacy, 18, 206);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->status, 0);
+    // Nothing is read until the server has given up on the stalled client.
+    for (int i = 0; i < 200 && countLines(log(), "answer cut") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // What the sockets held arrives, then the stream ends before the last response.
+    bool ended = false;
+    while (const std::optional<ResponseView> page = stalled.response(Layout::extended)) {
+        if (page->moreFollows == 0) ended = true;
+    }
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(countLines(log(), "answer cut: CMD_HOST_INFO sent"), 1u);
+    EXPECT_EQ(countLines(log(), "no progress writing for 1 s"), 2u);  // the cut and the close
+}
+
+TEST_F(ServerTest, ASlowButSteadyReaderGetsTheWholeListPastTheIdleLimit) {
+    startWith(largeListConfig(R"(, "idleTimeoutSeconds": 1)"));
+    RawClient slow(port());
+    ASSERT_TRUE(slow.send(request(Layout::extended, 11, "alice", 206)));
+    const auto started = std::chrono::steady_clock::now();
+    // 5461 responses of six records and a last one of one, taken 64 KiB at a
+    // time with a pause after each: about 5 MB/s, so that the server writes
+    // for seconds, past what the sockets buffer.
+    const size_t total = 5461 * (256 + 6 * 640) + 256 + 1 * 640;
+    ASSERT_TRUE(slow.drain(total - 256 - 640, 65536, std::chrono::milliseconds(12)));
+    const auto last = slow.response(Layout::extended);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->moreFollows, 0);
+    EXPECT_EQ(last->body.size(), 640u);
+    // Longer in all than the idle limit, so a deadline from the start would
+    // have cut it.
+    EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1500));
+    EXPECT_EQ(countLines(log(), "answer cut"), 0u);
+}
+
 TEST_F(ServerTest, AQuietIntegratedSignOnHoldsNoLongerThanAnyIdleConnection) {
     const std::string json = configJson(R"(, "idleTimeoutSeconds": 1)");
     server_ = std::make_unique<ReferenceServer>([](const std::string&) {});
@@ -620,6 +774,68 @@ TEST_F(ServerTest, StopEndsOpenConnections) {
     ASSERT_TRUE(client.exchange(Layout::legacy, 18, 206));
     server_->stop();
     EXPECT_TRUE(client.closedByServer());
+}
+
+// The framing decisions, from bytes alone: what arrives is a request, a
+// refusal (and whether the stream is still in step after it), or not enough.
+TEST(ServerClassify, EveryPrefixOfTheInputIsClassified) {
+    using Kind = server::Classified::Kind;
+    auto withLength = [](Bytes message, Layout layout, uint16_t length) {
+        put16(message, headOffsets(layout).messageLength, length);
+        return message;
+    };
+    const Bytes environment = request(Layout::extended, 12, "alice", 206);
+    const Bytes signOn = request(Layout::extended, 2, "alice", 206, Bytes(256, 0));
+    const Bytes unknown = request(Layout::legacy, 7, "alice", 120, Bytes(44, 9));
+    const struct {
+        const char* what;
+        Bytes input;
+        Kind kind;
+        size_t neededOrConsumed;
+        uint16_t status;
+        bool lost;
+    } cases[] = {
+        {"nothing", {}, Kind::incomplete, 256, 0, false},
+        {"a head less a byte", Bytes(environment.begin(), environment.end() - 1), Kind::incomplete,
+         256, 0, false},
+        {"a head without its body", Bytes(signOn.begin(), signOn.begin() + 256), Kind::incomplete,
+         512, 0, false},
+        {"a request", environment, Kind::request, 256, 0, false},
+        {"a request and the next", concat({environment, environment}), Kind::request, 256, 0,
+         false},
+        {"a sign-on", signOn, Kind::request, 512, 0, false},
+        {"a body where none belongs", request(Layout::extended, 12, "alice", 206, Bytes(44, 1)),
+         Kind::refusal, 300, 2, false},
+        {"length below a head", withLength(environment, Layout::extended, 200), Kind::refusal, 256,
+         2, true},
+        {"length beyond any body", withLength(environment, Layout::extended, 4353), Kind::refusal,
+         256, 2, true},
+        {"unknown command, its head", Bytes(unknown.begin(), unknown.begin() + 256),
+         Kind::incomplete, 300, 0, false},
+        {"unknown command, whole", unknown, Kind::refusal, 300, 5, false},
+        {"unknown command, endless", withLength(unknown, Layout::legacy, 9000), Kind::refusal, 300,
+         5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const server::Classified item = server::classify(c.input.data(), c.input.size());
+        ASSERT_EQ(item.kind, c.kind);
+        if (c.kind == Kind::incomplete) {
+            EXPECT_EQ(item.needed, c.neededOrConsumed);
+            continue;
+        }
+        EXPECT_EQ(item.consumed, c.neededOrConsumed);
+        EXPECT_EQ(item.status, c.status);
+        EXPECT_EQ(item.streamLost, c.lost);
+    }
+    // Input that stops short: a refusal is owed once a whole head has come.
+    const Bytes cutSignOn(signOn.begin(), signOn.begin() + 356);
+    const auto cut = server::classifyCut(cutSignOn.data(), cutSignOn.size());
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->status, 2);
+    EXPECT_EQ(cut->why, "truncated body: 100 of 256 bytes");
+    EXPECT_FALSE(server::classifyCut(signOn.data(), 255));
+    EXPECT_FALSE(server::classifyCut(signOn.data(), signOn.size()));
 }
 
 TEST(ServerConfig, BadFilesAreRefusedNamingTheField) {
@@ -658,6 +874,104 @@ TEST(ServerConfig, BadFilesAreRefusedNamingTheField) {
     EXPECT_NO_THROW(server::parseConfig(R"({"hostDefinitions": [")" + longName.substr(1) + "\"]}"));
 }
 
+TEST(ServerConfig, PasswordHashesMustBeUsableAndStandAlone) {
+    const std::string hash = server::hashPassword("demo-bob-2");
+    ASSERT_EQ(hash.rfind("$y$", 0), 0u) << hash;
+    EXPECT_TRUE(server::isUsableHash(hash));
+    const struct {
+        std::string user;
+        bool accepted;
+    } cases[] = {
+        {R"({"name": "a", "passwordHash": ")" + hash + "\"}", true},
+        {R"({"name": "a", "passwordHash": "$6$abcdefgh$"})", false},  // SHA-512 without its hash
+        {R"({"name": "a", "passwordHash": "plain-text"})", false},
+        {R"({"name": "a", "passwordHash": ""})", false},
+        {R"({"name": "a", "password": "x", "passwordHash": ")" + hash + "\"}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        const std::string json = R"({"users": [)" + c.user + "]}";
+        if (c.accepted) {
+            EXPECT_EQ(server::parseConfig(json).users.at(0).passwordHash, hash);
+        } else {
+            EXPECT_THROW(server::parseConfig(json), std::runtime_error);
+        }
+    }
+}
+
+// A scratch configuration file of a given mode, removed also on failure.
+class ConfigFile {
+  public:
+    ConfigFile(const std::string& json, mode_t mode)
+        : path_(::testing::TempDir() + "tvbase_config_" + std::to_string(::getpid()) + "_" +
+                std::to_string(mode) + ".json") {
+        FILE* file = std::fopen(path_.c_str(), "w");
+        if (file != nullptr) {
+            std::fputs(json.c_str(), file);
+            std::fclose(file);
+        }
+        ::chmod(path_.c_str(), mode);
+    }
+    ~ConfigFile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+TEST(ServerConfig, FileModesAreRefusedOrWarnedAbout) {
+    const std::string withSecrets =
+        R"({"wrappingKeyPhrase": "DemoPhrase.42", "users": [{"name": "a", "password": "x"}]})";
+    const std::string hashedOnly = R"({"users": [{"name": "a", "passwordHash": ")" +
+                                   server::hashPassword("x") + "\"}]}";
+    const struct {
+        const char* what;
+        const std::string& json;
+        mode_t mode;
+        bool refused;
+        std::vector<std::string> warnings;  // a part of each warning, in order
+    } cases[] = {
+        {"others may write", withSecrets, 0666, true, {}},
+        {"others may write, no secrets", hashedOnly, 0646, true, {}},
+        {"as git checks it out", withSecrets, 0644, false, {"chmod 600"}},
+        {"group may write", withSecrets, 0660, false, {"chmod g-w", "chmod 600"}},
+        {"owner only", withSecrets, 0600, false, {}},
+        {"readable, but nothing secret", hashedOnly, 0644, false, {}},
+        {"no users", R"({"protocolLevel": 206})", 0600, false, {"no users"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConfigFile file(c.json, c.mode);
+        if (c.refused) {
+            try {
+                server::loadConfigFile(file.path());
+                ADD_FAILURE() << "accepted";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find("chmod o-w"), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        const ServerConfig config = server::loadConfigFile(file.path());
+        const std::vector<std::string> warnings = server::configWarnings(file.path(), config);
+        ASSERT_EQ(warnings.size(), c.warnings.size());
+        for (size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_NE(warnings[i].find(c.warnings[i]), std::string::npos) << warnings[i];
+        }
+    }
+}
+
+TEST(ServerConfig, LoopbackAddressesAreTold) {
+    const struct {
+        const char* address;
+        bool loopback;
+    } cases[] = {{"127.0.0.1", true},  {"127.255.0.9", true}, {"::1", true},
+                 {"::ffff:127.0.0.1", true}, {"0.0.0.0", false}, {"::", false},
+                 {"10.0.0.1", false}, {"128.0.0.1", false},  {"not an address", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(server::isLoopbackAddress(c.address), c.loopback) << c.address;
+    }
+}
+
 std::string sourceRoot() {
     const std::string file = __FILE__;
     return file.substr(0, file.rfind("tests/native/"));
@@ -684,8 +998,8 @@ TEST_F(ServerTest, LibraryConnectsAndNormalisesTheLevel) {
         {R"(, "protocolLevel": 120)", 120, 120},
         {R"(, "probeStatus": 5)", 126, -1},
     };
-    const std::string servicesPath =
-        ::testing::TempDir() + "tvbase_server_services_" + std::to_string(::getpid());
+    const ScratchDirectory scratch;
+    const std::string servicesPath = scratch.file("services");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extra);
         startWith(configJson(c.extra));
@@ -717,7 +1031,6 @@ TEST_F(ServerTest, LibraryConnectsAndNormalisesTheLevel) {
         server_->stop();
     }
     ::unsetenv("TVBASE_SERVICES_FILE");
-    std::remove(servicesPath.c_str());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "support/profile_file.h"
 
@@ -88,8 +89,8 @@ bool conversionsCanUse(int) {
 }
 
 TestRegistry::TestRegistry() {
-    char name[] = "/tmp/tvbase-registry-XXXXXX";
-    const int fd = mkstemp(name);
+    std::string name = (std::filesystem::temp_directory_path() / "tvbase-registry-XXXXXX").string();
+    const int fd = mkstemp(name.data());
     if (fd < 0) std::abort();
     close(fd);
     path_ = name;

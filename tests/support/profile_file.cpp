@@ -7,23 +7,46 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace tvbase::test {
 
-std::string scratchDirectory() {
+ScratchDirectory::ScratchDirectory() {
 #ifdef _WIN32
     const int pid = _getpid();
 #else
     const int pid = getpid();
 #endif
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tvbase-scratch-" + std::to_string(pid));
-    std::filesystem::create_directories(dir);
-    return dir.string();
+    static std::atomic<int> made{0};
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    // A name no other test process uses; one left by a process that died is
+    // passed over rather than shared.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::filesystem::path dir =
+            base / ("tvbase-scratch-" + std::to_string(pid) + "-" + std::to_string(made++));
+        std::error_code error;
+        if (std::filesystem::create_directory(dir, error)) {
+            path_ = dir.string();
+            return;
+        }
+    }
+    std::fprintf(stderr, "no scratch directory could be made in %s\n", base.string().c_str());
+    std::abort();
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDirectory::file(const std::string& name) const {
+    return (std::filesystem::path(path_) / name).string();
 }
 
 void setEnvironment(const char* name, const char* value) {
@@ -44,9 +67,9 @@ DefaultProfile::DefaultProfile() {
     const UINT length = GetWindowsDirectoryA(dir, sizeof dir);
     path_ = std::string(dir, length) + "\\zavirud.ini";
 #else
-    const std::string dir = scratchDirectory();
-    setEnvironment("TVBASE_PROFILE_DIR", dir.c_str());
-    path_ = dir + "/zavirud.ini";
+    scratch_ = std::make_unique<ScratchDirectory>();
+    setEnvironment("TVBASE_PROFILE_DIR", scratch_->path().c_str());
+    path_ = scratch_->file("zavirud.ini");
 #endif
     std::ifstream in(path_, std::ios::binary);
     if (in) {

@@ -1,13 +1,32 @@
-// The profile file "zavirud.ini" where the library looks for it by its bare
-// name: on Linux a scratch directory of this process named by
-// $TVBASE_PROFILE_DIR, under Wine the prefix's Windows directory. Whatever file
-// was there before is put back when the object goes.
+// Scratch files of tests, and the profile file "zavirud.ini" where the library
+// looks for it by its bare name.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace tvbase::test {
 
+// A new directory in the temporary directory, removed with everything in it when
+// the object goes: at the end of the test that holds it, failed or not.
+class ScratchDirectory {
+  public:
+    ScratchDirectory();
+    ~ScratchDirectory();
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() joined with a file name.
+    std::string file(const std::string& name) const;
+
+  private:
+    std::string path_;
+};
+
+// On Linux in a scratch directory of its own named by $TVBASE_PROFILE_DIR, under
+// Wine in the prefix's Windows directory. Whatever file was there before is put
+// back when the object goes.
 class DefaultProfile {
   public:
     DefaultProfile();
@@ -19,13 +38,11 @@ class DefaultProfile {
     void remove();
 
   private:
+    std::unique_ptr<ScratchDirectory> scratch_;  // Linux only
     std::string path_;
     bool hadFile_ = false;
     std::string saved_;
 };
-
-// A directory of this process for scratch files (created on first use).
-std::string scratchDirectory();
 
 // Sets or (value null) removes an environment variable of this process.
 void setEnvironment(const char* name, const char* value);

@@ -88,3 +88,111 @@ Bytes responseMessage(Layout layout, const Bytes& body, uint16_t moreFollows, ui
 }
 
 }  // namespace tvbase::server
+
+namespace tvbase::server {
+
+namespace {
+
+Classified refusalOf(const RequestHead& head, const CommandInfo* command, uint16_t status,
+                     std::string why, size_t consumed, bool lost) {
+    Classified item;
+    item.kind = Classified::Kind::refusal;
+    item.head = head;
+    item.command = command;
+    item.status = status;
+    item.why = std::move(why);
+    item.consumed = consumed;
+    item.streamLost = lost;
+    return item;
+}
+
+bool boundedLength(uint16_t messageLength) {
+    return messageLength >= kHeadSize && messageLength <= kHeadSize + kMaxBody;
+}
+
+// A head with no known command: guess the layout from its marker so the refusal
+// reads as the client wrote it.
+RequestHead unknownHead(const uint8_t* data) {
+    const Layout guess = get16(data, headOffsets(Layout::extended).serverLevel) == 1
+                             ? Layout::extended
+                             : Layout::legacy;
+    return parseRequestHead(data, guess);
+}
+
+}  // namespace
+
+Classified classify(const uint8_t* data, size_t size) {
+    Classified item;
+    if (size < kHeadSize) return item;
+    const std::optional<Layout> layout = detectLayout(data);
+    if (!layout) {
+        // The announced length is trusted only when a body of that size may
+        // follow; then the stream stays in step past the unknown request.
+        const RequestHead head = unknownHead(data);
+        if (!boundedLength(head.messageLength)) {
+            return refusalOf(head, nullptr, kStatusUnknownCommand, "unknown command, stream lost",
+                             size, true);
+        }
+        if (size < head.messageLength) {
+            item.needed = head.messageLength;
+            item.head = head;
+            return item;
+        }
+        return refusalOf(head, nullptr, kStatusUnknownCommand, "unknown command",
+                         head.messageLength, false);
+    }
+    const RequestHead head = parseRequestHead(data, *layout);
+    const CommandInfo* info = findCommand(head.commandCode);
+    if (!boundedLength(head.messageLength)) {
+        return refusalOf(head, info, kStatusMalformed,
+                         "messageLength " + std::to_string(head.messageLength) +
+                             " out of range, stream lost",
+                         size, true);
+    }
+    if (size < head.messageLength) {
+        item.needed = head.messageLength;
+        item.head = head;
+        item.command = info;
+        return item;
+    }
+    const size_t bodyLength = head.messageLength - kHeadSize;
+    std::string problem;
+    if (bodyLength != info->bodySize) {
+        problem = "messageLength " + std::to_string(head.messageLength) + ", expected " +
+                  std::to_string(kHeadSize + info->bodySize);
+    } else if (info->fixedLayout && *info->fixedLayout != *layout) {
+        problem = std::string("must use the ") + layoutName(*info->fixedLayout) + " layout";
+    } else if (!head.userName) {
+        problem = "unterminated user name";
+    }
+    if (!problem.empty()) {
+        return refusalOf(head, info, kStatusMalformed, std::move(problem), head.messageLength,
+                         false);
+    }
+    item.kind = Classified::Kind::request;
+    item.head = head;
+    item.command = info;
+    item.consumed = head.messageLength;
+    return item;
+}
+
+std::optional<Classified> classifyCut(const uint8_t* data, size_t size) {
+    const Classified item = classify(data, size);
+    if (item.kind != Classified::Kind::incomplete || size < kHeadSize) return std::nullopt;
+    if (item.command == nullptr) {
+        return refusalOf(item.head, nullptr, kStatusUnknownCommand, "unknown command, stream lost",
+                         size, true);
+    }
+    const size_t bodyLength = item.needed - kHeadSize;
+    return refusalOf(item.head, item.command, kStatusMalformed,
+                     "truncated body: " + std::to_string(size - kHeadSize) + " of " +
+                         std::to_string(bodyLength) + " bytes",
+                     size, true);
+}
+
+std::string commandName(const Classified& item) {
+    if (item.command != nullptr) return item.command->name;
+    return "unknown(" + std::to_string(item.head.commandCode) + ")";
+}
+
+}  // namespace tvbase::server

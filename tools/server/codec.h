@@ -91,4 +91,32 @@ RequestHead parseRequestHead(const uint8_t* head, Layout layout);
 Bytes responseMessage(Layout layout, const Bytes& body, uint16_t moreFollows, uint16_t status,
                       uint16_t serverLevel);
 
+// Statuses the framing itself answers with.
+inline constexpr uint16_t kStatusMalformed = 2;       // bad length, layout, text or value
+inline constexpr uint16_t kStatusUnknownCommand = 5;  // also an old server's probe answer
+
+// What the bytes at the front of a connection's input hold. Pure: the server's
+// loop reads, classifies, answers and logs; nothing here touches a socket.
+struct Classified {
+    enum class Kind {
+        incomplete,  // more bytes are needed (needed says how many in all)
+        request,     // a well-formed request of a known command: handle it
+        refusal,     // answer with a head-only refusal of status, then go on or close
+    };
+    Kind kind = Kind::incomplete;
+    size_t needed = kHeadSize;
+    size_t consumed = 0;                   // bytes the message takes from the input
+    RequestHead head;                      // valid once a whole head has arrived
+    const CommandInfo* command = nullptr;  // null for an unknown command
+    uint16_t status = 0;
+    std::string why;
+    bool streamLost = false;  // where the next message starts is unknown: close after
+};
+Classified classify(const uint8_t* data, size_t size);
+// Input that stops (the peer closed or went quiet) in the middle of a message:
+// the refusal still owed to the peer, or nothing when no whole head arrived.
+std::optional<Classified> classifyCut(const uint8_t* data, size_t size);
+// "CMD_ENVIRONMENT", or "unknown(7)" for a code the protocol does not define.
+std::string commandName(const Classified& item);
+
 }  // namespace tvbase::server

@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+
+#include "password_check.h"
 
 namespace tvbase::server {
 
@@ -140,7 +143,9 @@ ServerConfig parseConfig(const std::string& jsonText) {
     checkKeys(root, "top level",
               {"protocolLevel", "probeStatus", "signOnLevel", "requireSignOn", "wrappingKeyPhrase",
                "users", "environment", "webServerInfo", "hostDefinitions", "hostInfo",
-               "idleTimeoutSeconds", "maxConnections"});
+               "idleTimeoutSeconds", "maxConnections", "firstRequestTimeoutSeconds",
+               "maxConnectionsPerAddress", "signOnFailureDelayMilliseconds",
+               "signOnFailureDelayMaxMilliseconds", "maxSignOnFailures"});
     ServerConfig config;
     const std::string top = "top level";
     config.protocolLevel = number<uint16_t>(root, "protocolLevel", top, 206, 32767);
@@ -156,8 +161,26 @@ ServerConfig parseConfig(const std::string& jsonText) {
     }
     config.idleTimeoutSeconds = number<unsigned>(root, "idleTimeoutSeconds", top, 120, 86400);
     if (config.idleTimeoutSeconds == 0) fail("idleTimeoutSeconds", "must be at least 1");
-    config.maxConnections = number<unsigned>(root, "maxConnections", top, 64, 1024);
+    config.maxConnections = number<unsigned>(root, "maxConnections", top, 1024, 65536);
     if (config.maxConnections == 0) fail("maxConnections", "must be at least 1");
+    config.firstRequestTimeoutSeconds =
+        number<unsigned>(root, "firstRequestTimeoutSeconds", top, 5, 86400);
+    if (config.firstRequestTimeoutSeconds == 0) {
+        fail("firstRequestTimeoutSeconds", "must be at least 1");
+    }
+    config.maxConnectionsPerAddress =
+        number<unsigned>(root, "maxConnectionsPerAddress", top, 64, 65536);
+    if (config.maxConnectionsPerAddress == 0) fail("maxConnectionsPerAddress", "must be at least 1");
+    config.signOnFailureDelayMilliseconds =
+        number<unsigned>(root, "signOnFailureDelayMilliseconds", top, 250, 60000);
+    config.signOnFailureDelayMaxMilliseconds =
+        number<unsigned>(root, "signOnFailureDelayMaxMilliseconds", top, 8000, 600000);
+    if (config.signOnFailureDelayMaxMilliseconds < config.signOnFailureDelayMilliseconds) {
+        fail("signOnFailureDelayMaxMilliseconds",
+             "must be at least signOnFailureDelayMilliseconds");
+    }
+    config.maxSignOnFailures = number<unsigned>(root, "maxSignOnFailures", top, 3, 1000);
+    if (config.maxSignOnFailures == 0) fail("maxSignOnFailures", "must be at least 1");
 
     if (root.contains("users")) {
         const json& users = root["users"];
@@ -166,14 +189,28 @@ ServerConfig parseConfig(const std::string& jsonText) {
         for (size_t i = 0; i < users.size(); ++i) {
             const std::string where = "users[" + std::to_string(i) + "]";
             checkKeys(users[i], where,
-                      {"name", "password", "extraName", "attribute", "integrated"});
+                      {"name", "password", "passwordHash", "extraName", "attribute",
+                       "integrated"});
             UserAccount user;
             user.name = text(users[i], "name", where, 32, true);
             if (user.name.empty()) fail(where + ".name", "must not be empty");
             if (!seen.insert(user.name).second) fail(where + ".name", "appears twice");
             // The 50-byte password area of the client bounds what can ever arrive.
-            user.password = text(users[i], "password", where, 50, true);
-            if (user.password.empty()) fail(where + ".password", "must not be empty");
+            const bool hashed = users[i].contains("passwordHash");
+            if (hashed && users[i].contains("password")) {
+                fail(where + ".password", "give password or passwordHash, not both");
+            }
+            if (hashed) {
+                user.passwordHash = text(users[i], "passwordHash", where, 512, true);
+                if (!isUsableHash(user.passwordHash)) {
+                    fail(where + ".passwordHash",
+                         "not a salted hash this system's crypt can check (e.g. \"$y$...\" "
+                         "from tvbase-server --hash-password)");
+                }
+            } else {
+                user.password = text(users[i], "password", where, 50, true);
+                if (user.password.empty()) fail(where + ".password", "must not be empty");
+            }
             user.extraName = text(users[i], "extraName", where, 64);
             user.attribute = number<uint8_t>(users[i], "attribute", where, 0);
             if (users[i].contains("integrated")) {
@@ -232,9 +269,51 @@ ServerConfig parseConfig(const std::string& jsonText) {
 ServerConfig loadConfigFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw std::runtime_error("config: cannot open " + path);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && (status.st_mode & S_IWOTH) != 0) {
+        throw std::runtime_error("config: " + path +
+                                 " may be changed by any user; refused (fix: chmod o-w " + path +
+                                 ")");
+    }
     std::ostringstream contents;
     contents << file.rdbuf();
     return parseConfig(contents.str());
+}
+
+std::vector<std::string> configWarnings(const std::string& path, const ServerConfig& config) {
+    std::vector<std::string> warnings;
+    struct stat status {};
+    bool secrets = !config.wrappingKeyPhrase.empty();
+    for (const UserAccount& user : config.users) secrets |= !user.password.empty();
+    if (::stat(path.c_str(), &status) == 0) {
+        if ((status.st_mode & S_IWGRP) != 0) {
+            warnings.push_back(path + " may be changed by its group; fix: chmod g-w " + path);
+        }
+        if (secrets && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+            warnings.push_back(path +
+                               " holds passwords or the key phrase and other users can read it; "
+                               "fix: chmod 600 " +
+                               path +
+                               " (and store passwords as passwordHash, the key phrase in "
+                               "$TVBASE_WRAPPING_KEY_PHRASE)");
+        }
+    }
+    if (config.users.empty()) {
+        warnings.push_back("the configuration names no users: every sign-on is refused");
+    }
+    return warnings;
+}
+
+bool isLoopbackAddress(const std::string& address) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+        // ::ffff:127.x.y.z
+        return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+    }
+    return false;
 }
 
 void applyEnvironmentOverrides(ServerConfig& config) {

@@ -12,6 +12,7 @@ namespace tvbase::server {
 struct UserAccount {
     std::string name;       // at most 32 characters (the extended answer's name field)
     std::string password;   // as configured; never logged
+    std::string passwordHash;  // or a salted hash in crypt's format, in place of password
     std::string extraName;  // sent back in the sign-on answer when the request names none
     uint8_t attribute = 0;  // the answer's signOnAttribute
     bool integrated = false;  // may sign on through the test plug-in's exchange
@@ -53,12 +54,29 @@ struct ServerConfig {
     WebServerConfig webServer;
     std::vector<std::string> hostDefinitions;  // at most 127 characters each
     std::vector<HostInfoConfig> hostInfo;
-    unsigned idleTimeoutSeconds = 120;
-    unsigned maxConnections = 64;
+    unsigned idleTimeoutSeconds = 120;  // also: longest time an answer may make no progress
+    // A new connection's first whole request must arrive within this time.
+    unsigned firstRequestTimeoutSeconds = 5;
+    unsigned maxConnections = 1024;
+    unsigned maxConnectionsPerAddress = 64;
+    // After a refused password sign-on the next attempt on that connection or
+    // for that name waits this long, doubling with each further failure up to
+    // the maximum; after maxSignOnFailures refusals the connection is closed.
+    unsigned signOnFailureDelayMilliseconds = 250;
+    unsigned signOnFailureDelayMaxMilliseconds = 8000;
+    unsigned maxSignOnFailures = 3;
 };
+
+// What a configuration file's owner should hear about before it is served:
+// secrets others can read, no users. Empty when all is well.
+std::vector<std::string> configWarnings(const std::string& path, const ServerConfig& config);
+// True when address is a loopback address (127.0.0.0/8, ::1).
+bool isLoopbackAddress(const std::string& address);
 
 // Parses and checks a configuration; throws std::runtime_error naming the field.
 ServerConfig parseConfig(const std::string& jsonText);
+// Refuses a file that users other than its owner may write: whoever can change
+// it can add a user or replace a password.
 ServerConfig loadConfigFile(const std::string& path);
 // Replaces the key phrase with $TVBASE_WRAPPING_KEY_PHRASE when that is set.
 void applyEnvironmentOverrides(ServerConfig& config);

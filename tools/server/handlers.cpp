@@ -8,25 +8,6 @@ namespace tvbase::server {
 
 namespace {
 
-// Every message of a list: perPage records to a body, moreFollows 1 on all but
-// the last; an empty list is one head without a body.
-Bytes pagedList(Layout layout, const std::vector<Bytes>& records, size_t perPage,
-                uint16_t serverLevel) {
-    if (records.empty()) return responseMessage(layout, {}, 0, kStatusOk, serverLevel);
-    Bytes all;
-    for (size_t first = 0; first < records.size(); first += perPage) {
-        const size_t last = std::min(records.size(), first + perPage);
-        Bytes body;
-        for (size_t i = first; i < last; ++i) {
-            body.insert(body.end(), records[i].begin(), records[i].end());
-        }
-        const uint16_t more = last < records.size() ? 1 : 0;
-        const Bytes message = responseMessage(layout, body, more, kStatusOk, serverLevel);
-        all.insert(all.end(), message.begin(), message.end());
-    }
-    return all;
-}
-
 bool sameAsciiNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -71,32 +52,59 @@ Reply webServerInfo(const ServerConfig& config) {
     return ok(responseMessage(Layout::extended, body, 0, kStatusOk, config.protocolLevel));
 }
 
+bool inList(const ServerConfig& config, const ListAnswer& answer, size_t index) {
+    if (answer.kind == ListAnswer::Kind::names) return true;
+    return !answer.group || sameAsciiNoCase(config.hostInfo[index].group, *answer.group);
+}
+
+size_t listSize(const ServerConfig& config, const ListAnswer& answer) {
+    return answer.kind == ListAnswer::Kind::names ? config.hostDefinitions.size()
+                                                  : config.hostInfo.size();
+}
+
+size_t perResponse(const ListAnswer& answer) {
+    if (answer.kind == ListAnswer::Kind::names) return kNamesPerPage;
+    return answer.longRecords ? kLongRecordsPerPage : kShortRecordsPerPage;
+}
+
+Reply listReply(const ServerConfig& config, ListAnswer answer, std::string note) {
+    size_t records = 0;
+    for (size_t i = 0; i < listSize(config, answer); ++i) records += inList(config, answer, i);
+    const size_t per = perResponse(answer);
+    // An empty list is still one response: a head without a body.
+    answer.responses = records == 0 ? 1 : (records + per - 1) / per;
+    Reply reply;
+    reply.note = std::to_string(records) + note;
+    reply.list = std::move(answer);
+    return reply;
+}
+
 Reply hostDefinitions(const ServerConfig& config, Layout layout) {
-    std::vector<Bytes> records;
-    records.reserve(config.hostDefinitions.size());
-    for (const std::string& name : config.hostDefinitions) {
-        Bytes record(kNameRecordSize, 0);
-        writeText(record.data(), record.size(), name);  // bounded by the config check
-        records.push_back(std::move(record));
-    }
-    return ok(pagedList(layout, records, kNamesPerPage, config.protocolLevel),
-              std::to_string(records.size()) + " names");
+    ListAnswer answer;
+    answer.kind = ListAnswer::Kind::names;
+    answer.layout = layout;
+    answer.serverLevel = config.protocolLevel;
+    return listReply(config, std::move(answer), " names");
 }
 
 Reply hostInfo(const ServerConfig& config, const RequestHead& head, const std::string* groupName) {
-    const bool longLayout = head.protocolLevel >= kLongRecordLevel;
-    std::vector<Bytes> records;
-    for (const HostInfoConfig& host : config.hostInfo) {
-        if (groupName != nullptr && !sameAsciiNoCase(host.group, *groupName)) continue;
-        records.push_back(hostInfoRecord(host, longLayout));
-    }
-    std::string note =
-        std::to_string(records.size()) + (longLayout ? " long" : " short") + " records";
+    ListAnswer answer;
+    answer.kind = ListAnswer::Kind::hostInfo;
+    answer.layout = head.layout;
+    answer.longRecords = head.protocolLevel >= kLongRecordLevel;
+    answer.serverLevel = config.protocolLevel;
+    if (groupName != nullptr) answer.group = *groupName;
+    std::string note = answer.longRecords ? " long records" : " short records";
     if (groupName != nullptr) note += " of group " + *groupName;
-    return ok(
-        pagedList(head.layout, records, longLayout ? kLongRecordsPerPage : kShortRecordsPerPage,
-                  config.protocolLevel),
-        std::move(note));
+    return listReply(config, std::move(answer), std::move(note));
+}
+
+bool passwordMatches(const std::string& keyPhrase, const std::string& wrapped,
+                     const UserAccount& account) {
+    if (!account.passwordHash.empty()) {
+        return wrappedPasswordMatchesHash(keyPhrase, wrapped, account.passwordHash);
+    }
+    return wrappedPasswordMatches(keyPhrase, wrapped, account.password);
 }
 
 std::optional<std::string> namedBody(const uint8_t* body) {
@@ -120,6 +128,15 @@ Reply passwordSignOn(const ServerConfig& config, Session& session, const Request
     for (const UserAccount& candidate : config.users) {
         if (candidate.name == *user) account = &candidate;
     }
+    // An unknown name costs the same work as a known one (the first account's
+    // check, its outcome thrown away), so the time of a refusal does not tell
+    // which names exist.
+    const UserAccount* checked = account != nullptr ? account
+                                 : config.users.empty() ? nullptr
+                                                        : &config.users.front();
+    const bool matches = checked != nullptr && passwordCheckAvailable() &&
+                         !config.wrappingKeyPhrase.empty() &&
+                         passwordMatches(config.wrappingKeyPhrase, *wrapped, *checked);
     auto refuse = [&](const char* why) {
         return refusal(head.layout, kStatusSignOnRefused, level, why);
     };
@@ -128,9 +145,7 @@ Reply passwordSignOn(const ServerConfig& config, Session& session, const Request
     if (wrapped->empty()) return refuse("no password");
     if (!passwordCheckAvailable()) return refuse("password check not built in");
     if (config.wrappingKeyPhrase.empty()) return refuse("no wrapping key phrase configured");
-    if (!wrappedPasswordMatches(config.wrappingKeyPhrase, *wrapped, account->password)) {
-        return refuse("wrong password");
-    }
+    if (!matches) return refuse("wrong password");
 
     session.signedOn = true;
     session.user = account->name;
@@ -169,6 +184,37 @@ Reply integratedSignOn(const ServerConfig& config, const RequestHead& head, cons
 }
 
 }  // namespace
+
+bool nextListResponse(const ServerConfig& config, ListAnswer& answer, Bytes& out) {
+    if (answer.made >= answer.responses) return false;
+    const size_t size = listSize(config, answer);
+    const size_t per = perResponse(answer);
+    Bytes body;
+    size_t taken = 0;
+    size_t i = answer.next;
+    for (; i < size && taken < per; ++i) {
+        if (!inList(config, answer, i)) continue;
+        if (answer.kind == ListAnswer::Kind::names) {
+            Bytes record(kNameRecordSize, 0);
+            writeText(record.data(), record.size(), config.hostDefinitions[i]);  // checked on load
+            body.insert(body.end(), record.begin(), record.end());
+        } else {
+            const Bytes record = hostInfoRecord(config.hostInfo[i], answer.longRecords);
+            body.insert(body.end(), record.begin(), record.end());
+        }
+        ++taken;
+    }
+    answer.next = i;
+    ++answer.made;
+    const uint16_t more = answer.made < answer.responses ? 1 : 0;
+    out = responseMessage(answer.layout, body, more, kStatusOk, answer.serverLevel);
+    return true;
+}
+
+std::optional<std::string> signOnUserName(const RequestHead& head, const uint8_t* body) {
+    if (head.commandCode != CMD_SIGNON_PASSWORD) return std::nullopt;
+    return readText(body, head.layout == Layout::extended ? 65 : 21);
+}
 
 Reply refusal(Layout layout, uint16_t status, uint16_t serverLevel, std::string note) {
     Reply reply;
@@ -215,6 +261,11 @@ Reply handleRequest(const ServerConfig& config, Session& session, const RequestH
     const Layout layout = head.layout;
     if (config.requireSignOn && !session.signedOn) {
         return refusal(layout, kStatusNotSignedOn, config.protocolLevel, "not signed on");
+    }
+    // A session serves the user who signed it on, and no one else by name.
+    if (session.signedOn && head.userName != session.user) {
+        return refusal(layout, kStatusNotSignedOn, config.protocolLevel,
+                       "head names another user than the one signed on");
     }
     switch (head.commandCode) {
         case CMD_ENVIRONMENT:

@@ -14,10 +14,9 @@ namespace tvbase::server {
 
 // Statuses this server puts in response heads.
 inline constexpr uint16_t kStatusOk = 0;
-inline constexpr uint16_t kStatusMalformed = 2;       // bad length, layout, text or value
-inline constexpr uint16_t kStatusUnknownCommand = 5;  // also an old server's probe answer
 inline constexpr uint16_t kStatusSignOnRefused = 11;  // unknown user, wrong password, no check
-inline constexpr uint16_t kStatusNotSignedOn = 20;    // a query before a successful sign-on
+inline constexpr uint16_t kStatusNotSignedOn = 20;    // a query before a successful sign-on,
+                                                      // or one naming another user
 
 // Records per response: what fits the client's 4096-byte exchange buffer.
 inline constexpr size_t kNamesPerPage = 32;
@@ -34,12 +33,31 @@ struct Session {
     std::string multiHostName;  // the name the last multi-host start was given
 };
 
+// A list answer in progress: its responses are made one at a time, as the
+// connection can take them, so a client that does not read pins one response,
+// not the whole list.
+struct ListAnswer {
+    enum class Kind { names, hostInfo };
+    Kind kind = Kind::names;
+    Layout layout = Layout::legacy;
+    bool longRecords = false;
+    uint16_t serverLevel = 0;
+    std::optional<std::string> group;  // host information of this group only
+    size_t next = 0;                   // where the next response starts in the configured list
+    size_t responses = 0;              // how many responses the whole answer has
+    size_t made = 0;                   // how many have been made so far
+};
+
+// Makes the next response of answer into out; false when all have been made.
+bool nextListResponse(const ServerConfig& config, ListAnswer& answer, Bytes& out);
+
 struct Reply {
-    Bytes bytes;  // every response message, pages one after the other
+    Bytes bytes;  // the answer, or nothing when list is set
     uint16_t status = kStatusOk;
     std::string note;  // for the log; never holds a password, wrapped or not
     // Set after the answer to CMD_SIGNON_INTEGRATED: the completion runs next.
     std::optional<IntegratedSignOnRequest> integrated;
+    std::optional<ListAnswer> list;
 };
 
 // A head-only refusal.
@@ -49,6 +67,11 @@ Reply refusal(Layout layout, uint16_t status, uint16_t serverLevel, std::string 
 // 256 + the command's body size; body holds that many bytes.
 Reply handleRequest(const ServerConfig& config, Session& session, const RequestHead& head,
                     const uint8_t* body);
+
+// The user a password sign-on body names (nothing for any other request, or
+// when the field lacks its NUL), so that attempts can be paced per user before
+// they are checked.
+std::optional<std::string> signOnUserName(const RequestHead& head, const uint8_t* body);
 
 // One host information record in the short (512) or long (640) layout.
 Bytes hostInfoRecord(const HostInfoConfig& host, bool longLayout);

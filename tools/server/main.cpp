@@ -2,7 +2,9 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <exception>
+#include <iostream>
 #include <string>
 
 #include "config.h"
@@ -16,9 +18,13 @@ int main(int argc, char** argv) {
     std::string configPath;
     std::string listen = "127.0.0.1";
     uint16_t port = 9367;
-    app.add_option("--config", configPath, "JSON configuration file")->required();
+    app.add_option("--config", configPath, "JSON configuration file");
     app.add_option("--listen", listen, "address to listen on (IPv4 or IPv6)");
     app.add_option("--port", port, "TCP port; 0 picks a free one")->check(CLI::Range(0, 65535));
+    bool hashOnly = false;
+    app.add_flag("--hash-password", hashOnly,
+                 "read a password from standard input, print its salted hash for a user's "
+                 "\"passwordHash\" and exit");
     bool testIntegrated = false;
     app.add_flag("--test-integrated", testIntegrated,
                  "accept the test plug-in's integrated sign-on for users configured "
@@ -27,6 +33,23 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
+    }
+    if (hashOnly) {
+        std::string password;
+        std::getline(std::cin, password);
+        const std::string hash = tvbase::server::hashPassword(password);
+        std::fill(password.begin(), password.end(), '\0');
+        if (hash.empty()) {
+            std::fprintf(stderr, "tvbase-server: this system cannot make a yescrypt hash\n");
+            return 1;
+        }
+        std::printf("%s\n", hash.c_str());
+        return 0;
+    }
+    if (configPath.empty()) {
+        std::fprintf(stderr, "tvbase-server: --config is required\nRun with --help for more "
+                             "information.\n");
+        return 2;
     }
     // A log reader that goes away must not take the server with it.
     std::signal(SIGPIPE, SIG_IGN);
@@ -38,6 +61,15 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tvbase-server: %s\n", e.what());
         return 2;
+    }
+    for (const std::string& warning : tvbase::server::configWarnings(configPath, config)) {
+        std::fprintf(stderr, "tvbase-server: warning: %s\n", warning.c_str());
+    }
+    if (!tvbase::server::isLoopbackAddress(listen)) {
+        std::fprintf(stderr,
+                     "tvbase-server: warning: listening on %s, beyond this machine: anyone who "
+                     "can reach it may try to sign on (passwords travel wrapped, not encrypted)\n",
+                     listen.c_str());
     }
     if (!tvbase::server::passwordCheckAvailable()) {
         std::fprintf(stderr,
@@ -55,6 +87,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     tvbase::server::ReferenceServer server;
@@ -74,7 +107,23 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     int received = 0;
-    sigwait(&stopSignals, &received);
+    for (;;) {
+        sigwait(&stopSignals, &received);
+        if (received != SIGHUP) break;
+        // SIGHUP: read the file again; new connections get it, open ones keep
+        // theirs. A file that does not load leaves the running one in place.
+        try {
+            tvbase::server::ServerConfig fresh = tvbase::server::loadConfigFile(configPath);
+            tvbase::server::applyEnvironmentOverrides(fresh);
+            for (const std::string& warning : tvbase::server::configWarnings(configPath, fresh)) {
+                std::fprintf(stderr, "tvbase-server: warning: %s\n", warning.c_str());
+            }
+            server.reload(std::move(fresh));
+            std::fprintf(stderr, "tvbase-server: SIGHUP, configuration reloaded\n");
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tvbase-server: SIGHUP, configuration kept: %s\n", e.what());
+        }
+    }
     std::fprintf(stderr, "tvbase-server: signal %d, stopping\n", received);
     server.stop();
     return 0;

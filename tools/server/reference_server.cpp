@@ -3,18 +3,25 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <list>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "codec.h"
 #include "handlers.h"
@@ -22,11 +29,23 @@
 
 namespace tvbase::server {
 
+const char* logLevelName(LogLevel level) {
+    return level == LogLevel::warning ? "warning" : "info";
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-enum class ReadOutcome { ok, closed, timedOut, stopped, failed };
+// Refusals of new connections are logged once, then summed up at most this often.
+constexpr auto kRefusalSummaryInterval = std::chrono::seconds(10);
+// Names with recent sign-on failures the server remembers; beyond this the
+// oldest is forgotten, so guessed names cannot grow the table without end.
+constexpr size_t kMaxRememberedNames = 4096;
+constexpr auto kForgetFailuresAfter = std::chrono::minutes(15);
+// The input a connection may hold: one whole request.
+constexpr size_t kMaxInput = kHeadSize + kMaxBody;
 
 std::string peerText(const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -41,54 +60,80 @@ std::string peerText(const sockaddr_storage& address) {
     return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
+// The address without the port: what the per-address limit counts by.
+std::string addressKey(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
+                  sizeof text);
+    } else {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
+                  sizeof text);
+    }
+    return text;
+}
+
 void setNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// A connection's socket, every wait bounded by the idle timeout and cut short by
-// the server's stop signal.
+std::string utcTimestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis = std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count() %
+                        1000;
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  static_cast<int>(millis));
+    return text;
+}
+
+// The connection's socket for an integrated sign-on completion, which runs on a
+// thread of its own with blocking semantics. Bytes the loop had already read
+// come first. Every wait is bounded and cut short by the server's stop signal.
 class SocketStream final : public ConnectionStream {
   public:
-    SocketStream(int fd, int stopFd, std::chrono::milliseconds idle)
-        : fd_(fd), stopFd_(stopFd), idle_(idle) {}
+    SocketStream(int fd, int stopFd, milliseconds idle, Bytes prefix)
+        : fd_(fd), stopFd_(stopFd), idle_(idle), prefix_(std::move(prefix)) {}
 
-    ReadOutcome read(uint8_t* buffer, size_t count, std::chrono::milliseconds limit,
-                     size_t* received) {
-        *received = 0;
+    bool readExact(uint8_t* buffer, size_t count, milliseconds limit) override {
+        const size_t fromPrefix = std::min(count, prefix_.size());
+        std::memcpy(buffer, prefix_.data(), fromPrefix);
+        prefix_.erase(prefix_.begin(), prefix_.begin() + static_cast<ptrdiff_t>(fromPrefix));
+        size_t received = fromPrefix;
         const Clock::time_point deadline = Clock::now() + limit;
-        while (*received < count) {
-            const ssize_t n = ::recv(fd_, buffer + *received, count - *received, 0);
+        while (received < count) {
+            const ssize_t n = ::recv(fd_, buffer + received, count - received, 0);
             if (n > 0) {
-                *received += static_cast<size_t>(n);
+                received += static_cast<size_t>(n);
                 continue;
             }
-            if (n == 0) return ReadOutcome::closed;
+            if (n == 0) return false;
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return ReadOutcome::failed;
-            const ReadOutcome waited = wait(POLLIN, deadline);
-            if (waited != ReadOutcome::ok) return waited;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            if (!wait(POLLIN, deadline)) return false;
         }
-        return ReadOutcome::ok;
+        return true;
     }
 
-    bool readExact(uint8_t* buffer, size_t count, std::chrono::milliseconds limit) override {
-        size_t received = 0;
-        return read(buffer, count, limit, &received) == ReadOutcome::ok;
-    }
-
+    // Progress resets the deadline: a slow but steady reader is served.
     bool writeAll(const uint8_t* data, size_t count) override {
-        const Clock::time_point deadline = Clock::now() + idle_;
+        Clock::time_point deadline = Clock::now() + idle_;
         size_t sent = 0;
         while (sent < count) {
             const ssize_t n = ::send(fd_, data + sent, count - sent, MSG_NOSIGNAL);
             if (n > 0) {
                 sent += static_cast<size_t>(n);
+                deadline = Clock::now() + idle_;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (wait(POLLOUT, deadline) != ReadOutcome::ok) return false;
+                if (!wait(POLLOUT, deadline)) return false;
                 continue;
             }
             return false;
@@ -96,224 +141,671 @@ class SocketStream final : public ConnectionStream {
         return true;
     }
 
+    Bytes takeRest() { return std::move(prefix_); }
+
   private:
-    ReadOutcome wait(short events, Clock::time_point deadline) {
+    bool wait(short events, Clock::time_point deadline) {
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return ReadOutcome::timedOut;
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return false;
             pollfd fds[2] = {{fd_, events, 0}, {stopFd_, POLLIN, 0}};
             const int ready =
                 ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
             if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) return ReadOutcome::failed;
-            if (fds[1].revents != 0) return ReadOutcome::stopped;
-            if (fds[0].revents != 0) return ReadOutcome::ok;
+            if (ready < 0) return false;
+            if (fds[1].revents != 0) return false;
+            if (fds[0].revents != 0) return true;
         }
     }
 
     int fd_;
     int stopFd_;
-    std::chrono::milliseconds idle_;
+    milliseconds idle_;
+    Bytes prefix_;
+};
+
+struct Connection {
+    int fd = -1;
+    std::string peer;
+    std::string address;
+    std::shared_ptr<const ServerConfig> config;
+    Session session;
+    Bytes input;  // read and not yet answered: at most one request
+    Bytes output;
+    size_t outputSent = 0;
+    std::optional<ListAnswer> list;  // a list answer still being made
+    std::string listCommand;         // for the log, when a list answer is cut
+    std::optional<IntegratedSignOnRequest> integrated;  // hand over once the answer is out
+    Clock::time_point opened, lastAnswer, lastProgress;
+    std::optional<Clock::time_point> heldUntil;  // a sign-on waiting out its delay
+    Clock::time_point nextSignOnAt{};
+    unsigned signOnFailures = 0;
+    unsigned requests = 0;
+    bool peerClosed = false;
+    bool closeAfterWrite = false;
+    bool away = false;  // with an integrated sign-on completion
+    std::string closeReason;
+    uint32_t events = 0;  // what epoll watches for now
+
+    bool writing() const { return outputSent < output.size() || list.has_value(); }
+};
+
+struct NameFailures {
+    unsigned count = 0;
+    Clock::time_point last{};
+    Clock::time_point nextAt{};
+};
+
+struct CompletionResult {
+    int fd;
+    std::optional<std::string> user;
+    Bytes rest;
 };
 
 }  // namespace
 
 struct ReferenceServer::Impl {
-    LogSink sink;
+    LeveledSink sink;
     std::mutex logMutex;
     std::shared_ptr<IntegratedSignOnCompletion> completion;
+    std::mutex configMutex;
     std::shared_ptr<const ServerConfig> config;
     int listenFd = -1;
+    int epollFd = -1;
     int stopPipe[2] = {-1, -1};
+    int wakePipe[2] = {-1, -1};
     uint16_t boundPort = 0;
     std::string boundEndpoint;
-    std::thread acceptor;
+    std::thread loop;
     bool running = false;
 
-    struct Worker {
+    // Loop thread only.
+    std::unordered_map<int, std::unique_ptr<Connection>> connections;
+    std::unordered_map<std::string, unsigned> perAddress;
+    std::unordered_map<std::string, NameFailures> nameFailures;
+    unsigned refusedAtCapacity = 0, refusedPerAddress = 0;
+    Clock::time_point lastRefusalLine{};
+    bool refusalLogged = false;
+
+    struct CompletionThread {
         std::thread thread;
         std::atomic<bool> done{false};
     };
-    std::list<Worker> workers;  // touched by the acceptor thread, then by stop()
+    std::list<CompletionThread> completions;
+    std::mutex resultsMutex;
+    std::vector<CompletionResult> results;
 
-    void log(const std::string& line) {
+    void log(LogLevel level, const std::string& line) {
         std::lock_guard<std::mutex> lock(logMutex);
         if (sink) {
-            sink(line);
+            sink(level, line);
         } else {
-            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fprintf(stderr, "%s %s %s\n", utcTimestamp().c_str(), logLevelName(level),
+                         line.c_str());
             std::fflush(stderr);
         }
     }
+    void info(const std::string& line) { log(LogLevel::info, line); }
+    void warn(const std::string& line) { log(LogLevel::warning, line); }
 
-    void reapWorkers() {
-        for (auto it = workers.begin(); it != workers.end();) {
+    std::shared_ptr<const ServerConfig> currentConfig() {
+        std::lock_guard<std::mutex> lock(configMutex);
+        return config;
+    }
+
+    // ---- the loop ----------------------------------------------------------
+
+    void run() {
+        std::vector<epoll_event> ready(256);
+        for (;;) {
+            const int timeout = sweep();
+            const int n = ::epoll_wait(epollFd, ready.data(), static_cast<int>(ready.size()),
+                                       timeout);
+            if (n < 0 && errno != EINTR) break;
+            bool stopping = false;
+            for (int i = 0; i < n; ++i) {
+                const int fd = ready[i].data.fd;
+                if (fd == stopPipe[0]) {
+                    stopping = true;
+                } else if (fd == listenFd) {
+                    acceptAll();
+                } else if (fd == wakePipe[0]) {
+                    takeCompletionResults();
+                } else if (auto it = connections.find(fd); it != connections.end()) {
+                    serviceConnection(*it->second, ready[i].events);
+                }
+            }
+            pendingErase.clear();
+            if (stopping) break;
+        }
+        // Completions see the stop signal and return; then every connection ends.
+        for (CompletionThread& thread : completions) thread.thread.join();
+        completions.clear();
+        {
+            std::lock_guard<std::mutex> lock(resultsMutex);
+            results.clear();
+        }
+        while (!connections.empty()) {
+            Connection& c = *connections.begin()->second;
+            c.away = false;
+            finishConnection(c, "server stopping");
+        }
+        pendingErase.clear();
+        logRefusalSummary(true);
+    }
+
+    void acceptAll() {
+        for (int i = 0; i < 64; ++i) {
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
+                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE) {
+                    warn("out of file descriptors; new connections wait in the backlog");
+                }
+                return;
+            }
+            const std::shared_ptr<const ServerConfig> cfg = currentConfig();
+            const std::string address = addressKey(peer);
+            if (connections.size() >= cfg->maxConnections) {
+                refuseConnection(fd, peerText(peer), true, *cfg);
+                continue;
+            }
+            unsigned& fromAddress = perAddress[address];
+            if (fromAddress >= cfg->maxConnectionsPerAddress) {
+                refuseConnection(fd, peerText(peer), false, *cfg);
+                continue;
+            }
+            ++fromAddress;
+            // Responses go out one at a time; no waiting for the peer's
+            // acknowledgement between them.
+            const int noDelay = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+            auto connection = std::make_unique<Connection>();
+            connection->fd = fd;
+            connection->peer = peerText(peer);
+            connection->address = address;
+            connection->config = cfg;
+            connection->opened = connection->lastAnswer = connection->lastProgress = Clock::now();
+            connection->events = EPOLLIN;
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = fd;
+            if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+                --fromAddress;
+                ::close(fd);
+                continue;
+            }
+            info("peer=" + connection->peer + " opened");
+            connections.emplace(fd, std::move(connection));
+        }
+    }
+
+    void refuseConnection(int fd, const std::string& peer, bool atCapacity,
+                          const ServerConfig& cfg) {
+        ::close(fd);
+        (atCapacity ? refusedAtCapacity : refusedPerAddress) += 1;
+        if (refusalLogged) return;
+        // The first refusal of a quiet spell is logged at once; the rest are
+        // counted and summed up.
+        refusalLogged = true;
+        lastRefusalLine = Clock::now();
+        warn("peer=" + peer + " refused: " +
+             (atCapacity ? std::to_string(cfg.maxConnections) + " connections open"
+                         : std::to_string(cfg.maxConnectionsPerAddress) +
+                               " connections open from its address") +
+             "; further refusals are summed up every " +
+             std::to_string(kRefusalSummaryInterval.count()) + " s");
+        refusedAtCapacity = refusedPerAddress = 0;
+    }
+
+    void logRefusalSummary(bool force) {
+        if (!refusalLogged) return;
+        if (!force && Clock::now() - lastRefusalLine < kRefusalSummaryInterval) return;
+        if (refusedAtCapacity + refusedPerAddress == 0) {
+            refusalLogged = false;
+            return;
+        }
+        warn("refused " + std::to_string(refusedAtCapacity + refusedPerAddress) +
+             " more connections: " + std::to_string(refusedAtCapacity) + " at capacity, " +
+             std::to_string(refusedPerAddress) + " over the per-address limit");
+        refusedAtCapacity = refusedPerAddress = 0;
+        lastRefusalLine = Clock::now();
+    }
+
+    // Deadlines of every connection; the milliseconds to the next one (for
+    // epoll_wait), at most a second.
+    int sweep() {
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = now + std::chrono::seconds(1);
+        std::vector<int> due;
+        for (auto& [fd, c] : connections) {
+            if (c->away) continue;
+            const ServerConfig& cfg = *c->config;
+            Clock::time_point deadline;
+            if (c->heldUntil) {
+                deadline = *c->heldUntil;
+            } else if (c->writing()) {
+                deadline = c->lastProgress + std::chrono::seconds(cfg.idleTimeoutSeconds);
+            } else if (c->requests == 0) {
+                deadline = c->opened + std::chrono::seconds(cfg.firstRequestTimeoutSeconds);
+            } else {
+                deadline = c->lastAnswer + std::chrono::seconds(cfg.idleTimeoutSeconds);
+            }
+            if (deadline <= now) {
+                due.push_back(fd);
+            } else {
+                next = std::min(next, deadline);
+            }
+        }
+        for (int fd : due) {
+            auto it = connections.find(fd);
+            if (it != connections.end()) expire(*it->second);
+        }
+        logRefusalSummary(false);
+        const auto wait = std::chrono::duration_cast<milliseconds>(next - Clock::now()).count();
+        return static_cast<int>(std::clamp<int64_t>(wait + 1, 1, 1000));
+    }
+
+    void expire(Connection& c) {
+        const ServerConfig& cfg = *c.config;
+        if (c.heldUntil) {
+            c.heldUntil.reset();
+            pump(c);
+            return;
+        }
+        if (c.writing()) {
+            finishConnection(c, "no progress writing for " +
+                                    std::to_string(cfg.idleTimeoutSeconds) + " s");
+            return;
+        }
+        const std::string why =
+            c.requests == 0 ? "no complete request within " +
+                                  std::to_string(cfg.firstRequestTimeoutSeconds) + " s"
+                            : "idle for " + std::to_string(cfg.idleTimeoutSeconds) + " s";
+        // A request cut short still gets its refusal, as far as the peer reads.
+        if (std::optional<Classified> cut = classifyCut(c.input.data(), c.input.size())) {
+            answerRefusal(c, *cut);
+            c.input.clear();
+            c.closeAfterWrite = true;
+            c.closeReason = why;
+            c.lastProgress = Clock::now();
+            pump(c);
+            return;
+        }
+        finishConnection(c, why);
+    }
+
+    void serviceConnection(Connection& c, uint32_t events) {
+        if ((events & (EPOLLERR | EPOLLHUP)) != 0 && (events & EPOLLIN) == 0) {
+            finishConnection(c, "connection reset");
+            return;
+        }
+        if ((events & EPOLLIN) != 0 && !readInput(c)) return;
+        pump(c);
+    }
+
+    bool wantsInput(const Connection& c) const {
+        return !c.peerClosed && !c.writing() && !c.heldUntil && !c.closeAfterWrite && !c.away &&
+               !c.integrated && c.input.size() < kMaxInput;
+    }
+
+    // False when the connection is gone.
+    bool readInput(Connection& c) {
+        while (wantsInput(c)) {
+            uint8_t chunk[kMaxInput];
+            const ssize_t n = ::recv(c.fd, chunk, kMaxInput - c.input.size(), 0);
+            if (n > 0) {
+                c.input.insert(c.input.end(), chunk, chunk + n);
+                continue;
+            }
+            if (n == 0) {
+                c.peerClosed = true;
+                break;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            finishConnection(c, std::string("receive failed: ") + std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+    // Moves the connection on as far as it can go without waiting.
+    void pump(Connection& c) {
+        for (;;) {
+            if (c.outputSent < c.output.size()) {
+                const ssize_t n = ::send(c.fd, c.output.data() + c.outputSent,
+                                         c.output.size() - c.outputSent, MSG_NOSIGNAL);
+                if (n > 0) {
+                    c.outputSent += static_cast<size_t>(n);
+                    c.lastProgress = Clock::now();
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                finishConnection(c, "peer reset while receiving an answer");
+                return;
+            }
+            c.output.clear();
+            c.outputSent = 0;
+            if (c.list) {
+                if (nextListResponse(*c.config, *c.list, c.output)) continue;
+                c.list.reset();
+            }
+            c.lastAnswer = Clock::now();
+            if (c.closeAfterWrite) {
+                finishConnection(c, c.closeReason);
+                return;
+            }
+            if (c.integrated) {
+                handOver(c);
+                return;
+            }
+            if (c.heldUntil) break;
+            if (!readInput(c)) return;
+            if (!answerNext(c)) break;
+        }
+        updateInterest(c);
+    }
+
+    // Classifies the input and answers the request at its front. False when
+    // there is nothing to answer yet.
+    bool answerNext(Connection& c) {
+        const ServerConfig& cfg = *c.config;
+        const Classified item = classify(c.input.data(), c.input.size());
+        if (item.kind == Classified::Kind::incomplete) {
+            if (!c.peerClosed) return false;
+            if (c.input.empty()) {
+                finishConnection(c, "closed by the peer");
+                return false;
+            }
+            std::optional<Classified> cut = classifyCut(c.input.data(), c.input.size());
+            const std::string heldBytes = std::to_string(c.input.size());
+            c.input.clear();
+            c.closeAfterWrite = true;
+            if (!cut) {
+                c.closeReason = "truncated head of " + heldBytes + " bytes";
+                return true;
+            }
+            c.closeReason = "closed by the peer in the middle of a request";
+            answerRefusal(c, *cut);
+            return true;
+        }
+        if (item.kind == Classified::Kind::refusal) {
+            answerRefusal(c, item);
+            c.input.erase(c.input.begin(),
+                          c.input.begin() + static_cast<ptrdiff_t>(std::min(item.consumed,
+                                                                            c.input.size())));
+            if (item.streamLost) {
+                c.input.clear();
+                c.closeAfterWrite = true;
+                c.closeReason = item.why;
+            }
+            ++c.requests;
+            return true;
+        }
+        const uint8_t* body = c.input.data() + kHeadSize;
+        const std::optional<std::string> signOnName = signOnUserName(item.head, body);
+        if (signOnName) {
+            const Clock::time_point now = Clock::now();
+            Clock::time_point allowed = c.nextSignOnAt;
+            if (auto it = nameFailures.find(*signOnName); it != nameFailures.end()) {
+                allowed = std::max(allowed, it->second.nextAt);
+            }
+            if (allowed > now) {
+                c.heldUntil = allowed;  // answered when the delay is over
+                return false;
+            }
+        }
+        const Session before = c.session;
+        Reply reply = handleRequest(cfg, c.session, item.head, body);
+        c.input.erase(c.input.begin(), c.input.begin() + static_cast<ptrdiff_t>(item.consumed));
+        ++c.requests;
+        // A sign-off is logged as the user it ended.
+        logRequest(c, item, reply.status, reply.note, c.session.signedOn ? c.session : before);
+        c.output = std::move(reply.bytes);
+        c.outputSent = 0;
+        c.lastProgress = Clock::now();
+        if (reply.list) {
+            c.list = std::move(reply.list);
+            c.listCommand = commandName(item);
+        }
+        if (reply.integrated) c.integrated = std::move(reply.integrated);
+        if (signOnName) countSignOn(c, *signOnName, reply.status == kStatusOk);
+        return true;
+    }
+
+    void countSignOn(Connection& c, const std::string& name, bool succeeded) {
+        const ServerConfig& cfg = *c.config;
+        if (succeeded) {
+            c.signOnFailures = 0;
+            c.nextSignOnAt = {};
+            nameFailures.erase(name);
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        forgetOldFailures(now);
+        NameFailures& forName = nameFailures[name];
+        if (now - forName.last > kForgetFailuresAfter) forName.count = 0;
+        ++forName.count;
+        forName.last = now;
+        ++c.signOnFailures;
+        auto delayFor = [&](unsigned failures) {
+            uint64_t delay = cfg.signOnFailureDelayMilliseconds;
+            for (unsigned i = 1; i < failures && delay < cfg.signOnFailureDelayMaxMilliseconds;
+                 ++i) {
+                delay *= 2;
+            }
+            return milliseconds(std::min<uint64_t>(delay, cfg.signOnFailureDelayMaxMilliseconds));
+        };
+        const milliseconds connectionDelay = delayFor(c.signOnFailures);
+        const milliseconds nameDelay = delayFor(forName.count);
+        c.nextSignOnAt = now + connectionDelay;
+        forName.nextAt = now + nameDelay;
+        std::string line = "peer=" + c.peer + " sign-on failure " +
+                           std::to_string(c.signOnFailures) + " on this connection, " +
+                           std::to_string(forName.count) + " for the name " + quoted(name);
+        if (c.signOnFailures >= cfg.maxSignOnFailures) {
+            c.closeAfterWrite = true;
+            c.closeReason = std::to_string(c.signOnFailures) + " failed sign-ons";
+            line += "; closing the connection";
+        } else {
+            line += "; the next attempt waits " +
+                    std::to_string(std::max(connectionDelay, nameDelay).count()) + " ms";
+        }
+        warn(line);
+    }
+
+    void forgetOldFailures(Clock::time_point now) {
+        if (nameFailures.size() < kMaxRememberedNames) return;
+        for (auto it = nameFailures.begin(); it != nameFailures.end();) {
+            it = now - it->second.last > kForgetFailuresAfter ? nameFailures.erase(it)
+                                                               : std::next(it);
+        }
+        while (nameFailures.size() >= kMaxRememberedNames) {
+            auto oldest = std::min_element(
+                nameFailures.begin(), nameFailures.end(),
+                [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
+            nameFailures.erase(oldest);
+        }
+    }
+
+    void answerRefusal(Connection& c, const Classified& item) {
+        const Reply reply = refusal(item.head.layout, item.status, c.config->protocolLevel,
+                                    item.why);
+        logRequest(c, item, reply.status, reply.note);
+        c.output.insert(c.output.end(), reply.bytes.begin(), reply.bytes.end());
+        c.lastProgress = Clock::now();
+    }
+
+    // The audit line: the user of the session, and the name the head gave
+    // when that is another.
+    void logRequest(const Connection& c, const Classified& item, uint16_t status,
+                    const std::string& note) {
+        logRequest(c, item, status, note, c.session);
+    }
+    void logRequest(const Connection& c, const Classified& item, uint16_t status,
+                    const std::string& note, const Session& session) {
+        std::string line = "peer=" + c.peer + " user=" +
+                           (session.signedOn ? quoted(session.user) : std::string("-"));
+        const std::optional<std::string>& named = item.head.userName;
+        if (!session.signedOn || named != session.user) {
+            line += " named=" + (named ? quoted(*named) : std::string("?"));
+        }
+        line += " command=" + commandName(item) + " layout=" + layoutName(item.head.layout) +
+                " status=" + std::to_string(status);
+        if (!note.empty()) line += " note=" + quoted(note);
+        info(line);
+    }
+
+    void updateInterest(Connection& c) {
+        if (c.fd < 0 || c.away) return;
+        uint32_t events = 0;
+        if (c.outputSent < c.output.size()) events |= EPOLLOUT;
+        if (wantsInput(c)) events |= EPOLLIN;
+        if (events == c.events) return;
+        epoll_event event{};
+        event.events = events;
+        event.data.fd = c.fd;
+        ::epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &event);
+        c.events = events;
+    }
+
+    // Logs and closes; the connection is removed from the table.
+    void finishConnection(Connection& c, const std::string& why) {
+        const bool partly = c.outputSent < c.output.size();
+        if (c.list || partly) {
+            std::string cut = "peer=" + c.peer + " answer cut";
+            if (c.list) {
+                cut += ": " + c.listCommand + " sent " +
+                       std::to_string(c.list->made - (partly ? 1 : 0)) + " of " +
+                       std::to_string(c.list->responses) + " responses whole";
+            }
+            warn(cut + " (" + why + ")");
+        }
+        info("peer=" + c.peer + " closed: " + why + ", " + std::to_string(c.requests) +
+             (c.requests == 1 ? " request" : " requests"));
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+        ::close(c.fd);
+        c.fd = -1;
+        if (auto it = perAddress.find(c.address); it != perAddress.end() && --it->second == 0) {
+            perAddress.erase(it);
+        }
+        // Kept alive until the loop turn ends: the caller still holds c.
+        for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if (it->second.get() == &c) {
+                pendingErase.push_back(std::move(it->second));
+                connections.erase(it);
+                break;
+            }
+        }
+    }
+
+    std::vector<std::unique_ptr<Connection>> pendingErase;
+
+    // ---- integrated sign-on completions -------------------------------------
+
+    void handOver(Connection& c) {
+        const IntegratedSignOnRequest request = *c.integrated;
+        c.integrated.reset();
+        if (!completion) {
+            info("peer=" + c.peer + " integrated sign-on: no completion available, not signed on");
+            pump(c);
+            return;
+        }
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+        c.events = 0;
+        c.away = true;
+        const int fd = c.fd;
+        const milliseconds idle(uint64_t(c.config->idleTimeoutSeconds) * 1000);
+        Bytes prefix = std::move(c.input);
+        c.input.clear();
+        reapCompletions();
+        CompletionThread& thread = completions.emplace_back();
+        try {
+            thread.thread = std::thread([this, fd, idle, request, &thread,
+                                         prefix = std::move(prefix)]() mutable {
+                SocketStream stream(fd, stopPipe[0], idle, std::move(prefix));
+                std::optional<std::string> user;
+                try {
+                    user = completion->complete(stream, request);
+                } catch (const std::exception&) {
+                    user.reset();
+                }
+                {
+                    std::lock_guard<std::mutex> lock(resultsMutex);
+                    results.push_back({fd, std::move(user), stream.takeRest()});
+                }
+                const uint8_t wake = 1;
+                [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &wake, 1);
+                thread.done.store(true);
+            });
+        } catch (const std::system_error&) {
+            completions.pop_back();
+            c.away = false;
+            finishConnection(c, "no thread for the integrated sign-on");
+        }
+    }
+
+    void reapCompletions() {
+        for (auto it = completions.begin(); it != completions.end();) {
             if (it->done.load()) {
                 it->thread.join();
-                it = workers.erase(it);
+                it = completions.erase(it);
             } else {
                 ++it;
             }
         }
     }
 
-    void acceptLoop() {
-        for (;;) {
-            pollfd fds[2] = {{listenFd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
-            const int ready = ::poll(fds, 2, -1);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0 || fds[1].revents != 0) return;
-            sockaddr_storage peer{};
-            socklen_t length = sizeof peer;
-            const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
-                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) {
-                // Out of descriptors: give the running connections a moment to end.
-                if (errno == EMFILE || errno == ENFILE) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
-                continue;
-            }
-            reapWorkers();
-            const std::string peerName = peerText(peer);
-            if (workers.size() >= config->maxConnections) {
-                log("peer=" + peerName + " refused: " + std::to_string(workers.size()) +
-                    " connections already open");
-                ::close(fd);
-                continue;
-            }
-            Worker& worker = workers.emplace_back();
-            try {
-                worker.thread = std::thread([this, fd, peerName, &worker] {
-                    serveConnection(fd, peerName);
-                    worker.done.store(true);
-                });
-            } catch (const std::system_error&) {
-                workers.pop_back();
-                log("peer=" + peerName + " refused: no thread for it");
-                ::close(fd);
-            }
+    void takeCompletionResults() {
+        uint8_t drain[64];
+        while (::read(wakePipe[0], drain, sizeof drain) > 0) {
         }
-    }
-
-    void logRequest(const std::string& peer, const RequestHead& head, const char* command,
-                    uint16_t status, const std::string& note) {
-        std::string line = "peer=" + peer +
-                           " user=" + (head.userName ? quoted(*head.userName) : std::string("?")) +
-                           " command=" + command + " layout=" + layoutName(head.layout) +
-                           " status=" + std::to_string(status);
-        if (!note.empty()) line += " note=" + quoted(note);
-        log(line);
-    }
-
-    void serveConnection(int fd, const std::string& peer) {
-        try {
-            serveRequests(fd, peer);
-        } catch (const std::exception& e) {
-            log("peer=" + peer + " closed: " + quoted(e.what()));
+        std::vector<CompletionResult> taken;
+        {
+            std::lock_guard<std::mutex> lock(resultsMutex);
+            taken.swap(results);
         }
-        ::close(fd);
-    }
-
-    void serveRequests(int fd, const std::string& peer) {
-        const ServerConfig& cfg = *config;
-        const std::chrono::milliseconds idle(uint64_t(cfg.idleTimeoutSeconds) * 1000);
-        SocketStream stream(fd, stopPipe[0], idle);
-        Session session;
-        uint8_t head[kHeadSize];
-        Bytes body(kMaxBody);
-        for (;;) {
-            size_t got = 0;
-            const ReadOutcome outcome = stream.read(head, kHeadSize, idle, &got);
-            if (outcome != ReadOutcome::ok) {
-                if (outcome == ReadOutcome::timedOut) {
-                    log("peer=" + peer + " closed: idle for " +
-                        std::to_string(cfg.idleTimeoutSeconds) + " s");
-                } else if (outcome == ReadOutcome::closed && got != 0) {
-                    log("peer=" + peer + " closed: truncated head of " + std::to_string(got) +
-                        " bytes");
-                }
-                return;
-            }
-            const std::optional<Layout> layout = detectLayout(head);
-            if (!layout) {
-                // Guess the layout from its marker so the refusal is readable, and
-                // trust the announced length only when a body of that size may follow.
-                const Layout guess = get16(head, headOffsets(Layout::extended).serverLevel) == 1
-                                         ? Layout::extended
-                                         : Layout::legacy;
-                const RequestHead view = parseRequestHead(head, guess);
-                const std::string name = "unknown(" + std::to_string(view.commandCode) + ")";
-                const bool bounded =
-                    view.messageLength >= kHeadSize && view.messageLength <= kHeadSize + kMaxBody;
-                const bool resynchronised =
-                    bounded && stream.readExact(body.data(), view.messageLength - kHeadSize, idle);
-                const Reply reply =
-                    refusal(guess, kStatusUnknownCommand, cfg.protocolLevel,
-                            resynchronised ? "unknown command" : "unknown command, stream lost");
-                logRequest(peer, view, name.c_str(), reply.status, reply.note);
-                if (!stream.writeAll(reply.bytes.data(), reply.bytes.size()) || !resynchronised) {
-                    return;
-                }
+        for (CompletionResult& result : taken) {
+            auto it = connections.find(result.fd);
+            if (it == connections.end()) continue;
+            Connection& c = *it->second;
+            c.away = false;
+            if (!result.user) {
+                finishConnection(c, "integrated sign-on failed");
                 continue;
             }
-            const RequestHead view = parseRequestHead(head, *layout);
-            const CommandInfo& info = *findCommand(view.commandCode);
-            auto refuse = [&](const std::string& why) {
-                const Reply reply = refusal(*layout, kStatusMalformed, cfg.protocolLevel, why);
-                logRequest(peer, view, info.name, reply.status, reply.note);
-                return stream.writeAll(reply.bytes.data(), reply.bytes.size());
-            };
-            if (view.messageLength < kHeadSize || view.messageLength > kHeadSize + kMaxBody) {
-                refuse("messageLength " + std::to_string(view.messageLength) +
-                       " out of range, stream lost");
-                return;
-            }
-            const size_t bodyLength = view.messageLength - kHeadSize;
-            size_t bodyGot = 0;
-            if (stream.read(body.data(), bodyLength, idle, &bodyGot) != ReadOutcome::ok) {
-                refuse("truncated body: " + std::to_string(bodyGot) + " of " +
-                       std::to_string(bodyLength) + " bytes");
-                return;
-            }
-            std::string problem;
-            if (bodyLength != info.bodySize) {
-                problem = "messageLength " + std::to_string(view.messageLength) + ", expected " +
-                          std::to_string(kHeadSize + info.bodySize);
-            } else if (info.fixedLayout && *info.fixedLayout != *layout) {
-                problem = std::string("must use the ") + layoutName(*info.fixedLayout) + " layout";
-            } else if (!view.userName) {
-                problem = "unterminated user name";
-            }
-            if (!problem.empty()) {
-                if (!refuse(problem)) return;
+            c.session.signedOn = true;
+            c.session.user = *result.user;
+            c.input = std::move(result.rest);
+            c.lastAnswer = Clock::now();
+            info("peer=" + c.peer + " integrated sign-on completed for " + quoted(*result.user));
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.fd = c.fd;
+            if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, c.fd, &event) != 0) {
+                finishConnection(c, "cannot watch the connection again");
                 continue;
             }
-            const Reply reply = handleRequest(cfg, session, view, body.data());
-            logRequest(peer, view, info.name, reply.status, reply.note);
-            if (!stream.writeAll(reply.bytes.data(), reply.bytes.size())) return;
-            if (reply.integrated) {
-                if (!completion) {
-                    log("peer=" + peer +
-                        " integrated sign-on: no completion available, not signed on");
-                    continue;
-                }
-                const std::optional<std::string> user =
-                    completion->complete(stream, *reply.integrated);
-                if (!user) {
-                    log("peer=" + peer + " integrated sign-on failed, closed");
-                    return;
-                }
-                session.signedOn = true;
-                session.user = *user;
-                log("peer=" + peer + " integrated sign-on completed for " + quoted(*user));
-            }
+            c.events = EPOLLIN;
+            pump(c);
         }
+        reapCompletions();
+        pendingErase.clear();
     }
 };
 
 ReferenceServer::ReferenceServer(LogSink sink) : impl_(std::make_unique<Impl>()) {
+    if (sink) {
+        impl_->sink = [sink = std::move(sink)](LogLevel, const std::string& line) { sink(line); };
+    }
+}
+
+ReferenceServer::ReferenceServer(LeveledSink sink) : impl_(std::make_unique<Impl>()) {
     impl_->sink = std::move(sink);
 }
 
@@ -326,16 +818,24 @@ void ReferenceServer::setIntegratedCompletion(
     impl_->completion = std::move(completion);
 }
 
+void ReferenceServer::reload(ServerConfig config) {
+    auto fresh = std::make_shared<const ServerConfig>(std::move(config));
+    std::lock_guard<std::mutex> lock(impl_->configMutex);
+    impl_->config = std::move(fresh);
+}
+
 bool ReferenceServer::start(ServerConfig config, const std::string& address, uint16_t port,
                             std::string* error) {
+    auto closeAll = [&] {
+        for (int* fd : {&impl_->listenFd, &impl_->epollFd, &impl_->stopPipe[0],
+                        &impl_->stopPipe[1], &impl_->wakePipe[0], &impl_->wakePipe[1]}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    };
     auto failWith = [&](const std::string& why) {
         if (error) *error = why;
-        if (impl_->listenFd >= 0) ::close(impl_->listenFd);
-        impl_->listenFd = -1;
-        for (int& fd : impl_->stopPipe) {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
-        }
+        closeAll();
         return false;
     };
     // Checked before anything that failWith would undo: that belongs to the
@@ -359,9 +859,21 @@ bool ReferenceServer::start(ServerConfig config, const std::string& address, uin
     } else {
         return failWith("not an IPv4 or IPv6 address: " + address);
     }
-    if (::pipe2(impl_->stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // Every connection is a descriptor: make room for the configured number.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        const rlim_t wanted = rlim_t(config.maxConnections) + 64;
+        if (files.rlim_cur < wanted) {
+            files.rlim_cur = std::min(wanted, files.rlim_max);
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
+    }
+    if (::pipe2(impl_->stopPipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        ::pipe2(impl_->wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return failWith(std::string("pipe: ") + std::strerror(errno));
     }
+    impl_->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (impl_->epollFd < 0) return failWith(std::string("epoll: ") + std::strerror(errno));
     impl_->listenFd = ::socket(bindAddress.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (impl_->listenFd < 0) return failWith(std::string("socket: ") + std::strerror(errno));
     const int yes = 1;
@@ -370,10 +882,18 @@ bool ReferenceServer::start(ServerConfig config, const std::string& address, uin
         return failWith("bind " + address + " port " + std::to_string(port) + ": " +
                         std::strerror(errno));
     }
-    if (::listen(impl_->listenFd, 64) != 0) {
+    if (::listen(impl_->listenFd, SOMAXCONN) != 0) {
         return failWith(std::string("listen: ") + std::strerror(errno));
     }
     setNonBlocking(impl_->listenFd);
+    for (int fd : {impl_->listenFd, impl_->stopPipe[0], impl_->wakePipe[0]}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (::epoll_ctl(impl_->epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+            return failWith(std::string("epoll_ctl: ") + std::strerror(errno));
+        }
+    }
     sockaddr_storage bound{};
     socklen_t boundLength = sizeof bound;
     ::getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
@@ -382,7 +902,11 @@ bool ReferenceServer::start(ServerConfig config, const std::string& address, uin
                            ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
                            : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
     impl_->config = std::make_shared<const ServerConfig>(std::move(config));
-    impl_->acceptor = std::thread([this] { impl_->acceptLoop(); });
+    try {
+        impl_->loop = std::thread([this] { impl_->run(); });
+    } catch (const std::system_error& e) {
+        return failWith(std::string("thread: ") + e.what());
+    }
     impl_->running = true;
     return true;
 }
@@ -399,15 +923,16 @@ void ReferenceServer::stop() {
     if (!impl_->running) return;
     const uint8_t signal = 1;
     [[maybe_unused]] const ssize_t written = ::write(impl_->stopPipe[1], &signal, 1);
-    impl_->acceptor.join();
-    for (auto& worker : impl_->workers) worker.thread.join();
-    impl_->workers.clear();
-    ::close(impl_->listenFd);
-    impl_->listenFd = -1;
-    for (int& fd : impl_->stopPipe) {
-        ::close(fd);
-        fd = -1;
+    impl_->loop.join();
+    impl_->pendingErase.clear();
+    for (int* fd : {&impl_->listenFd, &impl_->epollFd, &impl_->stopPipe[0], &impl_->stopPipe[1],
+                    &impl_->wakePipe[0], &impl_->wakePipe[1]}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
     }
+    impl_->perAddress.clear();
+    impl_->nameFailures.clear();
+    impl_->refusalLogged = false;
     impl_->running = false;
 }
 

@@ -1,6 +1,9 @@
-// The reference server: listens on one address, serves each connection on a
-// thread of its own (at most the configured number at once), and writes one log
-// line per request.
+// The reference server: listens on one address and serves every connection
+// from one event loop, each connection a small state machine over the pure
+// request handling (classify, handle, log). Bounded everywhere a client could
+// make it hold something: connections in all and per address, the time to the
+// first request, idle time, progress of a write, and one list response in
+// memory per connection.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +16,18 @@
 
 namespace tvbase::server {
 
+enum class LogLevel { info, warning };
+const char* logLevelName(LogLevel level);
+
 class ReferenceServer {
   public:
-    // Receives each log line without its newline; by default lines go to stderr.
-    // Called from the connection threads, one line at a time.
+    // Receives each log line without its newline; by default lines go to stderr
+    // with a UTC timestamp and the level in front. Called one line at a time.
     using LogSink = std::function<void(const std::string& line)>;
+    using LeveledSink = std::function<void(LogLevel level, const std::string& line)>;
 
     explicit ReferenceServer(LogSink sink = {});
+    explicit ReferenceServer(LeveledSink sink);
     ~ReferenceServer();  // stops
     ReferenceServer(const ReferenceServer&) = delete;
     ReferenceServer& operator=(const ReferenceServer&) = delete;
@@ -32,11 +40,14 @@ class ReferenceServer {
     // serving. False, with the reason in *error, when it cannot.
     bool start(ServerConfig config, const std::string& address, uint16_t port,
                std::string* error = nullptr);
+    // Connections accepted from now on are served by config; open ones keep
+    // the configuration they started with.
+    void reload(ServerConfig config);
     // The bound port once started.
     uint16_t port() const;
     // "127.0.0.1:9367" or "[::1]:9367".
     std::string endpoint() const;
-    // Stops accepting, ends every connection and waits for their threads.
+    // Stops accepting, ends every connection and waits for the loop.
     void stop();
 
   private:

@@ -207,17 +207,10 @@ int getAddrInfo(const char* host, const char* service, int family, int socketTyp
     const bool translated = detail::translateResults(results, out);
     ::freeaddrinfo(results);
     if (!translated) {
-        lastError = 8;  // WSA_NOT_ENOUGH_MEMORY
+        lastError = wsa::kWsaNotEnoughMemory;
         return lastError;
     }
     return 0;
-}
-
-void freeAddrInfo(ResolvedList* list) {
-    if (list == nullptr) return;
-    delete[] list->items;
-    list->items = nullptr;
-    list->count = 0;
 }
 
 SocketHandle socket(int family, int socketType, int protocol) {

@@ -76,13 +76,6 @@ int getAddrInfo(const char* host, const char* service, int family, int socketTyp
     return 0;
 }
 
-void freeAddrInfo(ResolvedList* list) {
-    if (list == nullptr) return;
-    delete[] list->items;
-    list->items = nullptr;
-    list->count = 0;
-}
-
 SocketHandle socket(int family, int socketType, int protocol) {
     const int nf = detail::nativeFamily(family);
     if (nf <= 0) {

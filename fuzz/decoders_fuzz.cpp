@@ -1,0 +1,66 @@
+// The body decoders on arbitrary bytes, with no socket: the first byte picks the
+// decoder (and the layout), the rest is the body.
+#include <cstring>
+#include <span>
+
+#include "queries/body_decoders.h"
+#include "signon/signon_answer.h"
+
+namespace {
+
+bool endsWithin(const char* text, size_t field) {
+    return std::memchr(text, 0, field) != nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const uint8_t pick = data[0];
+    const std::span<const uint8_t> body(data + 1, size - 1);
+    switch (pick % 5) {
+        case 0: {
+            EnvironmentRecord record;
+            std::memset(&record, 0xA5, sizeof record);
+            tvbase::decodeEnvironment(body, &record);
+            if (record.flagBit0 > 1 || record.flagBit1 > 1) __builtin_trap();
+            for (uint8_t byte : record.reserved)
+                if (byte != 0) __builtin_trap();
+            break;
+        }
+        case 1: {
+            WebServerInfo info{};
+            tvbase::decodeWebServerInfo(body, &info);
+            break;
+        }
+        case 2: {
+            uint8_t slot[sizeof(HostDefinitionName)] = {};
+            tvbase::decodeHostDefinitionName(body, slot);
+            if (slot[sizeof slot - 1] != 0) __builtin_trap();
+            break;
+        }
+        case 3: {
+            HostInfoEntry entry{};
+            tvbase::decodeHostInfoRecord(body, (pick & 0x80) != 0, &entry);
+            if (entry.state > 2) __builtin_trap();
+            if (!endsWithin(entry.text1, sizeof entry.text1) ||
+                !endsWithin(entry.text2, sizeof entry.text2) ||
+                !endsWithin(entry.text3, sizeof entry.text3))
+                __builtin_trap();
+            break;
+        }
+        default: {
+            SignOnResult result;
+            std::memset(&result, 0xA5, sizeof result);
+            const int32_t level = (pick & 0x40) != 0 ? 206 : 120;
+            tvbase::signon::decodeSignOnAnswer(body, (pick & 0x80) != 0, level, &result);
+            if (!endsWithin(result.userName, sizeof result.userName) ||
+                !endsWithin(result.extraName, sizeof result.extraName) || result.extendedLayout > 1)
+                __builtin_trap();
+            for (uint8_t byte : result.reserved)
+                if (byte != 0xA5) __builtin_trap();
+            break;
+        }
+    }
+    return 0;
+}

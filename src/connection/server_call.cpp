@@ -1,0 +1,30 @@
+#include "connection/server_call.h"
+
+#include "connection/process_state.h"
+
+namespace tvbase {
+
+void ServerCall::open(platform::SocketHandle socket, int16_t level) {
+    context.socket = socket;
+    context.protocolLevel = level;
+}
+
+bool ServerCall::open(platform::SocketHandle socket, int16_t level, const char* userName,
+                      UserNameFallback fallback) {
+    open(socket, level);
+    return fillUserName(context, userName, fallback, processUserNameSource()) == 1;
+}
+
+bool ServerCall::exchange(uint16_t command, HeadLayout layout, Response response,
+                          const uint8_t* body, int bodyLength) {
+    return performExchange(context, buffer, command, layout, body, bodyLength, response, &head) ==
+           1;
+}
+
+std::span<const uint8_t> ServerCall::body() const {
+    const int length =
+        head.bodyLength < kExchangeBufferSize ? head.bodyLength : kExchangeBufferSize;
+    return {buffer, static_cast<size_t>(length > 0 ? length : 0)};
+}
+
+}  // namespace tvbase
