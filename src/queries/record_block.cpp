@@ -6,9 +6,20 @@
 
 namespace tvbase {
 
+namespace {
+
+int chunkShiftFor(size_t recordSize) {
+    int shift = 0;
+    while (shift < 16 && (recordSize << (shift + 1)) <= RecordBlock::kChunkBytes) ++shift;
+    return shift;
+}
+
+}  // namespace
+
 RecordBlock::RecordBlock(size_t recordSize)
     : recordSize_(recordSize),
-      perChunk_(recordSize >= kChunkBytes ? 1 : static_cast<int32_t>(kChunkBytes / recordSize)) {}
+      chunkShift_(chunkShiftFor(recordSize)),
+      perChunk_(int32_t{1} << chunkShift_) {}
 
 size_t RecordBlock::bytesHeld() const {
     return static_cast<size_t>(chunkCount_) * static_cast<size_t>(perChunk_) * recordSize_ +
@@ -39,9 +50,16 @@ bool RecordBlock::reserve(int32_t records) {
 }
 
 uint8_t* RecordBlock::append() {
-    uint8_t* next = record(count_++);
-    std::memset(next, 0, recordSize_);
-    return next;
+    if (leftInChunk_ == 0) {
+        next_ = chunks_[count_ >> chunkShift_];
+        leftInChunk_ = perChunk_;
+    }
+    uint8_t* record = next_;
+    next_ += recordSize_;
+    --leftInChunk_;
+    ++count_;
+    std::memset(record, 0, recordSize_);
+    return record;
 }
 
 void RecordBlock::copyOut(int32_t first, int32_t count, void* out) const {
@@ -74,16 +92,21 @@ void RecordBlock::release() {
     tableSize_ = 0;
     count_ = 0;
     peakBytes_ = 0;
+    next_ = nullptr;
+    leftInChunk_ = 0;
 }
 
 void RecordBlock::swap(RecordBlock& other) {
     std::swap(recordSize_, other.recordSize_);
+    std::swap(chunkShift_, other.chunkShift_);
     std::swap(perChunk_, other.perChunk_);
     std::swap(chunks_, other.chunks_);
     std::swap(chunkCount_, other.chunkCount_);
     std::swap(tableSize_, other.tableSize_);
     std::swap(count_, other.count_);
     std::swap(peakBytes_, other.peakBytes_);
+    std::swap(next_, other.next_);
+    std::swap(leftInChunk_, other.leftInChunk_);
 }
 
 }  // namespace tvbase

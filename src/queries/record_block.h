@@ -13,8 +13,8 @@ namespace tvbase {
 
 class RecordBlock {
   public:
-    // Bytes of one chunk: below the heap's smallest threshold for mapping memory
-    // of its own, so every chunk comes from the heap the same way.
+    // The most bytes of one chunk: below the heap's smallest threshold for mapping
+    // memory of its own, so every chunk comes from the heap the same way.
     static constexpr size_t kChunkBytes = 64 * 1024;
 
     explicit RecordBlock(size_t recordSize);
@@ -34,10 +34,12 @@ class RecordBlock {
     void swap(RecordBlock& other);
 
     uint8_t* record(int32_t index) {
-        return chunks_[index / perChunk_] + static_cast<size_t>(index % perChunk_) * recordSize_;
+        return chunks_[index >> chunkShift_] +
+               static_cast<size_t>(index & (perChunk_ - 1)) * recordSize_;
     }
     const uint8_t* record(int32_t index) const {
-        return chunks_[index / perChunk_] + static_cast<size_t>(index % perChunk_) * recordSize_;
+        return chunks_[index >> chunkShift_] +
+               static_cast<size_t>(index & (perChunk_ - 1)) * recordSize_;
     }
     // Copies count records from position first on into out, chunk by chunk; the
     // records must exist.
@@ -52,12 +54,18 @@ class RecordBlock {
 
   private:
     size_t recordSize_;
+    // A chunk holds a power of two of records, so that finding a record takes a
+    // shift and a mask rather than a division.
+    int chunkShift_;
     int32_t perChunk_;
     uint8_t** chunks_ = nullptr;
     int32_t chunkCount_ = 0;
     int32_t tableSize_ = 0;
     int32_t count_ = 0;
     size_t peakBytes_ = 0;
+    // Where append() writes next, and how many records still fit in that chunk.
+    uint8_t* next_ = nullptr;
+    int32_t leftInChunk_ = 0;
 };
 
 }  // namespace tvbase

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -173,15 +174,20 @@ const char* const kHostInfo = R"([
   {"text1": "h3"}, {"text1": "h4"}, {"text1": "h5"}, {"text1": "h6"}, {"text1": "h7"},
   {"text1": "h8", "group": "groupB"}, {"text1": "h9"}])";
 
+// The test configuration with the keys of extra (", "key": value, ...") laid
+// over it: a file may not name a key twice, so they replace the defaults here.
 std::string configJson(const std::string& extra = "", size_t nameCount = 3) {
-    return R"({"protocolLevel": 206, "signOnLevel": 150, "requireSignOn": false,
+    nlohmann::json config = nlohmann::json::parse(
+        R"({"protocolLevel": 206, "signOnLevel": 150, "requireSignOn": false,
       "users": [{"name": "alice", "password": "secret-alice", "extraName": "Ops", "attribute": 7}],
       "environment": {"firstByte": 1, "number": 24, "flagBits": 3,
                       "values": [100, 200, 300, 400, 500, 600, 700, 800, 900, 4294967295],
                       "lastByte": 7, "lastNumber": 1440},
       "webServerInfo": {"infoByte": 1, "infoNumber": 258},
       "hostDefinitions": )" +
-           names(nameCount) + R"(, "hostInfo": )" + kHostInfo + extra + "}";
+        names(nameCount) + R"(, "hostInfo": )" + kHostInfo + "}");
+    if (!extra.empty()) config.update(nlohmann::json::parse("{" + extra.substr(1) + "}"));
+    return config.dump();
 }
 
 class ServerTest : public ::testing::Test {
@@ -223,7 +229,6 @@ TEST_F(ServerTest, ProbeAnswersInTheLegacyLayoutWithTheConfiguredLevel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extra);
-        // A later key of the same name wins, so the case overrides the default.
         startWith(configJson(c.extra));
         RawClient client(port());
         const auto answer = client.exchange(Layout::legacy, 18, 206, {}, "Kelvoranthus");
@@ -858,6 +863,9 @@ TEST(ServerConfig, BadFilesAreRefusedNamingTheField) {
         {R"({"maxConnections": 0})", "maxConnections"},
         {R"({"idleTimeoutSeconds": 0})", "idleTimeoutSeconds"},
         {"{not json", "JSON"},
+        {R"({"protocolLevel": 120, "protocolLevel": 206})", "\"protocolLevel\" appears twice"},
+        {R"({"environment": {"number": 1, "number": 2}})", "environment: key \"number\" appears twice"},
+        {R"({"users": [{"name": "a", "password": "x", "name": "b"}]})", "users: key \"name\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -872,6 +880,24 @@ TEST(ServerConfig, BadFilesAreRefusedNamingTheField) {
     EXPECT_THROW(server::parseConfig(R"({"hostDefinitions": [")" + longName + "\"]}"),
                  std::runtime_error);
     EXPECT_NO_THROW(server::parseConfig(R"({"hostDefinitions": [")" + longName.substr(1) + "\"]}"));
+}
+
+TEST(ServerConfig, EveryProblemOfAFileIsReportedAtOnce) {
+    try {
+        server::parseConfig(R"({"protocolLevl": 1, "maxConnections": 0,
+            "users": [{"name": "a"}, {"name": "b", "password": "x", "colour": 1}],
+            "hostDefinitions": ["ok", 7], "hostInfo": [{"text2": "no text1"}],
+            "environment": {"number": 1, "number": 2}})");
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+        const std::string all = e.what();
+        for (const char* part : {"protocolLevl", "maxConnections", "users[0].password",
+                                 "users[1]: unknown key \"colour\"", "hostDefinitions[1]",
+                                 "hostInfo[0].text1", "\"number\" appears twice"}) {
+            EXPECT_NE(all.find(part), std::string::npos) << part << " in\n" << all;
+        }
+        EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 6) << all;
+    }
 }
 
 TEST(ServerConfig, PasswordHashesMustBeUsableAndStandAlone) {
@@ -934,7 +960,8 @@ TEST(ServerConfig, FileModesAreRefusedOrWarnedAbout) {
         {"others may write", withSecrets, 0666, true, {}},
         {"others may write, no secrets", hashedOnly, 0646, true, {}},
         {"as git checks it out", withSecrets, 0644, false, {"chmod 600"}},
-        {"group may write", withSecrets, 0660, false, {"chmod g-w", "chmod 600"}},
+        {"group may write", withSecrets, 0660, false, {"chmod g-w"}},
+        {"group may read", withSecrets, 0640, false, {}},
         {"owner only", withSecrets, 0600, false, {}},
         {"readable, but nothing secret", hashedOnly, 0644, false, {}},
         {"no users", R"({"protocolLevel": 206})", 0600, false, {"no users"}},

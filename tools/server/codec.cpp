@@ -39,6 +39,13 @@ const CommandInfo* findCommand(uint16_t code) {
     return nullptr;
 }
 
+const CommandInfo* findCommandByName(const std::string& name) {
+    for (const CommandInfo& info : kCommands) {
+        if (name == info.name) return &info;
+    }
+    return nullptr;
+}
+
 std::optional<std::string> readText(const uint8_t* field, size_t width) {
     const void* end = std::memchr(field, 0, width);
     if (end == nullptr) return std::nullopt;

@@ -50,6 +50,8 @@ struct CommandInfo {
 };
 // Null for a code the protocol does not define.
 const CommandInfo* findCommand(uint16_t code);
+// By name ("CMD_ENVIRONMENT"); null for a name the protocol does not define.
+const CommandInfo* findCommandByName(const std::string& name);
 
 inline uint16_t get16(const uint8_t* p, size_t at) {
     return static_cast<uint16_t>(p[at] << 8 | p[at + 1]);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "codec.h"
 #include "password_check.h"
 
 namespace tvbase::server {
@@ -23,13 +24,76 @@ using nlohmann::json;
     throw std::runtime_error("config: " + where + ": " + what);
 }
 
-// Keys beginning with "_" are comments; any other unknown key is a typo.
+// Keys beginning with "_" are comments; any other unknown key is a typo. All
+// of an object's unknown keys are named at once.
 void checkKeys(const json& object, const std::string& where, std::set<std::string> allowed) {
     if (!object.is_object()) fail(where, "must be an object");
+    std::string unknown;
     for (const auto& [key, value] : object.items()) {
         if (!key.empty() && key[0] == '_') continue;
-        if (!allowed.count(key)) fail(where, "unknown key \"" + key + "\"");
+        if (!allowed.count(key)) unknown += std::string(unknown.empty() ? "" : ", ") + "\"" + key + "\"";
     }
+    if (!unknown.empty()) fail(where, "unknown key " + unknown);
+}
+
+// Every problem of a file is reported at once: each part is checked on its
+// own and its error collected, so one typo does not hide the next.
+class Problems {
+  public:
+    template <typename Check>
+    void check(Check&& part) {
+        try {
+            part();
+        } catch (const std::runtime_error& e) {
+            messages_.push_back(e.what());
+        }
+    }
+    void add(std::string message) { messages_.push_back(std::move(message)); }
+    void throwIfAny() const {
+        if (messages_.empty()) return;
+        std::string all;
+        for (const std::string& message : messages_) all += (all.empty() ? "" : "\n") + message;
+        throw std::runtime_error(all);
+    }
+
+  private:
+    std::vector<std::string> messages_;
+};
+
+// A key twice in one object is refused: the parser would keep the last one
+// silently, and the reader of the file may well believe the first.
+json parseRefusingDuplicates(const std::string& jsonText, Problems& problems) {
+    std::vector<std::set<std::string>> open;
+    std::vector<std::string> path;
+    std::string lastKey;
+    const json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+                open.emplace_back();
+                path.push_back(lastKey);
+                break;
+            case json::parse_event_t::object_end:
+                if (!open.empty()) open.pop_back();
+                if (!path.empty()) path.pop_back();
+                break;
+            case json::parse_event_t::key: {
+                lastKey = parsed.get<std::string>();
+                if (!open.empty() && !open.back().insert(lastKey).second) {
+                    std::string where;
+                    for (const std::string& part : path) {
+                        if (!part.empty()) where += part + ".";
+                    }
+                    problems.add("config: " + (where.empty() ? "top level" : where.substr(0, where.size() - 1)) +
+                                 ": key \"" + lastKey + "\" appears twice");
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        return true;
+    };
+    return json::parse(jsonText, watch);
 }
 
 template <typename T>
@@ -119,6 +183,59 @@ HostInfoConfig hostInfo(const json& entry, const std::string& where) {
     return host;
 }
 
+const CommandInfo& commandNamed(const std::string& name, const std::string& where) {
+    const CommandInfo* info = findCommandByName(name);
+    if (info == nullptr) fail(where, "unknown command \"" + name + "\" (e.g. CMD_ENVIRONMENT)");
+    return *info;
+}
+
+FaultConfig faults(const json& object) {
+    const std::string where = "faults";
+    checkKeys(object, where,
+              {"statusOverrides", "answerDelayMilliseconds", "closeAfterAnswers", "malformedAnswer"});
+    FaultConfig faults;
+    if (object.contains("statusOverrides")) {
+        const json& overrides = object["statusOverrides"];
+        if (!overrides.is_object()) fail(where + ".statusOverrides", "must be an object");
+        for (const auto& [name, status] : overrides.items()) {
+            const std::string at = where + ".statusOverrides." + name;
+            const CommandInfo& info = commandNamed(name, at);
+            const uint16_t value = number<uint16_t>(overrides, name.c_str(), at, 0);
+            if (value == 0) fail(at, "must be a non-zero status");
+            faults.statusOverrides[info.code] = value;
+        }
+    }
+    faults.answerDelayMilliseconds =
+        number<unsigned>(object, "answerDelayMilliseconds", where, 0, 600000);
+    faults.closeAfterAnswers = number<unsigned>(object, "closeAfterAnswers", where, 0);
+    if (object.contains("malformedAnswer")) {
+        const json& malformed = object["malformedAnswer"];
+        const std::string at = where + ".malformedAnswer";
+        checkKeys(malformed, at, {"command", "kind"});
+        const CommandInfo& info = commandNamed(text(malformed, "command", at, 64, true), at + ".command");
+        const std::string kind = text(malformed, "kind", at, 64, true);
+        using Malformed = FaultConfig::Malformed;
+        const std::pair<const char*, Malformed> kinds[] = {
+            {"messageLengthBelowHead", Malformed::messageLengthBelowHead},
+            {"bodyOverLimit", Malformed::bodyOverLimit},
+            {"endlessList", Malformed::endlessList},
+            {"cutHead", Malformed::cutHead}};
+        for (const auto& [name, value] : kinds) {
+            if (kind == name) faults.malformed = value;
+        }
+        if (faults.malformed == Malformed::none) {
+            fail(at + ".kind",
+                 "must be messageLengthBelowHead, bodyOverLimit, endlessList or cutHead");
+        }
+        if (faults.malformed == Malformed::endlessList && info.code != CMD_HOST_DEFINITIONS &&
+            info.code != CMD_HOST_INFO && info.code != CMD_HOST_INFO_NAMED) {
+            fail(at + ".command", "an endless list needs a list command");
+        }
+        faults.malformedCommand = info.code;
+    }
+    return faults;
+}
+
 }  // namespace
 
 bool isValidKeyPhrase(const std::string& phrase) {
@@ -133,20 +250,18 @@ bool isValidKeyPhrase(const std::string& phrase) {
     return true;
 }
 
-ServerConfig parseConfig(const std::string& jsonText) {
-    json root;
-    try {
-        root = json::parse(jsonText);
-    } catch (const json::parse_error& e) {
-        fail("file", std::string("not valid JSON: ") + e.what());
-    }
+namespace {
+
+void checkTopKeys(const json& root) {
     checkKeys(root, "top level",
               {"protocolLevel", "probeStatus", "signOnLevel", "requireSignOn", "wrappingKeyPhrase",
                "users", "environment", "webServerInfo", "hostDefinitions", "hostInfo",
                "idleTimeoutSeconds", "maxConnections", "firstRequestTimeoutSeconds",
                "maxConnectionsPerAddress", "signOnFailureDelayMilliseconds",
-               "signOnFailureDelayMaxMilliseconds", "maxSignOnFailures"});
-    ServerConfig config;
+               "signOnFailureDelayMaxMilliseconds", "maxSignOnFailures", "faults"});
+}
+
+void topLevel(const json& root, ServerConfig& config) {
     const std::string top = "top level";
     config.protocolLevel = number<uint16_t>(root, "protocolLevel", top, 206, 32767);
     config.probeStatus = number<uint16_t>(root, "probeStatus", top, 0);
@@ -182,11 +297,14 @@ ServerConfig parseConfig(const std::string& jsonText) {
     config.maxSignOnFailures = number<unsigned>(root, "maxSignOnFailures", top, 3, 1000);
     if (config.maxSignOnFailures == 0) fail("maxSignOnFailures", "must be at least 1");
 
+}
+
+void users(const json& root, ServerConfig& config, Problems& problems) {
     if (root.contains("users")) {
         const json& users = root["users"];
         if (!users.is_array()) fail("users", "must be a list");
         std::set<std::string> seen;
-        for (size_t i = 0; i < users.size(); ++i) {
+        for (size_t i = 0; i < users.size(); ++i) problems.check([&] {
             const std::string where = "users[" + std::to_string(i) + "]";
             checkKeys(users[i], where,
                       {"name", "password", "passwordHash", "extraName", "attribute",
@@ -219,8 +337,11 @@ ServerConfig parseConfig(const std::string& jsonText) {
                 user.integrated = users[i]["integrated"].get<bool>();
             }
             config.users.push_back(std::move(user));
-        }
+        });
     }
+}
+
+void environmentAndWeb(const json& root, ServerConfig& config) {
     if (root.contains("environment")) {
         const json& env = root["environment"];
         const std::string where = "environment";
@@ -239,12 +360,15 @@ ServerConfig parseConfig(const std::string& jsonText) {
         config.webServer.infoByte = number<uint8_t>(web, "infoByte", "webServerInfo", 0);
         config.webServer.infoNumber = number<uint32_t>(web, "infoNumber", "webServerInfo", 0);
     }
+}
+
+void hostDefinitions(const json& root, ServerConfig& config, Problems& problems) {
     if (root.contains("hostDefinitions")) {
         const json& names = root["hostDefinitions"];
         if (!names.is_array() || names.size() > 32767) {
             fail("hostDefinitions", "must be a list of at most 32767 names");
         }
-        for (size_t i = 0; i < names.size(); ++i) {
+        for (size_t i = 0; i < names.size(); ++i) problems.check([&] {
             const std::string where = "hostDefinitions[" + std::to_string(i) + "]";
             if (!names[i].is_string()) fail(where, "must be a text");
             std::string name = names[i].get<std::string>();
@@ -252,17 +376,44 @@ ServerConfig parseConfig(const std::string& jsonText) {
                 fail(where, "must be at most 127 bytes without NUL");
             }
             config.hostDefinitions.push_back(std::move(name));
-        }
+        });
     }
+}
+
+void hostInfoList(const json& root, ServerConfig& config, Problems& problems) {
     if (root.contains("hostInfo")) {
         const json& hosts = root["hostInfo"];
         if (!hosts.is_array() || hosts.size() > 32767) {
             fail("hostInfo", "must be a list of at most 32767 records");
         }
-        for (size_t i = 0; i < hosts.size(); ++i) {
+        for (size_t i = 0; i < hosts.size(); ++i) problems.check([&] {
             config.hostInfo.push_back(hostInfo(hosts[i], "hostInfo[" + std::to_string(i) + "]"));
-        }
+        });
     }
+}
+
+}  // namespace
+
+ServerConfig parseConfig(const std::string& jsonText) {
+    json root;
+    Problems problems;
+    try {
+        root = parseRefusingDuplicates(jsonText, problems);
+    } catch (const json::parse_error& e) {
+        fail("file", std::string("not valid JSON: ") + e.what());
+    }
+    if (!root.is_object()) fail("top level", "must be an object");
+    problems.check([&] { checkTopKeys(root); });
+    ServerConfig config;
+    problems.check([&] { topLevel(root, config); });
+    problems.check([&] {
+        if (root.contains("faults")) config.faults = faults(root["faults"]);
+    });
+    problems.check([&] { users(root, config, problems); });
+    problems.check([&] { environmentAndWeb(root, config); });
+    problems.check([&] { hostDefinitions(root, config, problems); });
+    problems.check([&] { hostInfoList(root, config, problems); });
+    problems.throwIfAny();
     return config;
 }
 
@@ -289,11 +440,13 @@ std::vector<std::string> configWarnings(const std::string& path, const ServerCon
         if ((status.st_mode & S_IWGRP) != 0) {
             warnings.push_back(path + " may be changed by its group; fix: chmod g-w " + path);
         }
-        if (secrets && (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        // Read by its group is how a service account is given the file; read
+        // by everyone is not.
+        if (secrets && (status.st_mode & S_IROTH) != 0) {
             warnings.push_back(path +
-                               " holds passwords or the key phrase and other users can read it; "
+                               " holds passwords or the key phrase and every user can read it; "
                                "fix: chmod 600 " +
-                               path +
+                               path + " (or o-r, with the server's group owning it)" +
                                " (and store passwords as passwordHash, the key phrase in "
                                "$TVBASE_WRAPPING_KEY_PHRASE)");
         }

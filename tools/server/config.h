@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,17 @@ struct WebServerConfig {
     uint32_t infoNumber = 0;
 };
 
+// Faults a tester can switch on to see how a client copes: refusals, slow
+// answers, dropped connections and answers that break the framing.
+struct FaultConfig {
+    std::map<uint16_t, uint16_t> statusOverrides;  // command code -> status of a head-only refusal
+    unsigned answerDelayMilliseconds = 0;           // before every answer
+    unsigned closeAfterAnswers = 0;                 // 0: never
+    enum class Malformed { none, messageLengthBelowHead, bodyOverLimit, endlessList, cutHead };
+    Malformed malformed = Malformed::none;
+    uint16_t malformedCommand = 0;  // whose answers are malformed
+};
+
 struct ServerConfig {
     uint16_t protocolLevel = 206;   // the probe's answer
     uint16_t probeStatus = 0;       // non-zero: refuse the probe with it (5: an old server)
@@ -65,6 +77,7 @@ struct ServerConfig {
     unsigned signOnFailureDelayMilliseconds = 250;
     unsigned signOnFailureDelayMaxMilliseconds = 8000;
     unsigned maxSignOnFailures = 3;
+    FaultConfig faults;
 };
 
 // What a configuration file's owner should hear about before it is served:

@@ -58,6 +58,7 @@ bool inList(const ServerConfig& config, const ListAnswer& answer, size_t index) 
 }
 
 size_t listSize(const ServerConfig& config, const ListAnswer& answer) {
+    if (answer.madeUpNames != 0) return answer.madeUpNames;
     return answer.kind == ListAnswer::Kind::names ? config.hostDefinitions.size()
                                                   : config.hostInfo.size();
 }
@@ -196,7 +197,9 @@ bool nextListResponse(const ServerConfig& config, ListAnswer& answer, Bytes& out
         if (!inList(config, answer, i)) continue;
         if (answer.kind == ListAnswer::Kind::names) {
             Bytes record(kNameRecordSize, 0);
-            writeText(record.data(), record.size(), config.hostDefinitions[i]);  // checked on load
+            writeText(record.data(), record.size(),
+                      answer.madeUpNames != 0 ? "fault-" + std::to_string(i)
+                                              : config.hostDefinitions[i]);  // checked on load
             body.insert(body.end(), record.begin(), record.end());
         } else {
             const Bytes record = hostInfoRecord(config.hostInfo[i], answer.longRecords);
@@ -209,6 +212,39 @@ bool nextListResponse(const ServerConfig& config, ListAnswer& answer, Bytes& out
     const uint16_t more = answer.made < answer.responses ? 1 : 0;
     out = responseMessage(answer.layout, body, more, kStatusOk, answer.serverLevel);
     return true;
+}
+
+Reply faultyAnswer(const ServerConfig& config, FaultConfig::Malformed kind, Layout layout) {
+    const uint16_t level = config.protocolLevel;
+    Reply reply;
+    switch (kind) {
+        case FaultConfig::Malformed::messageLengthBelowHead:
+            reply.bytes = responseMessage(layout, {}, 0, kStatusOk, level);
+            put16(reply.bytes.data(), headOffsets(layout).messageLength, 200);
+            reply.note = "fault: messageLength 200";
+            break;
+        case FaultConfig::Malformed::bodyOverLimit:
+            reply.bytes = responseMessage(layout, Bytes(kMaxBody + 1, 0x5A), 0, kStatusOk, level);
+            reply.note = "fault: a body of " + std::to_string(kMaxBody + 1) + " bytes";
+            break;
+        case FaultConfig::Malformed::endlessList: {
+            ListAnswer answer;
+            answer.kind = ListAnswer::Kind::names;
+            answer.layout = layout;
+            answer.serverLevel = level;
+            answer.madeUpNames = 32768;
+            reply = listReply(config, std::move(answer), " names, a fault: one beyond the limit");
+            break;
+        }
+        case FaultConfig::Malformed::cutHead:
+            reply.bytes = responseMessage(layout, {}, 0, kStatusOk, level);
+            reply.bytes.resize(kHeadSize / 2);
+            reply.note = "fault: a cut head";
+            break;
+        case FaultConfig::Malformed::none:
+            break;
+    }
+    return reply;
 }
 
 std::optional<std::string> signOnUserName(const RequestHead& head, const uint8_t* body) {

@@ -43,6 +43,7 @@ struct ListAnswer {
     bool longRecords = false;
     uint16_t serverLevel = 0;
     std::optional<std::string> group;  // host information of this group only
+    size_t madeUpNames = 0;            // a fault: this many names in place of the configured
     size_t next = 0;                   // where the next response starts in the configured list
     size_t responses = 0;              // how many responses the whole answer has
     size_t made = 0;                   // how many have been made so far
@@ -72,6 +73,10 @@ Reply handleRequest(const ServerConfig& config, Session& session, const RequestH
 // when the field lacks its NUL), so that attempts can be paced per user before
 // they are checked.
 std::optional<std::string> signOnUserName(const RequestHead& head, const uint8_t* body);
+
+// The malformed answer a fault asks for, in layout; the caller closes the
+// connection after a cut head.
+Reply faultyAnswer(const ServerConfig& config, FaultConfig::Malformed kind, Layout layout);
 
 // One host information record in the short (512) or long (640) layout.
 Bytes hostInfoRecord(const HostInfoConfig& host, bool longLayout);

@@ -12,6 +12,28 @@
 #include "reference_server.h"
 #include "test_plugin_completion.h"
 
+namespace {
+
+// A configuration's problems come one to a line; each gets the program's name.
+void printErrors(const char* lead, const std::string& errors) {
+    size_t start = 0;
+    while (start <= errors.size()) {
+        const size_t end = std::min(errors.find('\n', start), errors.size());
+        std::fprintf(stderr, "tvbase-server: %s%s\n", lead, errors.substr(start, end - start).c_str());
+        start = end + 1;
+    }
+}
+
+using tvbase::server::LogLevel;
+
+// While serving, the program's own lines look like the server's.
+void say(LogLevel level, const std::string& text) {
+    std::fprintf(stderr, "%s\n", tvbase::server::timestampedLine(level, text).c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{"tvbase-server: reference server of the job-management protocol"};
     app.set_version_flag("--version", std::string("tvbase-server ") + TVBASE_PROGRAM_VERSION);
@@ -59,7 +81,7 @@ int main(int argc, char** argv) {
         config = tvbase::server::loadConfigFile(configPath);
         tvbase::server::applyEnvironmentOverrides(config);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tvbase-server: %s\n", e.what());
+        printErrors("", e.what());
         return 2;
     }
     for (const std::string& warning : tvbase::server::configWarnings(configPath, config)) {
@@ -116,15 +138,22 @@ int main(int argc, char** argv) {
             tvbase::server::ServerConfig fresh = tvbase::server::loadConfigFile(configPath);
             tvbase::server::applyEnvironmentOverrides(fresh);
             for (const std::string& warning : tvbase::server::configWarnings(configPath, fresh)) {
-                std::fprintf(stderr, "tvbase-server: warning: %s\n", warning.c_str());
+                say(LogLevel::warning, warning);
             }
             server.reload(std::move(fresh));
-            std::fprintf(stderr, "tvbase-server: SIGHUP, configuration reloaded\n");
+            say(LogLevel::info, "SIGHUP: configuration reloaded");
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "tvbase-server: SIGHUP, configuration kept: %s\n", e.what());
+            const std::string errors = e.what();
+            size_t start = 0;
+            while (start <= errors.size()) {
+                const size_t end = std::min(errors.find('\n', start), errors.size());
+                say(LogLevel::warning,
+                    "SIGHUP: configuration kept: " + errors.substr(start, end - start));
+                start = end + 1;
+            }
         }
     }
-    std::fprintf(stderr, "tvbase-server: signal %d, stopping\n", received);
+    say(LogLevel::info, "signal " + std::to_string(received) + ", stopping");
     server.stop();
     return 0;
 }

@@ -34,6 +34,14 @@ const char* logLevelName(LogLevel level) {
 }
 
 namespace {
+std::string utcTimestamp();
+}  // namespace
+
+std::string timestampedLine(LogLevel level, const std::string& text) {
+    return utcTimestamp() + " " + logLevelName(level) + " " + text;
+}
+
+namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -184,6 +192,7 @@ struct Connection {
     bool peerClosed = false;
     bool closeAfterWrite = false;
     bool away = false;  // with an integrated sign-on completion
+    bool faultDelayDone = false;  // the configured delay before this answer has passed
     std::string closeReason;
     uint32_t events = 0;  // what epoll watches for now
 
@@ -240,8 +249,7 @@ struct ReferenceServer::Impl {
         if (sink) {
             sink(level, line);
         } else {
-            std::fprintf(stderr, "%s %s %s\n", utcTimestamp().c_str(), logLevelName(level),
-                         line.c_str());
+            std::fprintf(stderr, "%s\n", timestampedLine(level, line).c_str());
             std::fflush(stderr);
         }
     }
@@ -561,7 +569,14 @@ struct ReferenceServer::Impl {
             }
         }
         const Session before = c.session;
+        if (cfg.faults.answerDelayMilliseconds != 0 && !c.faultDelayDone) {
+            c.faultDelayDone = true;
+            c.heldUntil = Clock::now() + milliseconds(cfg.faults.answerDelayMilliseconds);
+            return false;
+        }
+        c.faultDelayDone = false;
         Reply reply = handleRequest(cfg, c.session, item.head, body);
+        applyFaults(c, item, reply);
         c.input.erase(c.input.begin(), c.input.begin() + static_cast<ptrdiff_t>(item.consumed));
         ++c.requests;
         // A sign-off is logged as the user it ended.
@@ -576,6 +591,29 @@ struct ReferenceServer::Impl {
         if (reply.integrated) c.integrated = std::move(reply.integrated);
         if (signOnName) countSignOn(c, *signOnName, reply.status == kStatusOk);
         return true;
+    }
+
+    // What a tester asked for in place of the proper answer.
+    void applyFaults(Connection& c, const Classified& item, Reply& reply) {
+        const FaultConfig& faults = c.config->faults;
+        const Layout layout = item.command->fixedLayout.value_or(item.head.layout);
+        if (auto it = faults.statusOverrides.find(item.head.commandCode);
+            it != faults.statusOverrides.end()) {
+            reply = refusal(layout, it->second, c.config->protocolLevel,
+                            "fault: status " + std::to_string(it->second));
+        } else if (faults.malformed != FaultConfig::Malformed::none &&
+                   item.head.commandCode == faults.malformedCommand) {
+            reply = faultyAnswer(*c.config, faults.malformed, layout);
+            if (faults.malformed == FaultConfig::Malformed::cutHead) {
+                c.closeAfterWrite = true;
+                c.closeReason = "fault: a cut head";
+            }
+        }
+        if (faults.closeAfterAnswers != 0 && c.requests + 1 >= faults.closeAfterAnswers) {
+            c.closeAfterWrite = true;
+            c.closeReason = "fault: closing after " + std::to_string(faults.closeAfterAnswers) +
+                            " answers";
+        }
     }
 
     void countSignOn(Connection& c, const std::string& name, bool succeeded) {

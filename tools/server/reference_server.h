@@ -18,6 +18,9 @@ namespace tvbase::server {
 
 enum class LogLevel { info, warning };
 const char* logLevelName(LogLevel level);
+// A log line as the server writes it to standard error: a UTC timestamp with
+// milliseconds, the level, the text.
+std::string timestampedLine(LogLevel level, const std::string& text);
 
 class ReferenceServer {
   public:

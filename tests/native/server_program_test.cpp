@@ -1,0 +1,161 @@
+// tvbase-server run as a program: its log lines carry a timestamp and a level,
+// each connection is logged when it opens and closes, and SIGHUP reloads the
+// configuration (or keeps the running one when the file no longer loads).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/profile_file.h"
+#include "support/wire_bytes.h"
+
+namespace tvbase::test {
+namespace {
+
+class ServerProgram {
+  public:
+    ServerProgram(const std::string& config, const std::string& logPath) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], 1);
+            FILE* log = std::fopen(logPath.c_str(), "w");
+            if (log != nullptr) dup2(fileno(log), 2);
+            close(out[0]);
+            execl(TVBASE_SERVER_PATH, TVBASE_SERVER_PATH, "--config", config.c_str(), "--port", "0",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        close(out[0]);
+        const size_t colon = line.rfind(':');
+        if (colon != std::string::npos) port_ = uint16_t(std::stoi(line.substr(colon + 1)));
+    }
+    ~ServerProgram() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // The exit status after SIGTERM.
+    int stop() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    uint16_t port_ = 0;
+};
+
+// The level a probe on a fresh connection reports; -1 when none came.
+int probeLevel(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int level = -1;
+    const Bytes probe = request(Layout::legacy, 18, "probe", 206);
+    Bytes answer(258);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        send(fd, probe.data(), probe.size(), MSG_NOSIGNAL) == ssize_t(probe.size()) &&
+        recv(fd, answer.data(), answer.size(), MSG_WAITALL) == ssize_t(answer.size())) {
+        level = get16(answer, 256);
+    }
+    close(fd);
+    return level;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Waits (bounded) until the log holds part.
+bool waitForLog(const std::string& path, const std::string& part) {
+    for (int i = 0; i < 100; ++i) {
+        if (readFile(path).find(part) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void writeConfig(const std::string& path, const std::string& json) {
+    std::ofstream(path) << json;
+    chmod(path.c_str(), 0600);
+}
+
+TEST(ServerProgram, LogsWithTimesAndLevelsAndReloadsOnHangUp) {
+    ASSERT_NE(std::string(TVBASE_SERVER_PATH), "") << "the server is not built";
+    const ScratchDirectory scratch;
+    const std::string config = scratch.file("config.json");
+    const std::string log = scratch.file("server.log");
+    const std::string users = R"("users": [{"name": "alice", "password": "demo-alice-1"}])";
+    writeConfig(config, R"({"protocolLevel": 206, )" + users + "}");
+    ServerProgram server(config, log);
+    ASSERT_NE(server.port(), 0);
+    EXPECT_EQ(probeLevel(server.port()), 206);
+
+    writeConfig(config, R"({"protocolLevel": 140, )" + users + "}");
+    kill(server.pid(), SIGHUP);
+    ASSERT_TRUE(waitForLog(log, "SIGHUP: configuration reloaded"));
+    EXPECT_EQ(probeLevel(server.port()), 140);
+
+    // A file that no longer loads leaves the running configuration in place,
+    // every problem of it logged.
+    writeConfig(config, R"({"protocolLevel": 140, "protocolLevel": 120, "colour": 1})");
+    kill(server.pid(), SIGHUP);
+    ASSERT_TRUE(waitForLog(log, "configuration kept"));
+    EXPECT_EQ(probeLevel(server.port()), 140);
+    EXPECT_EQ(server.stop(), 0);
+
+    const std::string text = readFile(log);
+    EXPECT_NE(text.find("\"protocolLevel\" appears twice"), std::string::npos) << text;
+    EXPECT_NE(text.find("unknown key \"colour\""), std::string::npos) << text;
+    const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (info|warning) .+)");
+    std::istringstream lines(text);
+    std::string line;
+    int opened = 0, closed = 0, requests = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("peer=") == std::string::npos && line.find("SIGHUP") == std::string::npos)
+            continue;
+        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+        opened += line.find(" opened") != std::string::npos;
+        closed += line.find(" closed: ") != std::string::npos;
+        requests += line.find("command=CMD_SERVER_INFO") != std::string::npos;
+    }
+    EXPECT_EQ(opened, 3);
+    EXPECT_EQ(closed, 3);
+    EXPECT_EQ(requests, 3);
+}
+
+}  // namespace
+}  // namespace tvbase::test
