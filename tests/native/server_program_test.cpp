@@ -157,5 +157,50 @@ TEST(ServerProgram, LogsWithTimesAndLevelsAndReloadsOnHangUp) {
     EXPECT_EQ(requests, 3);
 }
 
+struct ProgramRun {
+    int status;
+    std::string output;
+};
+
+// Runs the server to its end with input on standard input; output is both streams.
+ProgramRun runServer(const std::string& arguments, const std::string& input, const ScratchDirectory& dir) {
+    std::ofstream(dir.file("input")) << input;
+    const std::string command = std::string(TVBASE_SERVER_PATH) + " " + arguments + " < " +
+                                dir.file("input") + " 2>&1";
+    ProgramRun run{-1, {}};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, got);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(ServerProgram, WarnsBeforeServingAndHashesPasswords) {
+    ASSERT_NE(std::string(TVBASE_SERVER_PATH), "") << "the server is not built";
+    const ScratchDirectory scratch;
+    // The sample as git checks it out (0644): a warning, not a refusal. The
+    // documentation address cannot be bound here, so nothing is ever served.
+    const std::string sample = scratch.file("sample.json");
+    std::ofstream(sample) << readFile(TVBASE_SAMPLE_CONFIG);
+    chmod(sample.c_str(), 0644);
+    const ProgramRun warned = runServer("--config " + sample + " --listen 192.0.2.1 --port 0", "", scratch);
+    EXPECT_EQ(warned.status, 1) << warned.output;
+    EXPECT_NE(warned.output.find("chmod 600 " + sample), std::string::npos) << warned.output;
+    EXPECT_NE(warned.output.find("listening on 192.0.2.1, beyond this machine"), std::string::npos)
+        << warned.output;
+    chmod(sample.c_str(), 0666);
+    const ProgramRun refused = runServer("--config " + sample, "", scratch);
+    EXPECT_EQ(refused.status, 2) << refused.output;
+    EXPECT_NE(refused.output.find("chmod o-w"), std::string::npos) << refused.output;
+
+    const ProgramRun hashed = runServer("--hash-password", "demo-bob-2\n", scratch);
+    EXPECT_EQ(hashed.status, 0) << hashed.output;
+    EXPECT_EQ(hashed.output.rfind("$y$", 0), 0u) << hashed.output;
+    EXPECT_EQ(hashed.output.find("demo-bob-2"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tvbase::test
