@@ -157,8 +157,10 @@ TEST_F(ServerSignOn, FailuresSlowTheNextAttemptAndCloseTheConnectionAfterThree) 
 
 TEST_F(ServerSignOn, AFailureForANameDelaysItsNextAttemptOnAnotherConnection) {
     SignOnResult result{};
-    ASSERT_EQ(signOn("alice", "guess", 1, &result), 3011);
+    // Taken before the failing attempt: the server starts the name's delay only
+    // once that request has arrived, so the interval seen here is never shorter.
     const auto failed = std::chrono::steady_clock::now();
+    ASSERT_EQ(signOn("alice", "guess", 1, &result), 3011);
     int32_t code = 0;
     tvbase_socket second = 0;
     HostConnectInfo info{};
