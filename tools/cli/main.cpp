@@ -16,6 +16,7 @@
 #include <string>
 
 #include "demo.h"
+#include "platform/platform.h"
 #include "result_text.h"
 #include "session.h"
 #include "tvbase.h"
@@ -61,8 +62,7 @@ bool keyPhraseConfigured() {
     char phrase[tvbase::kKeyPhraseAreaSize] = {};
     tvbase::readWrappingKeyPhrase(phrase, sizeof phrase);
     const bool found = phrase[0] != '\0';
-    volatile char* v = phrase;
-    for (size_t i = 0; i < sizeof phrase; ++i) v[i] = 0;
+    tvbase::platform::secureZero(phrase, sizeof phrase);
     return found;
 }
 
