@@ -55,19 +55,6 @@ constexpr auto kForgetFailuresAfter = std::chrono::minutes(15);
 // The input a connection may hold: one whole request.
 constexpr size_t kMaxInput = kHeadSize + kMaxBody;
 
-std::string peerText(const sockaddr_storage& address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
-        inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-        return std::string("[").append(text).append("]:").append(
-            std::to_string(ntohs(a.sin6_port)));
-    }
-    const auto& a = reinterpret_cast<const sockaddr_in&>(address);
-    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
 // The address without the port: what the per-address limit counts by.
 std::string addressKey(const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -79,6 +66,15 @@ std::string addressKey(const sockaddr_storage& address) {
                   sizeof text);
     }
     return text;
+}
+
+std::string peerText(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET6) {
+        return "[" + addressKey(address) + "]:" +
+               std::to_string(ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port));
+    }
+    return addressKey(address) + ":" +
+           std::to_string(ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port));
 }
 
 void setNonBlocking(int fd) {
