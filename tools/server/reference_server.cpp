@@ -722,19 +722,17 @@ struct ReferenceServer::Impl {
         }
         info("peer=" + c.peer + " closed: " + why + ", " + std::to_string(c.requests) +
              (c.requests == 1 ? " request" : " requests"));
-        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
-        ::close(c.fd);
+        const int fd = c.fd;
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
         c.fd = -1;
         if (auto it = perAddress.find(c.address); it != perAddress.end() && --it->second == 0) {
             perAddress.erase(it);
         }
         // Kept alive until the loop turn ends: the caller still holds c.
-        for (auto it = connections.begin(); it != connections.end(); ++it) {
-            if (it->second.get() == &c) {
-                pendingErase.push_back(std::move(it->second));
-                connections.erase(it);
-                break;
-            }
+        if (auto it = connections.find(fd); it != connections.end()) {
+            pendingErase.push_back(std::move(it->second));
+            connections.erase(it);
         }
     }
 
