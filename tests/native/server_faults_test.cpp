@@ -47,7 +47,7 @@ TEST(ServerFaults, EachSampleDrivesTheClientIntoItsResultCode) {
         std::function<int32_t(tvbase_socket, int16_t)> call;
         int calls;  // the last one fails
         int32_t code;
-        int32_t orCode;  // a request sent after the close may meet a reset first
+        int32_t orCode;        // a request sent after the close may meet a reset first
         int receiveTimeoutMs;  // on the connection, as a caller bounds a call
     } cases[] = {
         {"status-override.json", environment, 1, 3010, 3010, 0},

@@ -104,8 +104,8 @@ TEST_F(ServerSignOn, PasswordCheckedByTheServerStoredPlainOrHashed) {
 }
 
 TEST_F(ServerSignOn, WrongPasswordIsRefusedStoredPlainOrHashed) {
-    for (const auto& [user, password] : {std::pair{"bob", "demo-bob-3"},
-                                         std::pair{"alice", "demo-alice-2"}}) {
+    for (const auto& [user, password] :
+         {std::pair{"bob", "demo-bob-3"}, std::pair{"alice", "demo-alice-2"}}) {
         SCOPED_TRACE(user);
         SignOnResult result{};
         EXPECT_EQ(signOn(user, password, 1, &result), 3011);
@@ -150,10 +150,12 @@ TEST_F(ServerSignOn, FailuresSlowTheNextAttemptAndCloseTheConnectionAfterThree) 
     // taken from the first attempt's start: they can never be shorter.
     EXPECT_GE(answered[1] - started[0], std::chrono::milliseconds(200));
     EXPECT_GE(answered[2] - started[0], std::chrono::milliseconds(200 + 400));
-    EXPECT_TRUE(logged("sign-on failure 1 on this connection, 1 for the name \"alice\"; "
-                       "the next attempt waits 200 ms"));
-    EXPECT_TRUE(logged("sign-on failure 2 on this connection, 2 for the name \"alice\"; "
-                       "the next attempt waits 400 ms"));
+    EXPECT_TRUE(
+        logged("sign-on failure 1 on this connection, 1 for the name \"alice\"; "
+               "the next attempt waits 200 ms"));
+    EXPECT_TRUE(
+        logged("sign-on failure 2 on this connection, 2 for the name \"alice\"; "
+               "the next attempt waits 400 ms"));
     // The third failure closed the connection.
     SignOnResult result{};
     const int32_t code = signOn("alice", "demo-alice-1", 1, &result);
