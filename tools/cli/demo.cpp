@@ -17,11 +17,11 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
         server::applyEnvironmentOverrides(config);
     } catch (const std::exception& e) {
         std::cerr << "cannot read the server configuration " << path << ": " << e.what() << "\n";
-        return 2;
+        return kExitUsage;
     }
     if (config.users.empty()) {
         std::cerr << "the configuration names no user to sign on with\n";
-        return 2;
+        return kExitUsage;
     }
 
     // The server's log lines go into the same output, marked, so the conversation
@@ -36,7 +36,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     std::string error;
     if (!referenceServer.start(config, "127.0.0.1", 0, &error)) {
         std::cerr << "cannot start the reference server: " << error << "\n";
-        return 1;
+        return kExitFailed;
     }
 
     // Client and server share the wrapping key phrase; the demo hands the
@@ -59,7 +59,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     PortRegistration registration;
     if (!registration.install(session.target, &error)) {
         std::cerr << "cannot register the server's port: " << error << "\n";
-        return 1;
+        return kExitFailed;
     }
     session.registration = &registration;
     session.user = account.name;

@@ -26,9 +26,6 @@ using namespace tvbase::cli;
 
 namespace {
 
-constexpr int kExitUsage = 2;
-constexpr int kExitNo = 3;
-
 // Reads the password from the terminal without echo, or, when asked to, as one
 // line of standard input (a trailing carriage return is not part of it).
 bool readPassword(bool fromStdin, std::string* password) {
