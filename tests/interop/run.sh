@@ -24,7 +24,7 @@ cleanup() {
   if [ -n "$services" ]; then
     if [ "$had_services" = 1 ]; then cp "$saved" "$services"; else rm -f "$services"; fi
   fi
-  rm -f "$log" "$log.out" "$saved"
+  rm -f "$log" "$log.out" "$log.client" "$saved"
 }
 trap cleanup EXIT
 
@@ -50,7 +50,10 @@ mkdir -p "$(dirname "$services")"
 # Client and server share the demo key phrase of the sample configuration.
 export TVBASE_WRAPPING_KEY_PHRASE=DemoPhrase.42
 export TVBASE_INTEROP_PASSWORD=demo-alice-1
-if wine "$windows/tools/interop/tvbase_interop.exe" "$(winepath -w "$windows/tvbase.dll")" 127.0.0.1 alice; then
+# Wine can end a crashed program with status 0, so the program's own closing
+# line decides, not the exit status alone.
+if wine "$windows/tools/interop/tvbase_interop.exe" "$(winepath -w "$windows/tvbase.dll")" \
+     127.0.0.1 alice | tee "$log.client" && grep -q "^interoperation ok" "$log.client"; then
   echo "1 passed, 0 failed"
 else
   echo "--- server log"; cat "$log"
