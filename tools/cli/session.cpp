@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "connection/result_codes.h"
+#include "platform/platform.h"
 #include "result_text.h"
 #include "trace.h"
 #include "tvbase.h"
@@ -66,10 +67,7 @@ struct Printer {
 // way out.
 struct PasswordArea {
     char bytes[TVBASE_PASSWORD_AREA_SIZE] = {};
-    ~PasswordArea() {
-        volatile char* v = bytes;
-        for (size_t i = 0; i < sizeof bytes; ++i) v[i] = 0;
-    }
+    ~PasswordArea() { platform::secureZero(bytes, sizeof bytes); }
 };
 
 class Conversation {
@@ -158,7 +156,7 @@ void Conversation::abandon() {
 
 bool Conversation::takePassword() {
     if (o_.password.size() > TVBASE_PASSWORD_AREA_SIZE) {
-        std::fill(o_.password.begin(), o_.password.end(), '\0');
+        platform::secureZero(o_.password.data(), o_.password.size());
         o_.password.clear();
         p_.err << "tvbase: the password is longer than " << TVBASE_PASSWORD_AREA_SIZE << " bytes"
                << std::endl;
@@ -166,7 +164,7 @@ bool Conversation::takePassword() {
     }
     std::memcpy(password_.bytes, o_.password.data(), o_.password.size());
     // The password lives on in no copy of ours beyond the sign-on.
-    std::fill(o_.password.begin(), o_.password.end(), '\0');
+    platform::secureZero(o_.password.data(), o_.password.size());
     o_.password.clear();
     return true;
 }
