@@ -287,7 +287,7 @@ TEST_F(CliCommands, OneOperationPerCommand) {
             EXPECT_LT(expected, contains(c.command, "--group") ? config_.hostInfo.size() : 99u);
         }
     }
-    // The server saw the named requests the commands stand for.
+    // The table form names the group it was asked for.
     const ProgramRun text = alice("hostinfo --group groupB " + at());
     EXPECT_EQ(text.exitCode, 0) << text.err;
     EXPECT_TRUE(contains(text.out, "> host information of group groupB")) << text.out;
