@@ -94,6 +94,7 @@ class Conversation {
     // own exit code. Returns false for the caller to pass on.
     bool fail(const std::string& step, int32_t code);
     bool failTimedOut(const std::string& step);
+    void recordError(nlohmann::ordered_json error);
     [[noreturn]] void failTimedOutFromWatchdog();
     void abandon();
     void trace(int16_t level) {
@@ -117,14 +118,7 @@ bool Conversation::fail(const std::string& step, int32_t code) {
     exitCode_ = kExitFailed;
     p_.err << "tvbase: " << step << " failed: result code " << code << " ("
            << describeResultCode(code) << "); " << describeTarget(o_.target) << std::endl;
-    if (o_.json) {
-        p_.doc["error"] = {{"step", step},
-                           {"code", code},
-                           {"meaning", describeResultCode(code)},
-                           {"host", o_.target.host},
-                           {"port", o_.target.port.value_or(0)},
-                           {"portSource", o_.target.portSource}};
-    }
+    recordError({{"step", step}, {"code", code}, {"meaning", describeResultCode(code)}});
     abandon();
     return false;
 }
@@ -133,16 +127,18 @@ bool Conversation::failTimedOut(const std::string& step) {
     exitCode_ = kExitTimedOut;
     p_.err << "tvbase: timed out after " << o_.timeoutSeconds << " s in the " << step << " step; "
            << describeTarget(o_.target) << std::endl;
-    if (o_.json) {
-        p_.doc["error"] = {{"step", step},
-                           {"timedOut", true},
-                           {"timeoutSeconds", o_.timeoutSeconds},
-                           {"host", o_.target.host},
-                           {"port", o_.target.port.value_or(0)},
-                           {"portSource", o_.target.portSource}};
-    }
+    recordError({{"step", step}, {"timedOut", true}, {"timeoutSeconds", o_.timeoutSeconds}});
     abandon();
     return false;
+}
+
+// The document's "error", followed by where the client was connecting to.
+void Conversation::recordError(nlohmann::ordered_json error) {
+    if (!o_.json) return;
+    error["host"] = o_.target.host;
+    error["port"] = o_.target.port.value_or(0);
+    error["portSource"] = o_.target.portSource;
+    p_.doc["error"] = std::move(error);
 }
 
 // Closes a connection that a failed step leaves behind; nothing more is asked of
