@@ -116,7 +116,7 @@ TEST_F(ServerSignOn, TheSessionServesTheSignedOnUserOnly) {
     SignOnResult result{};
     ASSERT_EQ(signOn("bob", "demo-bob-2", 1, &result), 0);
     int16_t level = info_.protocolLevel;
-    for (const char* other : {"alice", "nobody-at-all", ""}) {
+    for (const char* other : {"alice", "nobody-at-all"}) {
         SCOPED_TRACE(other);
         EnvironmentRecord env{};
         int32_t code = 0;
@@ -126,6 +126,10 @@ TEST_F(ServerSignOn, TheSessionServesTheSignedOnUserOnly) {
     EnvironmentRecord env{};
     int32_t code = 0;
     EXPECT_EQ(tvbase_EnvServer(socket_, "bob", 206, &code, &env), 1) << code;
+    // A list asked for with no user name carries an empty one: served as bob's.
+    int16_t count = 0;
+    EXPECT_EQ(tvbase_GetVBHostDefCount(socket_, nullptr, 206, &code, &count), 1) << code;
+    EXPECT_GT(count, 0);
     (void)level;
     EXPECT_TRUE(logged(R"(user="bob" named="nobody-at-all" command=CMD_ENVIRONMENT)"));
     EXPECT_TRUE(logged(R"(user="bob" command=CMD_ENVIRONMENT layout=extended status=0)"));

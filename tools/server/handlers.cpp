@@ -298,8 +298,12 @@ Reply handleRequest(const ServerConfig& config, Session& session, const RequestH
     if (config.requireSignOn && !session.signedOn) {
         return refusal(layout, kStatusNotSignedOn, config.protocolLevel, "not signed on");
     }
-    // A session serves the user who signed it on, and no one else by name.
-    if (session.signedOn && head.userName != session.user) {
+    // A session serves the user who signed it on, and no one else by name. An
+    // empty name names no one: the library sends one where the caller gave no
+    // name (the lists, for instance), and it is served as the session's user.
+    const bool namesSomeoneElse =
+        !head.userName || (!head.userName->empty() && *head.userName != session.user);
+    if (session.signedOn && namesSomeoneElse) {
         return refusal(layout, kStatusNotSignedOn, config.protocolLevel,
                        "head names another user than the one signed on");
     }
