@@ -187,6 +187,41 @@ TEST(HostDefinitionOrder, RandomListsEqualThePlainCombSort) {
     }
 }
 
+// More than sixteen names that compare equal stay together through every pass of
+// the radix sort, where no pair of them is compared on its own: the tie must be
+// seen there too, or the names would come back in the sort's order instead of
+// the comb sort's.
+TEST(HostDefinitionOrder, LongRunsOfEqualNamesKeepTheCombSortOrder) {
+    std::mt19937 random(404);
+    // Each case: a stem, how many case variants of it, how many other names.
+    const struct {
+        std::string stem;
+        int variants, others;
+    } cases[] = {
+        {"ab", 20, 0},
+        {"Host", 40, 30},
+        {"production-batch-east-0", 17, 5},
+        {"x-y'z", 33, 12},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> names;
+        for (int v = 0; v < c.variants; ++v) {
+            std::string name = c.stem;
+            for (char& ch : name) {
+                if (random() % 2 && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+                else if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+            }
+            names.push_back(name);
+        }
+        for (int o = 0; o < c.others; ++o) names.push_back("other-" + std::to_string(o));
+        std::shuffle(names.begin(), names.end(), random);
+        RecordBlock block(sizeof(HostDefinitionName));
+        gather(block, names);
+        ASSERT_TRUE(orderHostDefinitions(block));
+        EXPECT_EQ(namesOf(block), expectedOrder(names)) << c.stem;
+    }
+}
+
 TEST(HostDefinitionOrder, TheCompareByCompareFallbackGivesTheSameOrder) {
     std::mt19937 random(77);
     for (int round = 0; round < 10; ++round) {

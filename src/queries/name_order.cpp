@@ -10,6 +10,7 @@
 #include "queries/name_order.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,6 +24,8 @@ constexpr int kNameSlot = 128;
 // In a list of two or more a name keeps at most this many characters.
 constexpr int kListNameLength = 24;
 constexpr const char* kDefaultName = "DEFAULT";
+// The room a name's sort key has beside the others; longer keys live elsewhere.
+constexpr int kHomeBytes = 32;
 
 const char* nameAt(const RecordBlock& names, int32_t position) {
     return reinterpret_cast<const char*>(names.record(position));
@@ -96,11 +99,13 @@ struct SortEntry {
 };
 
 uint64_t wordAt(const KeyRef& key, uint32_t depth) {
-    uint64_t word = 0;
     if (depth + 8 <= key.length) {
-        for (uint32_t i = 0; i < 8; ++i) word = word << 8 | key.bytes[depth + i];
+        uint64_t word;
+        std::memcpy(&word, key.bytes + depth, sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
         return word;
     }
+    uint64_t word = 0;
     for (uint32_t i = 0; i < 8; ++i) {
         const uint32_t at = depth + i;
         word = word << 8 | (at < key.length ? key.bytes[at] : 0u);
@@ -136,9 +141,10 @@ void sortByWord(SortEntry* entries, SortEntry* spare, int32_t n) {
 
 // Sorts entries whose keys agree before depth (bytes beyond a key's end read as
 // zero): by the eight bytes from depth, then each run that still agrees by the
-// next eight, until the keys differ or end.
+// next eight, until the keys differ or end. Sets *tie when two keys are equal,
+// which the sort finds out without looking at the keys again.
 void sortKeys(const KeyRef* keys, SortEntry* entries, SortEntry* spare, int32_t n,
-              uint32_t depth) {
+              uint32_t depth, bool* tie) {
     if (n < 2) return;
     for (int32_t i = 0; i < n; ++i) entries[i].word = wordAt(keys[entries[i].slot], depth);
     if (n <= 16) {
@@ -152,6 +158,10 @@ void sortKeys(const KeyRef* keys, SortEntry* entries, SortEntry* spare, int32_t 
             for (; j > 0 && greater(entries[j - 1], held); --j) entries[j] = entries[j - 1];
             entries[j] = held;
         }
+        for (int32_t i = 1; i < n && !*tie; ++i) {
+            *tie = entries[i - 1].word == entries[i].word &&
+                   compareKeys(keys[entries[i - 1].slot], keys[entries[i].slot], depth + 8) == 0;
+        }
         return;
     }
     sortByWord(entries, spare, n);
@@ -164,13 +174,16 @@ void sortKeys(const KeyRef* keys, SortEntry* entries, SortEntry* spare, int32_t 
         }
         if (end - run > 1) {
             if (longer) {
-                sortKeys(keys, entries + run, spare + run, end - run, depth + 8);
+                sortKeys(keys, entries + run, spare + run, end - run, depth + 8, tie);
             } else {
                 // Every key of the run ends here with the same bytes, zeros aside:
                 // the shorter ones come first, those of one length are equal.
                 std::sort(entries + run, entries + end, [](const SortEntry& a, const SortEntry& b) {
                     return a.length < b.length;
                 });
+                for (int32_t i = run + 1; i < end && !*tie; ++i) {
+                    *tie = entries[i - 1].length == entries[i].length;
+                }
             }
         }
         run = end;
@@ -259,10 +272,12 @@ struct Work {
     KeyRef* keys = nullptr;  // by slot
     SortEntry* entries = nullptr;
     void* spare = nullptr;
+    uint8_t* homes = nullptr;  // kHomeBytes a name: the keys that fit
     ~Work() {
         delete[] keys;
         delete[] entries;
         std::free(spare);
+        std::free(homes);
     }
 };
 
@@ -275,11 +290,12 @@ Outcome orderByKeys(RecordBlock& names, size_t* workBytes) {
     work.keys = new (std::nothrow) KeyRef[n];
     work.entries = new (std::nothrow) SortEntry[n];
     work.spare = std::malloc(n * sizeof(SortEntry));
-    if (!work.keys || !work.entries || !work.spare) return Outcome::noMemory;
+    work.homes = static_cast<uint8_t*>(std::malloc(n * kHomeBytes));
+    if (!work.keys || !work.entries || !work.spare || !work.homes) return Outcome::noMemory;
     static_assert(sizeof(SortEntry) >= sizeof(Ranked) + sizeof(int32_t));
     auto* ranked = static_cast<Ranked*>(work.spare);
     auto* order = reinterpret_cast<int32_t*>(static_cast<uint8_t*>(work.spare) + n * sizeof(Ranked));
-    size_t bytes = n * (sizeof(KeyRef) + 2 * sizeof(SortEntry));
+    size_t bytes = n * (sizeof(KeyRef) + 2 * sizeof(SortEntry) + kHomeBytes);
 
     KeyStore store;
     uint8_t* room = store.room();
@@ -289,9 +305,15 @@ Outcome orderByKeys(RecordBlock& names, size_t* workBytes) {
     store.commit(static_cast<size_t>(defaultLength));
     const KeyRef defaultKey{room, static_cast<uint32_t>(defaultLength)};
 
-    // A name's key goes behind its terminator in its own slot when it fits there
-    // (those bytes are cleared when the names are put in order), else to the
-    // store: the names stay whole, and most keys take no memory of their own.
+    // A key of up to kHomeBytes lives in the name's place in a small array of its
+    // own, so that the sort reads 32 bytes a name instead of the names' 128. A
+    // longer one goes behind the name's terminator when it fits there (those bytes
+    // are cleared when the names are put in order), else to the store. Each key is
+    // made once, while its name is in cache, and the bytes every key shares are
+    // counted on the way.
+    uint8_t made[KeyStore::kRoom] = {};
+    uint32_t shared = 0;
+    const KeyRef* first = nullptr;
     int32_t keyed = 0;
     for (int32_t slot = 0; slot < count; ++slot) {
         uint8_t* record = names.record(slot);
@@ -300,42 +322,46 @@ Outcome orderByKeys(RecordBlock& names, size_t* workBytes) {
             work.keys[slot] = {nullptr, 0};
             continue;
         }
-        const size_t nameLength = strnlen(name, kNameSlot - 1);
-        uint8_t* tail = record + nameLength + 1;
-        const int tailRoom = static_cast<int>(kNameSlot - 1 - nameLength);
-        int length = tailRoom > 0 ? platform::noCaseSortKey(name, tail, tailRoom) : 0;
-        const uint8_t* key = tail;
-        if (length <= 0) {
-            // Windows may have written part of a key that did not fit.
-            if (tailRoom > 0) std::memset(tail, 0, static_cast<size_t>(tailRoom));
-            room = store.room();
-            if (room == nullptr) return Outcome::noMemory;
-            length = platform::noCaseSortKey(name, room, KeyStore::kRoom);
-            if (length <= 0) return Outcome::noKey;
-            store.commit(static_cast<size_t>(length));
-            key = room;
+        uint8_t* home = work.homes + static_cast<size_t>(slot) * kHomeBytes;
+        int length = platform::noCaseSortKey(name, made, KeyStore::kRoom);
+        if (length <= 0) return Outcome::noKey;
+        const uint8_t* key = home;
+        if (length <= kHomeBytes) {
+            // The whole room, whatever the key's length: a copy of known size.
+            std::memcpy(home, made, kHomeBytes);
+        } else {
+            const size_t nameLength = strnlen(name, kNameSlot - 1);
+            if (static_cast<size_t>(length) <= kNameSlot - 1 - nameLength) {
+                uint8_t* tail = record + nameLength + 1;
+                std::memcpy(tail, made, static_cast<size_t>(length));
+                key = tail;
+            } else {
+                room = store.room();
+                if (room == nullptr) return Outcome::noMemory;
+                std::memcpy(room, made, static_cast<size_t>(length));
+                store.commit(static_cast<size_t>(length));
+                key = room;
+            }
         }
-        work.keys[slot] = {key, static_cast<uint32_t>(length)};
+        const KeyRef& ref = work.keys[slot] = {key, static_cast<uint32_t>(length)};
         work.entries[keyed++] = {0, slot, static_cast<uint32_t>(length)};
+        if (first == nullptr) {
+            first = &ref;
+            shared = ref.length;
+        } else {
+            uint32_t same = 0;
+            const uint32_t limit = std::min(shared, ref.length);
+            while (same < limit && first->bytes[same] == ref.bytes[same]) ++same;
+            shared = same;
+        }
     }
 
-    // The bytes every key shares need no pass.
-    uint32_t shared = keyed > 0 ? work.entries[0].length : 0;
-    for (int32_t i = 1; i < keyed && shared > 0; ++i) {
-        const KeyRef& a = work.keys[work.entries[0].slot];
-        const KeyRef& b = work.keys[work.entries[i].slot];
-        uint32_t same = 0;
-        const uint32_t limit = std::min(shared, b.length);
-        while (same < limit && a.bytes[same] == b.bytes[same]) ++same;
-        shared = same;
-    }
-    sortKeys(work.keys, work.entries, static_cast<SortEntry*>(work.spare), keyed, shared);
+    bool tie = false;
+    sortKeys(work.keys, work.entries, static_cast<SortEntry*>(work.spare), keyed, shared, &tie);
 
     auto sameAt = [&](int32_t i) {
         return sameKey(work.keys[work.entries[i - 1].slot], work.keys[work.entries[i].slot]);
     };
-    bool tie = false;
-    for (int32_t i = 1; i < keyed && !tie; ++i) tie = sameAt(i);
     if (!tie && keyed == count) {
         for (int32_t i = 0; i < count; ++i) order[i] = work.entries[i].slot;
     } else {
