@@ -202,24 +202,27 @@ TEST(SignOnAnswer, LegacyMovesToTheRecordExtendedIsCopied) {
     const struct {
         const char* what;
         const Bytes& answer;
+        size_t length;  // how much of the answer arrived
         bool answerExtended;
         int32_t level;
         std::string name, extra;
         uint8_t attribute, layout;
     } cases[] = {
-        {"legacy", legacy, false, 120, std::string(21, 'u'), std::string(64, 'e'), 0x5A, 0},
-        {"extended", extended, true, 206, std::string(32, 'U'), std::string(64, 'E'), 0xA5, 1},
-        {"extended at 130", extended, true, 130, std::string(32, 'U'), std::string(64, 'E'), 0xA5,
+        {"legacy", legacy, 256, false, 120, std::string(21, 'u'), std::string(64, 'e'), 0x5A, 0},
+        {"extended", extended, 256, true, 206, std::string(32, 'U'), std::string(64, 'E'), 0xA5,
          1},
-        {"negative level", extended, true, -1, std::string(32, 'U'), std::string(64, 'E'), 0xA5, 1},
-        {"cut answer", legacy, false, 129, std::string(21, 'u'), std::string(9, 'e'), 0, 0},
+        {"extended at 130", extended, 256, true, 130, std::string(32, 'U'), std::string(64, 'E'),
+         0xA5, 1},
+        {"negative level", extended, 256, true, -1, std::string(32, 'U'), std::string(64, 'E'),
+         0xA5, 1},
+        {"cut answer", legacy, 30, false, 129, std::string(21, 'u'), std::string(9, 'e'), 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const size_t length = std::string(c.what) == "cut answer" ? 30 : c.answer.size();
         SignOnResult result;
         std::memset(&result, 0xEE, sizeof result);
-        signon::decodeSignOnAnswer({c.answer.data(), length}, c.answerExtended, c.level, &result);
+        signon::decodeSignOnAnswer({c.answer.data(), c.length}, c.answerExtended, c.level,
+                                   &result);
         EXPECT_EQ(textAt(&result, 0), c.name);
         EXPECT_EQ(textAt(&result, 65), c.extra);
         const auto* bytes = reinterpret_cast<const uint8_t*>(&result);

@@ -250,10 +250,15 @@ TEST(CallerSocket, TimeoutsTheCallerSetReadAsTimedOut) {
     } cases[] = {{"receive", SO_RCVTIMEO}, {"send", SO_SNDTIMEO}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // The peer reads at most the request and answers nothing for 600 ms.
+        // The peer reads at most the request and answers nothing. Waiting to receive,
+        // it stays until the client gives up; with the send path full it must not
+        // read, so it holds still for 600 ms.
         test::Conversation talk;
-        if (c.option == SO_RCVTIMEO) talk.peer().readRequest(kLayout);
-        talk.peer().pause(std::chrono::milliseconds(600));
+        if (c.option == SO_RCVTIMEO) {
+            talk.peer().readRequest(kLayout).waitForClientClose();
+        } else {
+            talk.peer().pause(std::chrono::milliseconds(600));
+        }
         const uint32_t socket = talk.connect();
         ASSERT_NE(socket, 0xFFFFFFFFu);
         if (c.option == SO_SNDTIMEO) fillSendPath(socket);

@@ -92,10 +92,11 @@ TEST(Signals, ReceiveWaitsOnThroughAHandlerWithoutRestart) {
 
 // Repeating an interrupted wait must not start the caller's time-out afresh:
 // with a signal every 100 ms a 300 ms time-out would otherwise never run out,
-// and the call would end only when the peer gives up (1125).
+// and the call would end only when the peer gives up after its own 5 s wait
+// (1125).
 TEST(Signals, TheCallersTimeoutStillEndsAnInterruptedWait) {
     test::Conversation talk;
-    talk.peer().readRequest(Layout::extended).pause(std::chrono::milliseconds(1500));
+    talk.peer().readRequest(Layout::extended).waitForClientClose();
     IntervalTimer timer;
     const uint32_t socket = talk.connect();
     ASSERT_NE(socket, 0xFFFFFFFFu);

@@ -66,6 +66,17 @@ bool readExactly(NativeSocket s, uint8_t* out, size_t count) {
     return true;
 }
 
+// Reads and drops until the other side closes; false when the wait runs out (the
+// socket's time-out) or the connection fails instead.
+bool drainUntilClosed(NativeSocket s) {
+    char scrap[4096];
+    for (;;) {
+        const int n = ::recv(s, scrap, sizeof scrap, 0);
+        if (n == 0) return true;
+        if (n < 0) return false;
+    }
+}
+
 bool writeAll(NativeSocket s, const uint8_t* data, size_t count) {
     size_t sent = 0;
     while (sent < count) {
@@ -175,6 +186,13 @@ TestPeer& TestPeer::pause(std::chrono::milliseconds duration) {
     return *this;
 }
 
+TestPeer& TestPeer::waitForClientClose() {
+    Step step;
+    step.kind = Step::untilClientCloses;
+    steps_.push_back(step);
+    return *this;
+}
+
 TestPeer& TestPeer::closeConnection() {
     Step step;
     step.kind = Step::close;
@@ -241,6 +259,8 @@ void TestPeer::run() {
             }
         } else if (step.kind == Step::pauseFor) {
             std::this_thread::sleep_for(step.duration);
+        } else if (step.kind == Step::untilClientCloses) {
+            ok = drainUntilClosed(client);
         } else {
             break;
         }

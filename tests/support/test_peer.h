@@ -34,6 +34,11 @@ class TestPeer {
     // Writes bytes, in pieces of chunk bytes when chunk is not 0.
     TestPeer& write(Bytes bytes, size_t chunk = 0);
     TestPeer& pause(std::chrono::milliseconds duration);
+    // Answers nothing until the client closes its end (whatever it sends meanwhile
+    // is read and dropped), bounded by the peer's own 5 s wait. For a client that
+    // is to give up by a time-out of its own: the peer never closes first, however
+    // late the client's wait begins.
+    TestPeer& waitForClientClose();
     // Closes the connection (the rest of the script is not played).
     TestPeer& closeConnection();
 
@@ -47,7 +52,7 @@ class TestPeer {
 
   private:
     struct Step {
-        enum Kind { readHead, readCount, writeBytes, pauseFor, close };
+        enum Kind { readHead, readCount, writeBytes, pauseFor, untilClientCloses, close };
         Kind kind = readHead;
         Layout layout = Layout::legacy;
         size_t count = 0;
