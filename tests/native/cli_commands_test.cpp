@@ -169,8 +169,8 @@ TEST_F(CliCommands, EveryWayOfNamingTheServer) {
         ASSERT_EQ(r.exitCode, 0) << c.arguments << "\n" << r.out << r.err;
         const nlohmann::json doc = nlohmann::json::parse(r.out);
         EXPECT_EQ(doc["connection"]["protocolLevel"], 206) << c.arguments;
-        // The same way of naming it, with the server gone, says where the port came from.
     }
+    // The same way of naming it, with the server gone, says where the port came from.
     server_.stop();
     server6_.stop();
     for (const auto& c : cases) {

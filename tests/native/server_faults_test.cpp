@@ -17,6 +17,7 @@
 #ifdef TVBASE_HAVE_SERVER_LIB
 #include "config.h"
 #include "reference_server.h"
+#include "support/profile_file.h"
 #include "tvbase.h"
 
 namespace tvbase {
@@ -46,7 +47,7 @@ TEST(ServerFaults, EachSampleDrivesTheClientIntoItsResultCode) {
         std::function<int32_t(tvbase_socket, int16_t)> call;
         int calls;  // the last one fails
         int32_t code;
-        int32_t orCode;  // a request sent after the close may meet a reset first
+        int32_t orCode;        // a request sent after the close may meet a reset first
         int receiveTimeoutMs;  // on the connection, as a caller bounds a call
     } cases[] = {
         {"status-override.json", environment, 1, 3010, 3010, 0},
@@ -57,8 +58,9 @@ TEST(ServerFaults, EachSampleDrivesTheClientIntoItsResultCode) {
         {"endless-list.json", hostDefinitions, 1, -34, -34, 0},
         {"cut-head.json", environment, 1, 1125, 1125, 0},
     };
-    const fs::path services =
-        fs::temp_directory_path() / ("tvbase-faults-services-" + std::to_string(getpid()));
+    // Removed with its directory also when an assertion below ends the test.
+    const test::ScratchDirectory scratch;
+    const std::string services = scratch.file("services");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sample);
         server::ServerConfig config = server::loadConfigFile((samples() / c.sample).string());
@@ -82,7 +84,6 @@ TEST(ServerFaults, EachSampleDrivesTheClientIntoItsResultCode) {
         server.stop();
     }
     unsetenv("TVBASE_SERVICES_FILE");
-    fs::remove(services);
 }
 
 TEST(ServerFaults, BadFaultSettingsAreRefusedNamingTheField) {

@@ -163,10 +163,11 @@ struct ProgramRun {
 };
 
 // Runs the server to its end with input on standard input; output is both streams.
-ProgramRun runServer(const std::string& arguments, const std::string& input, const ScratchDirectory& dir) {
+ProgramRun runServer(const std::string& arguments, const std::string& input,
+                     const ScratchDirectory& dir) {
     std::ofstream(dir.file("input")) << input;
-    const std::string command = std::string(TVBASE_SERVER_PATH) + " " + arguments + " < " +
-                                dir.file("input") + " 2>&1";
+    const std::string command =
+        std::string(TVBASE_SERVER_PATH) + " " + arguments + " < " + dir.file("input") + " 2>&1";
     ProgramRun run{-1, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -186,7 +187,8 @@ TEST(ServerProgram, WarnsBeforeServingAndHashesPasswords) {
     const std::string sample = scratch.file("sample.json");
     std::ofstream(sample) << readFile(TVBASE_SAMPLE_CONFIG);
     chmod(sample.c_str(), 0644);
-    const ProgramRun warned = runServer("--config " + sample + " --listen 192.0.2.1 --port 0", "", scratch);
+    const ProgramRun warned =
+        runServer("--config " + sample + " --listen 192.0.2.1 --port 0", "", scratch);
     EXPECT_EQ(warned.status, 1) << warned.output;
     EXPECT_NE(warned.output.find("chmod 600 " + sample), std::string::npos) << warned.output;
     EXPECT_NE(warned.output.find("listening on 192.0.2.1, beyond this machine"), std::string::npos)

@@ -104,8 +104,8 @@ TEST_F(ServerSignOn, PasswordCheckedByTheServerStoredPlainOrHashed) {
 }
 
 TEST_F(ServerSignOn, WrongPasswordIsRefusedStoredPlainOrHashed) {
-    for (const auto& [user, password] : {std::pair{"bob", "demo-bob-3"},
-                                         std::pair{"alice", "demo-alice-2"}}) {
+    for (const auto& [user, password] :
+         {std::pair{"bob", "demo-bob-3"}, std::pair{"alice", "demo-alice-2"}}) {
         SCOPED_TRACE(user);
         SignOnResult result{};
         EXPECT_EQ(signOn(user, password, 1, &result), 3011);
@@ -141,16 +141,25 @@ TEST_F(ServerSignOn, TheSessionServesTheSignedOnUserOnly) {
 
 TEST_F(ServerSignOn, FailuresSlowTheNextAttemptAndCloseTheConnectionAfterThree) {
     using Clock = std::chrono::steady_clock;
-    std::vector<Clock::duration> waits;
+    std::vector<Clock::time_point> started;
+    std::vector<Clock::time_point> answered;
     for (int attempt = 0; attempt < 3; ++attempt) {
         SignOnResult result{};
-        const Clock::time_point started = Clock::now();
+        started.push_back(Clock::now());
         EXPECT_EQ(signOn("alice", "guess", 1, &result), 3011);
-        waits.push_back(Clock::now() - started);
+        answered.push_back(Clock::now());
     }
-    // 200 ms after the first failure, 400 after the second.
-    EXPECT_GE(waits[1], std::chrono::milliseconds(200));
-    EXPECT_GE(waits[2], std::chrono::milliseconds(400));
+    // 200 ms after the first failure, 400 after the second. The server counts
+    // each delay from a failure, which lies inside an attempt, so the bounds are
+    // taken from the first attempt's start: they can never be shorter.
+    EXPECT_GE(answered[1] - started[0], std::chrono::milliseconds(200));
+    EXPECT_GE(answered[2] - started[0], std::chrono::milliseconds(200 + 400));
+    EXPECT_TRUE(
+        logged("sign-on failure 1 on this connection, 1 for the name \"alice\"; "
+               "the next attempt waits 200 ms"));
+    EXPECT_TRUE(
+        logged("sign-on failure 2 on this connection, 2 for the name \"alice\"; "
+               "the next attempt waits 400 ms"));
     // The third failure closed the connection.
     SignOnResult result{};
     const int32_t code = signOn("alice", "demo-alice-1", 1, &result);

@@ -864,7 +864,8 @@ TEST(ServerConfig, BadFilesAreRefusedNamingTheField) {
         {R"({"idleTimeoutSeconds": 0})", "idleTimeoutSeconds"},
         {"{not json", "JSON"},
         {R"({"protocolLevel": 120, "protocolLevel": 206})", "\"protocolLevel\" appears twice"},
-        {R"({"environment": {"number": 1, "number": 2}})", "environment: key \"number\" appears twice"},
+        {R"({"environment": {"number": 1, "number": 2}})",
+         "environment: key \"number\" appears twice"},
         {R"({"users": [{"name": "a", "password": "x", "name": "b"}]})", "users: key \"name\""},
     };
     for (const auto& c : cases) {
@@ -948,8 +949,8 @@ class ConfigFile {
 TEST(ServerConfig, FileModesAreRefusedOrWarnedAbout) {
     const std::string withSecrets =
         R"({"wrappingKeyPhrase": "DemoPhrase.42", "users": [{"name": "a", "password": "x"}]})";
-    const std::string hashedOnly = R"({"users": [{"name": "a", "passwordHash": ")" +
-                                   server::hashPassword("x") + "\"}]}";
+    const std::string hashedOnly =
+        R"({"users": [{"name": "a", "passwordHash": ")" + server::hashPassword("x") + "\"}]}";
     const struct {
         const char* what;
         const std::string& json;
@@ -991,9 +992,9 @@ TEST(ServerConfig, LoopbackAddressesAreTold) {
     const struct {
         const char* address;
         bool loopback;
-    } cases[] = {{"127.0.0.1", true},  {"127.255.0.9", true}, {"::1", true},
-                 {"::ffff:127.0.0.1", true}, {"0.0.0.0", false}, {"::", false},
-                 {"10.0.0.1", false}, {"128.0.0.1", false},  {"not an address", false}};
+    } cases[] = {{"127.0.0.1", true},        {"127.255.0.9", true}, {"::1", true},
+                 {"::ffff:127.0.0.1", true}, {"0.0.0.0", false},    {"::", false},
+                 {"10.0.0.1", false},        {"128.0.0.1", false},  {"not an address", false}};
     for (const auto& c : cases) {
         EXPECT_EQ(server::isLoopbackAddress(c.address), c.loopback) << c.address;
     }

@@ -1,10 +1,6 @@
 #include "demo.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 
 #include "reference_server.h"
@@ -21,11 +17,11 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
         server::applyEnvironmentOverrides(config);
     } catch (const std::exception& e) {
         std::cerr << "cannot read the server configuration " << path << ": " << e.what() << "\n";
-        return 2;
+        return kExitUsage;
     }
     if (config.users.empty()) {
         std::cerr << "the configuration names no user to sign on with\n";
-        return 2;
+        return kExitUsage;
     }
 
     // The server's log lines go into the same output, marked, so the conversation
@@ -40,21 +36,9 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     std::string error;
     if (!referenceServer.start(config, "127.0.0.1", 0, &error)) {
         std::cerr << "cannot start the reference server: " << error << "\n";
-        return 1;
+        return kExitFailed;
     }
 
-    // The library finds the server through the "ZOVIV" service; register the
-    // ephemeral port in a services file of the demo's own.
-    // A directory of our own (mkdtemp), where no other user can place a file.
-    std::string dirName = (std::filesystem::temp_directory_path() / "tvbase-demo-XXXXXX").string();
-    if (mkdtemp(dirName.data()) == nullptr) {
-        std::cerr << "cannot make a temporary directory\n";
-        return 1;
-    }
-    const std::filesystem::path dir = dirName;
-    const std::filesystem::path services = dir / "services";
-    std::ofstream(services) << "ZOVIV " << referenceServer.port() << "/tcp\n";
-    setenv("TVBASE_SERVICES_FILE", services.c_str(), 1);
     // Client and server share the wrapping key phrase; the demo hands the
     // server's to the client unless the environment already sets one.
     setenv("TVBASE_WRAPPING_KEY_PHRASE", config.wrappingKeyPhrase.c_str(), 0);
@@ -69,6 +53,15 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     session.target.host = "127.0.0.1";
     session.target.port = referenceServer.port();
     session.target.portSource = "the demo's services file";
+    session.target.portGiven = true;
+    // The library finds the server through the "ZOVIV" service: the ephemeral
+    // port goes into a services file of the demo's own.
+    PortRegistration registration;
+    if (!registration.install(session.target, &error)) {
+        std::cerr << "cannot register the server's port: " << error << "\n";
+        return kExitFailed;
+    }
+    session.registration = &registration;
     session.user = account.name;
     session.extraName = account.extraName;
     session.password = account.password;
@@ -78,7 +71,6 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     session.pageSize = 8;
     const int result = runSession(session, out, std::cerr);
     referenceServer.stop();
-    std::filesystem::remove_all(dir);
     if (!options.json) out << "\n" << (result == 0 ? "demo finished" : "demo failed") << "\n";
     return result;
 }

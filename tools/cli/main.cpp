@@ -16,6 +16,7 @@
 #include <string>
 
 #include "demo.h"
+#include "platform/platform.h"
 #include "result_text.h"
 #include "session.h"
 #include "tvbase.h"
@@ -24,9 +25,6 @@
 using namespace tvbase::cli;
 
 namespace {
-
-constexpr int kExitUsage = 2;
-constexpr int kExitNo = 3;
 
 // Reads the password from the terminal without echo, or, when asked to, as one
 // line of standard input (a trailing carriage return is not part of it).
@@ -61,8 +59,7 @@ bool keyPhraseConfigured() {
     char phrase[tvbase::kKeyPhraseAreaSize] = {};
     tvbase::readWrappingKeyPhrase(phrase, sizeof phrase);
     const bool found = phrase[0] != '\0';
-    volatile char* v = phrase;
-    for (size_t i = 0; i < sizeof phrase; ++i) v[i] = 0;
+    tvbase::platform::secureZero(phrase, sizeof phrase);
     return found;
 }
 

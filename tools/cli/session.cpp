@@ -426,7 +426,7 @@ bool Conversation::close() {
 }
 
 int Conversation::run() {
-    if (!takePassword()) return 2;
+    if (!takePassword()) return kExitUsage;
     if (o_.verbose) trace_ = std::make_unique<WireTrace>(p_.err);
     bool ok = connect();
     if (ok && o_.operation != Operation::probe) ok = signOn();

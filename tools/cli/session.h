@@ -43,13 +43,15 @@ struct SessionOptions {
     PortRegistration* registration = nullptr;
 };
 
-// Exit codes of a run.
+// Exit codes of the client.
 inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitNo = 3;  // a check or a lookup answered no
 inline constexpr int kExitTimedOut = 4;
 
 // Returns the process exit code: 0; 1 when a step failed (its result code and
-// meaning are printed on standard error); 4 when the server did not answer
-// within the timeout. Failures also name the host, the port and its source.
+// meaning are printed on standard error); 2 for a password longer than the
+// sign-on takes; 4 when the server did not answer within the timeout. Failures also name the host, the port and its source.
 int runSession(SessionOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace tvbase::cli

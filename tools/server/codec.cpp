@@ -151,10 +151,10 @@ Classified classify(const uint8_t* data, size_t size) {
     const RequestHead head = parseRequestHead(data, *layout);
     const CommandInfo* info = findCommand(head.commandCode);
     if (!boundedLength(head.messageLength)) {
-        return refusalOf(head, info, kStatusMalformed,
-                         "messageLength " + std::to_string(head.messageLength) +
-                             " out of range, stream lost",
-                         size, true);
+        return refusalOf(
+            head, info, kStatusMalformed,
+            "messageLength " + std::to_string(head.messageLength) + " out of range, stream lost",
+            size, true);
     }
     if (size < head.messageLength) {
         item.needed = head.messageLength;

@@ -31,7 +31,8 @@ void checkKeys(const json& object, const std::string& where, std::set<std::strin
     std::string unknown;
     for (const auto& [key, value] : object.items()) {
         if (!key.empty() && key[0] == '_') continue;
-        if (!allowed.count(key)) unknown += std::string(unknown.empty() ? "" : ", ") + "\"" + key + "\"";
+        if (!allowed.count(key))
+            unknown += std::string(unknown.empty() ? "" : ", ") + "\"" + key + "\"";
     }
     if (!unknown.empty()) fail(where, "unknown key " + unknown);
 }
@@ -83,7 +84,8 @@ json parseRefusingDuplicates(const std::string& jsonText, Problems& problems) {
                     for (const std::string& part : path) {
                         if (!part.empty()) where += part + ".";
                     }
-                    problems.add("config: " + (where.empty() ? "top level" : where.substr(0, where.size() - 1)) +
+                    problems.add("config: " +
+                                 (where.empty() ? "top level" : where.substr(0, where.size() - 1)) +
                                  ": key \"" + lastKey + "\" appears twice");
                 }
                 break;
@@ -191,8 +193,9 @@ const CommandInfo& commandNamed(const std::string& name, const std::string& wher
 
 FaultConfig faults(const json& object) {
     const std::string where = "faults";
-    checkKeys(object, where,
-              {"statusOverrides", "answerDelayMilliseconds", "closeAfterAnswers", "malformedAnswer"});
+    checkKeys(
+        object, where,
+        {"statusOverrides", "answerDelayMilliseconds", "closeAfterAnswers", "malformedAnswer"});
     FaultConfig faults;
     if (object.contains("statusOverrides")) {
         const json& overrides = object["statusOverrides"];
@@ -212,7 +215,8 @@ FaultConfig faults(const json& object) {
         const json& malformed = object["malformedAnswer"];
         const std::string at = where + ".malformedAnswer";
         checkKeys(malformed, at, {"command", "kind"});
-        const CommandInfo& info = commandNamed(text(malformed, "command", at, 64, true), at + ".command");
+        const CommandInfo& info =
+            commandNamed(text(malformed, "command", at, 64, true), at + ".command");
         const std::string kind = text(malformed, "kind", at, 64, true);
         using Malformed = FaultConfig::Malformed;
         const std::pair<const char*, Malformed> kinds[] = {
@@ -285,7 +289,8 @@ void topLevel(const json& root, ServerConfig& config) {
     }
     config.maxConnectionsPerAddress =
         number<unsigned>(root, "maxConnectionsPerAddress", top, 64, 65536);
-    if (config.maxConnectionsPerAddress == 0) fail("maxConnectionsPerAddress", "must be at least 1");
+    if (config.maxConnectionsPerAddress == 0)
+        fail("maxConnectionsPerAddress", "must be at least 1");
     config.signOnFailureDelayMilliseconds =
         number<unsigned>(root, "signOnFailureDelayMilliseconds", top, 250, 60000);
     config.signOnFailureDelayMaxMilliseconds =
@@ -296,7 +301,6 @@ void topLevel(const json& root, ServerConfig& config) {
     }
     config.maxSignOnFailures = number<unsigned>(root, "maxSignOnFailures", top, 3, 1000);
     if (config.maxSignOnFailures == 0) fail("maxSignOnFailures", "must be at least 1");
-
 }
 
 void users(const json& root, ServerConfig& config, Problems& problems) {
@@ -304,40 +308,41 @@ void users(const json& root, ServerConfig& config, Problems& problems) {
         const json& users = root["users"];
         if (!users.is_array()) fail("users", "must be a list");
         std::set<std::string> seen;
-        for (size_t i = 0; i < users.size(); ++i) problems.check([&] {
-            const std::string where = "users[" + std::to_string(i) + "]";
-            checkKeys(users[i], where,
-                      {"name", "password", "passwordHash", "extraName", "attribute",
-                       "integrated"});
-            UserAccount user;
-            user.name = text(users[i], "name", where, 32, true);
-            if (user.name.empty()) fail(where + ".name", "must not be empty");
-            if (!seen.insert(user.name).second) fail(where + ".name", "appears twice");
-            // The 50-byte password area of the client bounds what can ever arrive.
-            const bool hashed = users[i].contains("passwordHash");
-            if (hashed && users[i].contains("password")) {
-                fail(where + ".password", "give password or passwordHash, not both");
-            }
-            if (hashed) {
-                user.passwordHash = text(users[i], "passwordHash", where, 512, true);
-                if (!isUsableHash(user.passwordHash)) {
-                    fail(where + ".passwordHash",
-                         "not a salted hash this system's crypt can check (e.g. \"$y$...\" "
-                         "from tvbase-server --hash-password)");
+        for (size_t i = 0; i < users.size(); ++i)
+            problems.check([&] {
+                const std::string where = "users[" + std::to_string(i) + "]";
+                checkKeys(
+                    users[i], where,
+                    {"name", "password", "passwordHash", "extraName", "attribute", "integrated"});
+                UserAccount user;
+                user.name = text(users[i], "name", where, 32, true);
+                if (user.name.empty()) fail(where + ".name", "must not be empty");
+                if (!seen.insert(user.name).second) fail(where + ".name", "appears twice");
+                // The 50-byte password area of the client bounds what can ever arrive.
+                const bool hashed = users[i].contains("passwordHash");
+                if (hashed && users[i].contains("password")) {
+                    fail(where + ".password", "give password or passwordHash, not both");
                 }
-            } else {
-                user.password = text(users[i], "password", where, 50, true);
-                if (user.password.empty()) fail(where + ".password", "must not be empty");
-            }
-            user.extraName = text(users[i], "extraName", where, 64);
-            user.attribute = number<uint8_t>(users[i], "attribute", where, 0);
-            if (users[i].contains("integrated")) {
-                if (!users[i]["integrated"].is_boolean())
-                    fail(where + ".integrated", "must be true or false");
-                user.integrated = users[i]["integrated"].get<bool>();
-            }
-            config.users.push_back(std::move(user));
-        });
+                if (hashed) {
+                    user.passwordHash = text(users[i], "passwordHash", where, 512, true);
+                    if (!isUsableHash(user.passwordHash)) {
+                        fail(where + ".passwordHash",
+                             "not a salted hash this system's crypt can check (e.g. \"$y$...\" "
+                             "from tvbase-server --hash-password)");
+                    }
+                } else {
+                    user.password = text(users[i], "password", where, 50, true);
+                    if (user.password.empty()) fail(where + ".password", "must not be empty");
+                }
+                user.extraName = text(users[i], "extraName", where, 64);
+                user.attribute = number<uint8_t>(users[i], "attribute", where, 0);
+                if (users[i].contains("integrated")) {
+                    if (!users[i]["integrated"].is_boolean())
+                        fail(where + ".integrated", "must be true or false");
+                    user.integrated = users[i]["integrated"].get<bool>();
+                }
+                config.users.push_back(std::move(user));
+            });
     }
 }
 
@@ -368,15 +373,16 @@ void hostDefinitions(const json& root, ServerConfig& config, Problems& problems)
         if (!names.is_array() || names.size() > 32767) {
             fail("hostDefinitions", "must be a list of at most 32767 names");
         }
-        for (size_t i = 0; i < names.size(); ++i) problems.check([&] {
-            const std::string where = "hostDefinitions[" + std::to_string(i) + "]";
-            if (!names[i].is_string()) fail(where, "must be a text");
-            std::string name = names[i].get<std::string>();
-            if (name.size() > 127 || name.find('\0') != std::string::npos) {
-                fail(where, "must be at most 127 bytes without NUL");
-            }
-            config.hostDefinitions.push_back(std::move(name));
-        });
+        for (size_t i = 0; i < names.size(); ++i)
+            problems.check([&] {
+                const std::string where = "hostDefinitions[" + std::to_string(i) + "]";
+                if (!names[i].is_string()) fail(where, "must be a text");
+                std::string name = names[i].get<std::string>();
+                if (name.size() > 127 || name.find('\0') != std::string::npos) {
+                    fail(where, "must be at most 127 bytes without NUL");
+                }
+                config.hostDefinitions.push_back(std::move(name));
+            });
     }
 }
 
@@ -386,9 +392,11 @@ void hostInfoList(const json& root, ServerConfig& config, Problems& problems) {
         if (!hosts.is_array() || hosts.size() > 32767) {
             fail("hostInfo", "must be a list of at most 32767 records");
         }
-        for (size_t i = 0; i < hosts.size(); ++i) problems.check([&] {
-            config.hostInfo.push_back(hostInfo(hosts[i], "hostInfo[" + std::to_string(i) + "]"));
-        });
+        for (size_t i = 0; i < hosts.size(); ++i)
+            problems.check([&] {
+                config.hostInfo.push_back(
+                    hostInfo(hosts[i], "hostInfo[" + std::to_string(i) + "]"));
+            });
     }
 }
 

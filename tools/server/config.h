@@ -11,12 +11,12 @@
 namespace tvbase::server {
 
 struct UserAccount {
-    std::string name;       // at most 32 characters (the extended answer's name field)
-    std::string password;   // as configured; never logged
+    std::string name;          // at most 32 characters (the extended answer's name field)
+    std::string password;      // as configured; never logged
     std::string passwordHash;  // or a salted hash in crypt's format, in place of password
-    std::string extraName;  // sent back in the sign-on answer when the request names none
-    uint8_t attribute = 0;  // the answer's signOnAttribute
-    bool integrated = false;  // may sign on through the test plug-in's exchange
+    std::string extraName;     // sent back in the sign-on answer when the request names none
+    uint8_t attribute = 0;     // the answer's signOnAttribute
+    bool integrated = false;   // may sign on through the test plug-in's exchange
 };
 
 struct EnvironmentConfig {
@@ -48,8 +48,8 @@ struct WebServerConfig {
 // answers, dropped connections and answers that break the framing.
 struct FaultConfig {
     std::map<uint16_t, uint16_t> statusOverrides;  // command code -> status of a head-only refusal
-    unsigned answerDelayMilliseconds = 0;           // before every answer
-    unsigned closeAfterAnswers = 0;                 // 0: never
+    unsigned answerDelayMilliseconds = 0;          // before every answer
+    unsigned closeAfterAnswers = 0;                // 0: never
     enum class Malformed { none, messageLengthBelowHead, bodyOverLimit, endlessList, cutHead };
     Malformed malformed = Malformed::none;
     uint16_t malformedCommand = 0;  // whose answers are malformed

@@ -132,7 +132,7 @@ Reply passwordSignOn(const ServerConfig& config, Session& session, const Request
     // An unknown name costs the same work as a known one (the first account's
     // check, its outcome thrown away), so the time of a refusal does not tell
     // which names exist.
-    const UserAccount* checked = account != nullptr ? account
+    const UserAccount* checked = account != nullptr     ? account
                                  : config.users.empty() ? nullptr
                                                         : &config.users.front();
     const bool matches = checked != nullptr && passwordCheckAvailable() &&

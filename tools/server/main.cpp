@@ -1,8 +1,8 @@
 // tvbase-server: the reference server, run from the command line.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -19,7 +19,8 @@ void printErrors(const char* lead, const std::string& errors) {
     size_t start = 0;
     while (start <= errors.size()) {
         const size_t end = std::min(errors.find('\n', start), errors.size());
-        std::fprintf(stderr, "tvbase-server: %s%s\n", lead, errors.substr(start, end - start).c_str());
+        std::fprintf(stderr, "tvbase-server: %s%s\n", lead,
+                     errors.substr(start, end - start).c_str());
         start = end + 1;
     }
 }
@@ -69,8 +70,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (configPath.empty()) {
-        std::fprintf(stderr, "tvbase-server: --config is required\nRun with --help for more "
-                             "information.\n");
+        std::fprintf(stderr,
+                     "tvbase-server: --config is required\nRun with --help for more "
+                     "information.\n");
         return 2;
     }
     // A log reader that goes away must not take the server with it.

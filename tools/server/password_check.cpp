@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <cstddef>
-#include <optional>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #ifdef TVBASE_SERVER_PASSWORD_CHECK
 #include "serverside/password_unwrap.h"

@@ -55,19 +55,6 @@ constexpr auto kForgetFailuresAfter = std::chrono::minutes(15);
 // The input a connection may hold: one whole request.
 constexpr size_t kMaxInput = kHeadSize + kMaxBody;
 
-std::string peerText(const sockaddr_storage& address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET6) {
-        const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
-        inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
-        return std::string("[").append(text).append("]:").append(
-            std::to_string(ntohs(a.sin6_port)));
-    }
-    const auto& a = reinterpret_cast<const sockaddr_in&>(address);
-    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
 // The address without the port: what the per-address limit counts by.
 std::string addressKey(const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -81,6 +68,15 @@ std::string addressKey(const sockaddr_storage& address) {
     return text;
 }
 
+std::string peerText(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET6) {
+        return "[" + addressKey(address) + "]:" +
+               std::to_string(ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port));
+    }
+    return addressKey(address) + ":" +
+           std::to_string(ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port));
+}
+
 void setNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -89,8 +85,8 @@ void setNonBlocking(int fd) {
 std::string utcTimestamp() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count() %
-                        1000;
+    const auto millis =
+        std::chrono::duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm parts{};
     gmtime_r(&seconds, &parts);
     char text[96];
@@ -181,8 +177,8 @@ struct Connection {
     Bytes input;  // read and not yet answered: at most one request
     Bytes output;
     size_t outputSent = 0;
-    std::optional<ListAnswer> list;  // a list answer still being made
-    std::string listCommand;         // for the log, when a list answer is cut
+    std::optional<ListAnswer> list;                     // a list answer still being made
+    std::string listCommand;                            // for the log, when a list answer is cut
     std::optional<IntegratedSignOnRequest> integrated;  // hand over once the answer is out
     Clock::time_point opened, lastAnswer, lastProgress;
     std::optional<Clock::time_point> heldUntil;  // a sign-on waiting out its delay
@@ -191,7 +187,7 @@ struct Connection {
     unsigned requests = 0;
     bool peerClosed = false;
     bool closeAfterWrite = false;
-    bool away = false;  // with an integrated sign-on completion
+    bool away = false;            // with an integrated sign-on completion
     bool faultDelayDone = false;  // the configured delay before this answer has passed
     std::string closeReason;
     uint32_t events = 0;  // what epoll watches for now
@@ -267,8 +263,8 @@ struct ReferenceServer::Impl {
         std::vector<epoll_event> ready(256);
         for (;;) {
             const int timeout = sweep();
-            const int n = ::epoll_wait(epollFd, ready.data(), static_cast<int>(ready.size()),
-                                       timeout);
+            const int n =
+                ::epoll_wait(epollFd, ready.data(), static_cast<int>(ready.size()), timeout);
             if (n < 0 && errno != EINTR) break;
             bool stopping = false;
             for (int i = 0; i < n; ++i) {
@@ -425,14 +421,14 @@ struct ReferenceServer::Impl {
             return;
         }
         if (c.writing()) {
-            finishConnection(c, "no progress writing for " +
-                                    std::to_string(cfg.idleTimeoutSeconds) + " s");
+            finishConnection(
+                c, "no progress writing for " + std::to_string(cfg.idleTimeoutSeconds) + " s");
             return;
         }
-        const std::string why =
-            c.requests == 0 ? "no complete request within " +
-                                  std::to_string(cfg.firstRequestTimeoutSeconds) + " s"
-                            : "idle for " + std::to_string(cfg.idleTimeoutSeconds) + " s";
+        const std::string why = c.requests == 0
+                                    ? "no complete request within " +
+                                          std::to_string(cfg.firstRequestTimeoutSeconds) + " s"
+                                    : "idle for " + std::to_string(cfg.idleTimeoutSeconds) + " s";
         // A request cut short still gets its refusal, as far as the peer reads.
         if (std::optional<Classified> cut = classifyCut(c.input.data(), c.input.size())) {
             answerRefusal(c, *cut);
@@ -544,9 +540,8 @@ struct ReferenceServer::Impl {
         }
         if (item.kind == Classified::Kind::refusal) {
             answerRefusal(c, item);
-            c.input.erase(c.input.begin(),
-                          c.input.begin() + static_cast<ptrdiff_t>(std::min(item.consumed,
-                                                                            c.input.size())));
+            c.input.erase(c.input.begin(), c.input.begin() + static_cast<ptrdiff_t>(std::min(
+                                                                 item.consumed, c.input.size())));
             if (item.streamLost) {
                 c.input.clear();
                 c.closeAfterWrite = true;
@@ -611,8 +606,8 @@ struct ReferenceServer::Impl {
         }
         if (faults.closeAfterAnswers != 0 && c.requests + 1 >= faults.closeAfterAnswers) {
             c.closeAfterWrite = true;
-            c.closeReason = "fault: closing after " + std::to_string(faults.closeAfterAnswers) +
-                            " answers";
+            c.closeReason =
+                "fault: closing after " + std::to_string(faults.closeAfterAnswers) + " answers";
         }
     }
 
@@ -661,7 +656,7 @@ struct ReferenceServer::Impl {
         if (nameFailures.size() < kMaxRememberedNames) return;
         for (auto it = nameFailures.begin(); it != nameFailures.end();) {
             it = now - it->second.last > kForgetFailuresAfter ? nameFailures.erase(it)
-                                                               : std::next(it);
+                                                              : std::next(it);
         }
         while (nameFailures.size() >= kMaxRememberedNames) {
             auto oldest = std::min_element(
@@ -672,8 +667,8 @@ struct ReferenceServer::Impl {
     }
 
     void answerRefusal(Connection& c, const Classified& item) {
-        const Reply reply = refusal(item.head.layout, item.status, c.config->protocolLevel,
-                                    item.why);
+        const Reply reply =
+            refusal(item.head.layout, item.status, c.config->protocolLevel, item.why);
         logRequest(c, item, reply.status, reply.note);
         c.output.insert(c.output.end(), reply.bytes.begin(), reply.bytes.end());
         c.lastProgress = Clock::now();
@@ -687,8 +682,8 @@ struct ReferenceServer::Impl {
     }
     void logRequest(const Connection& c, const Classified& item, uint16_t status,
                     const std::string& note, const Session& session) {
-        std::string line = "peer=" + c.peer + " user=" +
-                           (session.signedOn ? quoted(session.user) : std::string("-"));
+        std::string line = "peer=" + c.peer +
+                           " user=" + (session.signedOn ? quoted(session.user) : std::string("-"));
         const std::optional<std::string>& named = item.head.userName;
         if (!session.signedOn || named != session.user) {
             line += " named=" + (named ? quoted(*named) : std::string("?"));
@@ -726,19 +721,17 @@ struct ReferenceServer::Impl {
         }
         info("peer=" + c.peer + " closed: " + why + ", " + std::to_string(c.requests) +
              (c.requests == 1 ? " request" : " requests"));
-        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
-        ::close(c.fd);
+        const int fd = c.fd;
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
         c.fd = -1;
         if (auto it = perAddress.find(c.address); it != perAddress.end() && --it->second == 0) {
             perAddress.erase(it);
         }
         // Kept alive until the loop turn ends: the caller still holds c.
-        for (auto it = connections.begin(); it != connections.end(); ++it) {
-            if (it->second.get() == &c) {
-                pendingErase.push_back(std::move(it->second));
-                connections.erase(it);
-                break;
-            }
+        if (auto it = connections.find(fd); it != connections.end()) {
+            pendingErase.push_back(std::move(it->second));
+            connections.erase(it);
         }
     }
 
@@ -764,23 +757,23 @@ struct ReferenceServer::Impl {
         reapCompletions();
         CompletionThread& thread = completions.emplace_back();
         try {
-            thread.thread = std::thread([this, fd, idle, request, &thread,
-                                         prefix = std::move(prefix)]() mutable {
-                SocketStream stream(fd, stopPipe[0], idle, std::move(prefix));
-                std::optional<std::string> user;
-                try {
-                    user = completion->complete(stream, request);
-                } catch (const std::exception&) {
-                    user.reset();
-                }
-                {
-                    std::lock_guard<std::mutex> lock(resultsMutex);
-                    results.push_back({fd, std::move(user), stream.takeRest()});
-                }
-                const uint8_t wake = 1;
-                [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &wake, 1);
-                thread.done.store(true);
-            });
+            thread.thread = std::thread(
+                [this, fd, idle, request, &thread, prefix = std::move(prefix)]() mutable {
+                    SocketStream stream(fd, stopPipe[0], idle, std::move(prefix));
+                    std::optional<std::string> user;
+                    try {
+                        user = completion->complete(stream, request);
+                    } catch (const std::exception&) {
+                        user.reset();
+                    }
+                    {
+                        std::lock_guard<std::mutex> lock(resultsMutex);
+                        results.push_back({fd, std::move(user), stream.takeRest()});
+                    }
+                    const uint8_t wake = 1;
+                    [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &wake, 1);
+                    thread.done.store(true);
+                });
         } catch (const std::system_error&) {
             completions.pop_back();
             c.away = false;
@@ -865,8 +858,8 @@ void ReferenceServer::reload(ServerConfig config) {
 bool ReferenceServer::start(ServerConfig config, const std::string& address, uint16_t port,
                             std::string* error) {
     auto closeAll = [&] {
-        for (int* fd : {&impl_->listenFd, &impl_->epollFd, &impl_->stopPipe[0],
-                        &impl_->stopPipe[1], &impl_->wakePipe[0], &impl_->wakePipe[1]}) {
+        for (int* fd : {&impl_->listenFd, &impl_->epollFd, &impl_->stopPipe[0], &impl_->stopPipe[1],
+                        &impl_->wakePipe[0], &impl_->wakePipe[1]}) {
             if (*fd >= 0) ::close(*fd);
             *fd = -1;
         }
