@@ -6,6 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 export WINEDEBUG=-all
+# A fresh Wine prefix is set up by the first program that starts in it; a test
+# program started meanwhile can find the prefix's server gone ("wine: chdir to
+# /tmp/wine-.../server-...: No such file or directory"). So the prefix is made,
+# and its server let go, before ctest starts Windows programs in parallel.
+winepath -u 'C:\' >/dev/null
+wineserver -w
 jobs=${TVBASE_JOBS:-$(nproc)}  # a shared machine may ask for fewer
 for preset in native native-asan windows; do
   echo "=== $preset ==="

@@ -17,10 +17,10 @@
 #include <cstring>
 #include <string>
 
+#include "connection/process_state.h"
 #include "connection/result_codes.h"
 #include "platform/platform.h"
 #include "support/conversation.h"
-#include "connection/process_state.h"
 #include "support/profile_file.h"
 #include "support/wire_bytes.h"
 #include "tvbase.h"

@@ -41,36 +41,29 @@ class ServiceRegistration {
 #ifdef _WIN32
         char directory[MAX_PATH];
         const UINT length = GetSystemDirectoryA(directory, sizeof directory);
-        path_ = std::string(directory, length) + "\\drivers\\etc\\services";
-        std::ifstream in(path_, std::ios::binary);
-        hadFile_ = in.is_open();
-        std::ostringstream content;
-        if (hadFile_) content << in.rdbuf();
-        in.close();
-        saved_ = content.str();
+        kept_ = std::make_unique<test::KeptFile>(std::string(directory, length) +
+                                                 "\\drivers\\etc\\services");
         // Any ZOVIV line already there (a run that died before putting the file
         // back) gives way to ours.
-        std::istringstream lines(saved_);
+        std::istringstream lines(kept_->saved());
         std::string kept;
         for (std::string line; std::getline(lines, line);) {
             if (line.rfind("ZOVIV", 0) != 0) kept += line + "\n";
         }
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        std::ofstream out(kept_->path(), std::ios::binary | std::ios::trunc);
         out << kept << "ZOVIV " << port << "/tcp\n";
         out.close();
         registered_ = static_cast<bool>(out);
-        if (!registered_) restore();
+        if (!registered_) kept_.reset();  // put back at once
 #else
-        path_ = scratch_.file("services");
-        std::ofstream(path_) << "# test services\nother 1/tcp\nZOVIV " << port << "/tcp zoviv\n";
-        setenv("TVBASE_SERVICES_FILE", path_.c_str(), 1);
+        const std::string path = scratch_.file("services");
+        std::ofstream(path) << "# test services\nother 1/tcp\nZOVIV " << port << "/tcp zoviv\n";
+        setenv("TVBASE_SERVICES_FILE", path.c_str(), 1);
         registered_ = true;
 #endif
     }
     ~ServiceRegistration() {
-#ifdef _WIN32
-        if (registered_) restore();
-#else
+#ifndef _WIN32
         unsetenv("TVBASE_SERVICES_FILE");
 #endif
     }
@@ -81,19 +74,10 @@ class ServiceRegistration {
 
   private:
 #ifdef _WIN32
-    void restore() {
-        if (hadFile_) {
-            std::ofstream(path_, std::ios::binary | std::ios::trunc) << saved_;
-        } else {
-            std::remove(path_.c_str());
-        }
-    }
-    std::string saved_;
-    bool hadFile_ = false;
+    std::unique_ptr<test::KeptFile> kept_;  // the system's file, put back when this goes
 #else
     test::ScratchDirectory scratch_;
 #endif
-    std::string path_;
     bool registered_ = false;
 };
 

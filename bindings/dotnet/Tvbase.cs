@@ -468,24 +468,17 @@ namespace Tvbase
         public List<string> HostDefinitions()
         {
             CheckOpen();
-            var names = new List<string>();
+            List<HostDefinitionName> entries;
             lock (ProcessState)
             {
                 int code = 0;
                 short count = 0;
                 if (NativeMethods.GetVBHostDefCount(socket, user, Level, ref code, ref count) == 0)
                     throw new TvbaseException(code, "tvbase_GetVBHostDefCount");
-                var page = new HostDefinitionName[NamesPage];
-                for (int index = 0; ; index += NamesPage)
-                {
-                    short delivered = 0;
-                    NativeMethods.GetVBHostDefData(page, NamesPage, (short)index, ref delivered);
-                    for (int i = 0; i < delivered; i++) names.Add(page[i].name);
-                    if (index + NamesPage >= count) break;
-                }
-                CheckWhole(names.Count, count);
+                entries = ReadPages<HostDefinitionName>(NativeMethods.GetVBHostDefData,
+                                                        NamesPage, count);
             }
-            return names;
+            return entries.ConvertAll(entry => entry.name);
         }
 
         /// <summary>The host information records; with a name, those of that
@@ -494,7 +487,6 @@ namespace Tvbase
         public List<HostInfoEntry> HostInfo(string name = "")
         {
             CheckOpen();
-            var records = new List<HostInfoEntry>();
             lock (ProcessState)
             {
                 int code = 0;
@@ -502,17 +494,28 @@ namespace Tvbase
                 if (NativeMethods.GetVBHostInfCount(socket, user, Level, ref code, ref count,
                                                     name) == 0)
                     throw new TvbaseException(code, "tvbase_GetVBHostInfCount");
-                var page = new HostInfoEntry[HostInfoPage];
-                for (int index = 0; ; index += HostInfoPage)
-                {
-                    short delivered = 0;
-                    NativeMethods.GetVBHostInfData(page, HostInfoPage, (short)index, ref delivered);
-                    for (int i = 0; i < delivered; i++) records.Add(page[i]);
-                    if (index + HostInfoPage >= count) break;
-                }
-                CheckWhole(records.Count, count);
+                return ReadPages<HostInfoEntry>(NativeMethods.GetVBHostInfData, HostInfoPage,
+                                                count);
             }
-            return records;
+        }
+
+        delegate int DataCall<T>(T[] page, short maxCount, short index, ref short delivered);
+
+        /// <summary>Data pages from index 0 until the page that reaches the count,
+        /// which releases the library's cache (also for an empty list).</summary>
+        static List<T> ReadPages<T>(DataCall<T> data, int pageSize, int count)
+        {
+            var entries = new List<T>();
+            var page = new T[pageSize];
+            for (int index = 0; ; index += pageSize)
+            {
+                short delivered = 0;
+                data(page, (short)pageSize, (short)index, ref delivered);
+                for (int i = 0; i < delivered; i++) entries.Add(page[i]);
+                if (index + pageSize >= count) break;
+            }
+            CheckWhole(entries.Count, count);
+            return entries;
         }
 
         static void CheckWhole(int delivered, int count)

@@ -116,24 +116,44 @@ uint64_t wordAt(const KeyRef& key, uint32_t depth) {
 // Stable LSD radix sort of entries by word, a byte at a time; a byte that is the
 // same in every entry costs no pass. The result ends in entries.
 void sortByWord(SortEntry* entries, SortEntry* spare, int32_t n) {
-    uint32_t counts[8][256] = {};
-    for (int32_t i = 0; i < n; ++i) {
-        const uint64_t word = entries[i].word;
-        for (int b = 0; b < 8; ++b) ++counts[b][(word >> (8 * b)) & 0xFF];
+    // Which bytes differ anywhere, first: counting a byte that never changes would
+    // bump one counter entry after entry, each bump waiting for the one before.
+    const uint64_t firstWord = entries[0].word;
+    uint64_t differs = 0;
+    for (int32_t i = 1; i < n; ++i) differs |= entries[i].word ^ firstWord;
+    int shifts[8];
+    int passes = 0;
+    for (int b = 0; b < 8; ++b) {
+        if ((differs >> (8 * b)) & 0xFF) shifts[passes++] = 8 * b;
+    }
+    if (passes == 0) return;
+    // Two sets of counters, for even and odd entries, halve those waits on bytes
+    // with few values.
+    uint32_t counts[2][8][256] = {};
+    int32_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        const uint64_t even = entries[i].word, odd = entries[i + 1].word;
+        for (int p = 0; p < passes; ++p) {
+            ++counts[0][p][(even >> shifts[p]) & 0xFF];
+            ++counts[1][p][(odd >> shifts[p]) & 0xFF];
+        }
+    }
+    if (i < n) {
+        for (int p = 0; p < passes; ++p) ++counts[0][p][(entries[i].word >> shifts[p]) & 0xFF];
     }
     SortEntry* from = entries;
     SortEntry* to = spare;
-    for (int b = 0; b < 8; ++b) {
-        uint32_t* count = counts[b];
-        const int shift = 8 * b;
-        if (count[(from[0].word >> shift) & 0xFF] == static_cast<uint32_t>(n)) continue;
+    for (int p = 0; p < passes; ++p) {
+        uint32_t* count = counts[0][p];
+        const uint32_t* more = counts[1][p];
+        const int shift = shifts[p];
         uint32_t start = 0;
         for (int v = 0; v < 256; ++v) {
-            const uint32_t c = count[v];
+            const uint32_t c = count[v] + more[v];
             count[v] = start;
             start += c;
         }
-        for (int32_t i = 0; i < n; ++i) to[count[(from[i].word >> shift) & 0xFF]++] = from[i];
+        for (int32_t k = 0; k < n; ++k) to[count[(from[k].word >> shift) & 0xFF]++] = from[k];
         std::swap(from, to);
     }
     if (from != entries) std::memcpy(entries, from, static_cast<size_t>(n) * sizeof(SortEntry));

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace tvbase::test {
 
@@ -61,16 +62,7 @@ void setEnvironment(const char* name, const char* value) {
 #endif
 }
 
-DefaultProfile::DefaultProfile() {
-#ifdef _WIN32
-    char dir[MAX_PATH];
-    const UINT length = GetWindowsDirectoryA(dir, sizeof dir);
-    path_ = std::string(dir, length) + "\\zavirud.ini";
-#else
-    scratch_ = std::make_unique<ScratchDirectory>();
-    setEnvironment("TVBASE_PROFILE_DIR", scratch_->path().c_str());
-    path_ = scratch_->file("zavirud.ini");
-#endif
+KeptFile::KeptFile(std::string path) : path_(std::move(path)) {
     std::ifstream in(path_, std::ios::binary);
     if (in) {
         std::ostringstream content;
@@ -78,24 +70,39 @@ DefaultProfile::DefaultProfile() {
         saved_ = content.str();
         hadFile_ = true;
     }
-    remove();
 }
 
-DefaultProfile::~DefaultProfile() {
+KeptFile::~KeptFile() {
     if (hadFile_) {
-        write(saved_);
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << saved_;
     } else {
-        remove();
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
     }
 }
 
+DefaultProfile::DefaultProfile() {
+#ifdef _WIN32
+    char dir[MAX_PATH];
+    const UINT length = GetWindowsDirectoryA(dir, sizeof dir);
+    kept_ = std::make_unique<KeptFile>(std::string(dir, length) + "\\zavirud.ini");
+#else
+    scratch_ = std::make_unique<ScratchDirectory>();
+    setEnvironment("TVBASE_PROFILE_DIR", scratch_->path().c_str());
+    kept_ = std::make_unique<KeptFile>(scratch_->file("zavirud.ini"));
+#endif
+    remove();
+}
+
+DefaultProfile::~DefaultProfile() = default;
+
 void DefaultProfile::write(const std::string& content) {
-    std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
+    std::ofstream(kept_->path(), std::ios::binary | std::ios::trunc) << content;
 }
 
 void DefaultProfile::remove() {
     std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
+    std::filesystem::remove(kept_->path(), ignored);
 }
 
 }  // namespace tvbase::test

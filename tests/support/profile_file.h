@@ -24,6 +24,26 @@ class ScratchDirectory {
     std::string path_;
 };
 
+// A file that a test writes over: what it held, or that there was none, is
+// taken when the object is made and put back when the object goes, however the
+// test ends.
+class KeptFile {
+  public:
+    explicit KeptFile(std::string path);
+    ~KeptFile();
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    // What the file held when the object was made; empty when there was none.
+    const std::string& saved() const { return saved_; }
+
+  private:
+    std::string path_;
+    bool hadFile_ = false;
+    std::string saved_;
+};
+
 // On Linux in a scratch directory of its own named by $TVBASE_PROFILE_DIR, under
 // Wine in the prefix's Windows directory. Whatever file was there before is put
 // back when the object goes.
@@ -39,9 +59,7 @@ class DefaultProfile {
 
   private:
     std::unique_ptr<ScratchDirectory> scratch_;  // Linux only
-    std::string path_;
-    bool hadFile_ = false;
-    std::string saved_;
+    std::unique_ptr<KeptFile> kept_;             // goes first, then the scratch
 };
 
 // Sets or (value null) removes an environment variable of this process.
