@@ -6,11 +6,13 @@
   {"code": int, "name": str, "meaning": str, "winsock": int|null, "status": int|null,
    "call": str|null}, a code once per Winsock number that maps to it.
 - The record layouts come from the size and offset checks in include/tvbase.h.
+- The Python package's version comes from the header's version macros.
 
 Outputs (committed, so that a binding works from a source tree without a build):
   bindings/python/src/tvbase/_result_codes.py
   bindings/python/src/tvbase/_layout.py
   the region between the "generated result codes" markers in bindings/dotnet/Tvbase.cs
+  the version lines of bindings/python/pyproject.toml and of the package's __init__.py
 
   generate.py --codes-program PATH | --codes-json FILE  [--check]
 
@@ -31,6 +33,8 @@ ROOT = Path(__file__).resolve().parent.parent
 HEADER = ROOT / "include" / "tvbase.h"
 PY_CODES = ROOT / "bindings" / "python" / "src" / "tvbase" / "_result_codes.py"
 PY_LAYOUT = ROOT / "bindings" / "python" / "src" / "tvbase" / "_layout.py"
+PY_PROJECT = ROOT / "bindings" / "python" / "pyproject.toml"
+PY_INIT = ROOT / "bindings" / "python" / "src" / "tvbase" / "__init__.py"
 CS_FILE = ROOT / "bindings" / "dotnet" / "Tvbase.cs"
 CS_BEGIN = "        // BEGIN generated result codes"
 CS_END = "        // END generated result codes"
@@ -125,6 +129,27 @@ def python_layout() -> str:
     return "\n".join(out) + "\n"
 
 
+def header_version() -> str:
+    text = HEADER.read_text(encoding="utf-8")
+    parts = []
+    for part in ("MAJOR", "MINOR", "PATCH"):
+        m = re.search(rf"^#define TVBASE_VERSION_{part} (\d+)$", text, re.M)
+        if not m:
+            raise SystemExit(f"generate.py: TVBASE_VERSION_{part} not found in include/tvbase.h")
+        parts.append(m[1])
+    return ".".join(parts)
+
+
+def with_version(path: Path, line_start: str) -> str:
+    """The file with its one version line set to the header's version."""
+    current = path.read_text(encoding="utf-8")
+    text, count = re.subn(rf'^{re.escape(line_start)} = "[^"]*"$',
+                          f'{line_start} = "{header_version()}"', current, flags=re.M)
+    if count != 1:
+        raise SystemExit(f"generate.py: no single '{line_start} = ...' line in {path}")
+    return text
+
+
 def splice_cs(current: str, region: str) -> str:
     begin = current.find(CS_BEGIN)
     end = current.find(CS_END)
@@ -146,6 +171,8 @@ def main() -> int:
         PY_CODES: python_codes(rows),
         PY_LAYOUT: python_layout(),
         CS_FILE: splice_cs(CS_FILE.read_text(encoding="utf-8"), cs_codes(rows)),
+        PY_PROJECT: with_version(PY_PROJECT, "version"),
+        PY_INIT: with_version(PY_INIT, "__version__"),
     }
     stale = 0
     for path, text in wanted.items():
