@@ -159,6 +159,70 @@ void sortByWord(SortEntry* entries, SortEntry* spare, int32_t n) {
     if (from != entries) std::memcpy(entries, from, static_cast<size_t>(n) * sizeof(SortEntry));
 }
 
+void sortKeys(const KeyRef* keys, SortEntry* entries, SortEntry* spare, int32_t n,
+              uint32_t depth, bool* tie);
+
+constexpr int32_t kSplitAbove = 256;
+
+uint8_t byteAt(const KeyRef& key, uint32_t at) { return at < key.length ? key.bytes[at] : 0; }
+
+// How many bytes from depth every key of entries shares with the first, within
+// the shortest of each pair.
+uint32_t sharedFrom(const KeyRef* keys, const SortEntry* entries, int32_t n, uint32_t depth) {
+    const KeyRef& first = keys[entries[0].slot];
+    uint32_t shared = first.length > depth ? first.length - depth : 0;
+    for (int32_t i = 1; i < n && shared > 0; ++i) {
+        const KeyRef& key = keys[entries[i].slot];
+        const uint32_t limit = std::min(shared, key.length > depth ? key.length - depth : 0u);
+        uint32_t same = 0;
+        while (same + 8 <= limit &&
+               std::memcmp(first.bytes + depth + same, key.bytes + depth + same, 8) == 0) {
+            same += 8;
+        }
+        while (same < limit && first.bytes[depth + same] == key.bytes[depth + same]) ++same;
+        shared = same;
+    }
+    return shared;
+}
+
+// A few keys that differ early (one "DEFAULT" among names that share a long
+// start) would make every byte of the first word differ and cost the whole list
+// eight passes. So a large list is first split by its byte at depth; each part
+// then skips the bytes its own keys share. false when every key has the same
+// byte there and nothing was done.
+bool splitByByte(const KeyRef* keys, SortEntry* entries, SortEntry* spare, int32_t n,
+                 uint32_t depth, bool* tie) {
+    uint32_t count[256] = {};
+    for (int32_t i = 0; i < n; ++i) ++count[byteAt(keys[entries[i].slot], depth)];
+    if (count[byteAt(keys[entries[0].slot], depth)] == static_cast<uint32_t>(n)) return false;
+    uint32_t start[256];
+    uint32_t at = 0;
+    for (int v = 0; v < 256; ++v) {
+        start[v] = at;
+        at += count[v];
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        spare[start[byteAt(keys[entries[i].slot], depth)]++] = entries[i];
+    }
+    std::memcpy(entries, spare, static_cast<size_t>(n) * sizeof(SortEntry));
+    uint32_t begin = 0;
+    for (int v = 0; v < 256; ++v) {
+        const int32_t m = static_cast<int32_t>(count[v]);
+        if (m > 1) {
+            SortEntry* part = entries + begin;
+            // The part's keys agree up to skip. The sort starts at the eight-byte
+            // boundary before it, on the grid the words would have had without
+            // the split: starting right at skip measured slower, its words
+            // ending just short of the last byte that differs.
+            const uint32_t skip = depth + 1 + sharedFrom(keys, part, m, depth + 1);
+            const uint32_t next = std::max(depth + 1, skip / 8 * 8);
+            sortKeys(keys, part, spare + begin, m, next, tie);
+        }
+        begin += count[v];
+    }
+    return true;
+}
+
 // Sorts entries whose keys agree before depth (bytes beyond a key's end read as
 // zero): by the eight bytes from depth, then each run that still agrees by the
 // next eight, until the keys differ or end. Sets *tie when two keys are equal,
@@ -377,7 +441,11 @@ Outcome orderByKeys(RecordBlock& names, size_t* workBytes) {
     }
 
     bool tie = false;
-    sortKeys(work.keys, work.entries, static_cast<SortEntry*>(work.spare), keyed, shared, &tie);
+    auto* sortSpare = static_cast<SortEntry*>(work.spare);
+    if (keyed <= kSplitAbove ||
+        !splitByByte(work.keys, work.entries, sortSpare, keyed, shared, &tie)) {
+        sortKeys(work.keys, work.entries, sortSpare, keyed, shared, &tie);
+    }
 
     auto sameAt = [&](int32_t i) {
         return sameKey(work.keys[work.entries[i - 1].slot], work.keys[work.entries[i].slot]);
