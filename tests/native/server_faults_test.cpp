@@ -86,30 +86,6 @@ TEST(ServerFaults, EachSampleDrivesTheClientIntoItsResultCode) {
     unsetenv("TVBASE_SERVICES_FILE");
 }
 
-TEST(ServerFaults, BadFaultSettingsAreRefusedNamingTheField) {
-    const struct {
-        const char* json;
-        const char* field;
-    } cases[] = {
-        {R"({"faults": {"statusOverrides": {"CMD_NOTHING": 10}}})", "CMD_NOTHING"},
-        {R"({"faults": {"statusOverrides": {"CMD_ENVIRONMENT": 0}}})", "CMD_ENVIRONMENT"},
-        {R"({"faults": {"malformedAnswer": {"command": "CMD_ENVIRONMENT", "kind": "odd"}}})",
-         "kind"},
-        {R"({"faults": {"malformedAnswer": {"command": "CMD_ENVIRONMENT", "kind": "endlessList"}}})",
-         "command"},
-        {R"({"faults": {"answerDelay": 5}})", "answerDelay"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.json);
-        try {
-            server::parseConfig(c.json);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << e.what();
-        }
-    }
-}
-
 }  // namespace
 }  // namespace tvbase
 #endif

@@ -867,6 +867,14 @@ TEST(ServerConfig, BadFilesAreRefusedNamingTheField) {
         {R"({"environment": {"number": 1, "number": 2}})",
          "environment: key \"number\" appears twice"},
         {R"({"users": [{"name": "a", "password": "x", "name": "b"}]})", "users: key \"name\""},
+        // The testers' fault settings are checked like every other key.
+        {R"({"faults": {"statusOverrides": {"CMD_NOTHING": 10}}})", "CMD_NOTHING"},
+        {R"({"faults": {"statusOverrides": {"CMD_ENVIRONMENT": 0}}})", "CMD_ENVIRONMENT"},
+        {R"({"faults": {"malformedAnswer": {"command": "CMD_ENVIRONMENT", "kind": "odd"}}})",
+         "kind"},
+        {R"({"faults": {"malformedAnswer": {"command": "CMD_ENVIRONMENT", "kind": "endlessList"}}})",
+         "command"},
+        {R"({"faults": {"answerDelay": 5}})", "answerDelay"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
