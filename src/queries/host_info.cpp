@@ -53,6 +53,9 @@ extern "C" int32_t TVBASE_CALL tvbase_GetVBHostInfCount(tvbase_socket socket, co
     const char* remembered = listState().rememberedName;
     const bool named = remembered[0] != '\0';
     RecordBlock gathered(sizeof(HostInfoEntry));
+    // The gather hands the converters whole records, and a whole record writes
+    // every byte of its entry.
+    gathered.leaveRecordsUnfilled();
     if (!sendRequest(context, call.buffer, named ? CMD_HOST_INFO_NAMED : CMD_HOST_INFO, layout,
                      named ? reinterpret_cast<const uint8_t*>(remembered) : nullptr,
                      named ? kRememberedNameSize : 0) ||

@@ -58,7 +58,7 @@ uint8_t* RecordBlock::append() {
     next_ += recordSize_;
     --leftInChunk_;
     ++count_;
-    std::memset(record, 0, recordSize_);
+    if (fillRecords_) std::memset(record, 0, recordSize_);
     return record;
 }
 
@@ -107,6 +107,7 @@ void RecordBlock::swap(RecordBlock& other) {
     std::swap(peakBytes_, other.peakBytes_);
     std::swap(next_, other.next_);
     std::swap(leftInChunk_, other.leftInChunk_);
+    std::swap(fillRecords_, other.fillRecords_);
 }
 
 }  // namespace tvbase

@@ -27,6 +27,9 @@ class RecordBlock {
     bool reserve(int32_t records);
     // The next record, zero-filled, counted in; reserve() must have made room.
     uint8_t* append();
+    // From now on append() leaves the record's bytes as they are, for a block whose
+    // every record is written whole by its caller, so each byte is written once.
+    void leaveRecordsUnfilled() { fillRecords_ = false; }
     // Gives back the chunks beyond the last record.
     void shrinkToFit();
     void release();
@@ -66,6 +69,7 @@ class RecordBlock {
     // Where append() writes next, and how many records still fit in that chunk.
     uint8_t* next_ = nullptr;
     int32_t leftInChunk_ = 0;
+    bool fillRecords_ = true;
 };
 
 }  // namespace tvbase
