@@ -71,7 +71,7 @@ extern "C" int32_t TVBASE_CALL tvbase_GetVBHostInfCount(tvbase_socket socket, co
 
 extern "C" int32_t TVBASE_CALL tvbase_GetVBHostInfData(HostInfoEntry* entries, int16_t maxCount,
                                                        int16_t index, int16_t* delivered) {
-    deliverPage(cacheFor(listState().savedListContext.protocolLevel), entries, maxCount, index,
-                delivered);
+    deliverPage(cacheFor(listState().savedListContext.protocolLevel), entries,
+                sizeof(HostInfoEntry), maxCount, index, delivered);
     return 1;
 }
