@@ -67,8 +67,8 @@ TEST(CompareNoCase, OrdersAsWindowsDoes) {
 
 int keyOrder(const std::string& a, const std::string& b) {
     uint8_t ka[platform::kNoCaseSortKeyCapacity], kb[platform::kNoCaseSortKeyCapacity];
-    const int la = platform::noCaseSortKey(a.c_str(), ka, sizeof ka);
-    const int lb = platform::noCaseSortKey(b.c_str(), kb, sizeof kb);
+    const int la = platform::noCaseSortKey(a.c_str(), -1, ka, sizeof ka);
+    const int lb = platform::noCaseSortKey(b.c_str(), -1, kb, sizeof kb);
     EXPECT_GT(la, 0) << "no key for '" << a << "'";
     EXPECT_GT(lb, 0) << "no key for '" << b << "'";
     if (la <= 0 || lb <= 0) return 2;

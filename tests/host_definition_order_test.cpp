@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,23 +138,51 @@ std::string randomName(std::mt19937& random, const std::vector<std::string>& ear
     }
 }
 
-void gather(RecordBlock& block, const std::vector<std::string>& names) {
+// The list as a Count keeps it, from the names as responses bring them, each in
+// a 128-byte record with garbage behind its terminator; read back as the Data
+// call hands it out.
+std::vector<std::string> keptList(const std::vector<std::string>& names) {
+    HostDefinitionGather gather;
+    EXPECT_TRUE(gather.reserve(static_cast<int32_t>(names.size())));
+    for (const std::string& name : names) {
+        uint8_t wire[sizeof(HostDefinitionName)];
+        std::memset(wire, 0x5A, sizeof wire);
+        std::copy(name.begin(), name.end(), wire);
+        if (name.size() < sizeof wire) wire[name.size()] = 0;
+        gather.take(wire);
+    }
+    RecordBlock kept(sizeof(HostDefinitionName));
+    EXPECT_TRUE(gather.keep(kept));
+    std::vector<HostDefinitionName> slots(static_cast<size_t>(kept.count()));
+    kept.copyOut(0, kept.count(), slots.data(), sizeof(HostDefinitionName));
+    std::vector<std::string> got;
+    for (const HostDefinitionName& slot : slots) {
+        got.emplace_back(slot.name, strnlen(slot.name, sizeof slot.name));
+        // Nothing of a longer name, nor of the record's garbage, may stay behind
+        // what is kept.
+        for (size_t b = got.back().size(); b < sizeof slot.name; ++b) {
+            EXPECT_EQ(slot.name[b], 0) << "slot " << got.size() - 1 << " byte " << b;
+        }
+    }
+    return got;
+}
+
+// The same names through the plain comb sort over whole 128-byte names.
+std::vector<std::string> plainList(const std::vector<std::string>& names) {
+    RecordBlock block(sizeof(HostDefinitionName));
     EXPECT_TRUE(block.reserve(static_cast<int32_t>(names.size())));
     for (const std::string& name : names) {
         std::copy(name.begin(), name.end(), reinterpret_cast<char*>(block.append()));
     }
-}
-
-std::vector<std::string> namesOf(const RecordBlock& block) {
-    std::vector<std::string> names;
+    EXPECT_TRUE(orderHostDefinitionsPlainly(block));
+    std::vector<std::string> got;
     for (int32_t i = 0; i < block.count(); ++i) {
-        names.emplace_back(reinterpret_cast<const char*>(block.record(i)));
-        // Nothing of a longer name may stay behind the 24 characters kept.
-        for (size_t b = names.back().size(); b < sizeof(HostDefinitionName); ++b) {
+        got.emplace_back(reinterpret_cast<const char*>(block.record(i)));
+        for (size_t b = got.back().size(); b < sizeof(HostDefinitionName); ++b) {
             EXPECT_EQ(block.record(i)[b], 0) << "slot " << i << " byte " << b;
         }
     }
-    return names;
+    return got;
 }
 
 TEST(HostDefinitionOrder, RandomListsEqualThePlainCombSort) {
@@ -177,12 +206,7 @@ TEST(HostDefinitionOrder, RandomListsEqualThePlainCombSort) {
                 }
                 names.push_back(name);
             }
-            RecordBlock block(sizeof(HostDefinitionName));
-            gather(block, names);
-            ASSERT_TRUE(orderHostDefinitions(block));
-            const std::vector<std::string> expected = expectedOrder(names);
-            const std::vector<std::string> got = namesOf(block);
-            ASSERT_EQ(got, expected) << "seed " << seed << " round " << round;
+            ASSERT_EQ(keptList(names), expectedOrder(names)) << "seed " << seed << " round " << round;
         }
     }
 }
@@ -215,10 +239,7 @@ TEST(HostDefinitionOrder, LongRunsOfEqualNamesKeepTheCombSortOrder) {
         }
         for (int o = 0; o < c.others; ++o) names.push_back("other-" + std::to_string(o));
         std::shuffle(names.begin(), names.end(), random);
-        RecordBlock block(sizeof(HostDefinitionName));
-        gather(block, names);
-        ASSERT_TRUE(orderHostDefinitions(block));
-        EXPECT_EQ(namesOf(block), expectedOrder(names)) << c.stem;
+        EXPECT_EQ(keptList(names), expectedOrder(names)) << c.stem;
     }
 }
 
@@ -228,10 +249,7 @@ TEST(HostDefinitionOrder, TheCompareByCompareFallbackGivesTheSameOrder) {
         std::vector<std::string> names;
         const size_t size = 2 + random() % 60;
         while (names.size() < size) names.push_back(randomName(random, names));
-        RecordBlock block(sizeof(HostDefinitionName));
-        gather(block, names);
-        ASSERT_TRUE(orderHostDefinitionsPlainly(block));
-        ASSERT_EQ(namesOf(block), expectedOrder(names)) << "round " << round;
+        ASSERT_EQ(plainList(names), expectedOrder(names)) << "round " << round;
     }
 }
 
@@ -250,10 +268,7 @@ TEST(HostDefinitionOrder, TheDocumentedExamples) {
         {{"b-a", "ba", "b'a", "BA"}, {"BA", "ba", "b'a", "b-a"}},
     };
     for (const auto& c : cases) {
-        RecordBlock block(sizeof(HostDefinitionName));
-        gather(block, c.received);
-        ASSERT_TRUE(orderHostDefinitions(block));
-        EXPECT_EQ(namesOf(block), c.delivered);
+        EXPECT_EQ(keptList(c.received), c.delivered);
         EXPECT_EQ(expectedOrder(c.received), c.delivered);  // the oracle agrees
     }
 }

@@ -6,21 +6,59 @@
 
 #include "connection/context.h"
 #include "connection/framing.h"
+#include "connection/result_codes.h"
+#include "queries/list_state.h"
 #include "queries/record_block.h"
 
 namespace tvbase {
+
+// Reads responses until the list ends: a head announcing no body (or one byte)
+// ends it whatever moreFollows says; otherwise the body's whole records (its
+// length divided by wireRecordSize) go to the sink, and the list goes on while
+// moreFollows is 1. context.recordCount counts the records. Fails with the
+// transport or status code, rc::kBodyTooLong for a body beyond the exchange
+// buffer, rc::kTooManyRecords when the list would pass 32767 records, or
+// rc::kNoMemory; in each case before the body is received.
+//
+// The sink takes the records while the body they came in is still in cache:
+//   bool reserve(int32_t total)     room for total records in all
+//   void take(const uint8_t* wire)  the next record
+template <typename Sink>
+int gatherList(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
+               int wireRecordSize, Sink& sink) {
+    for (;;) {
+        ResponseHead head{};
+        if (!receiveResponseHead(context, buffer, layout, &head)) return 0;
+        // The count of one stands for an empty body in the list exchanges too: no
+        // receive is made for it.
+        if (head.bodyLength <= 1) return 1;
+        if (head.bodyLength > kExchangeBufferSize) {
+            context.resultCode = rc::kBodyTooLong;
+            return 0;
+        }
+        const int32_t n = head.bodyLength / wireRecordSize;
+        if (context.recordCount + n > kMaxListRecords) {
+            context.resultCode = rc::kTooManyRecords;
+            return 0;
+        }
+        if (!sink.reserve(context.recordCount + n)) {
+            context.resultCode = rc::kNoMemory;
+            return 0;
+        }
+        if (!receiveBody(context, buffer, head.bodyLength)) return 0;
+        for (int32_t i = 0; i < n; ++i) {
+            sink.take(buffer + static_cast<size_t>(i) * wireRecordSize);
+            ++context.recordCount;
+        }
+        if (head.moreFollows != 1) return 1;
+    }
+}
 
 // Turns one record of a body into the next record of the gathered block (which
 // arrives zero-filled).
 using RecordConverter = void (*)(const uint8_t* wire, uint8_t* gathered);
 
-// Reads responses until the list ends: a head announcing no body (or one byte)
-// ends it whatever moreFollows says; otherwise the body's whole records (its
-// length divided by wireRecordSize) are converted into gathered, and the list
-// goes on while moreFollows is 1. context.recordCount counts the records.
-// Fails with the transport or status code, rc::kBodyTooLong for a body beyond
-// the exchange buffer, rc::kTooManyRecords when the list would pass 32767
-// records, or rc::kNoMemory; in each case before the body is received.
+// gatherList into a block of records, each converted from its wire form.
 int gatherList(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
                int wireRecordSize, RecordConverter convert, RecordBlock& gathered);
 

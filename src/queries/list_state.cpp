@@ -25,8 +25,8 @@ void keepList(RecordBlock& cache, RecordBlock& gathered, const ConnectionContext
     listState().savedListContext = context;
 }
 
-void deliverPage(RecordBlock& cache, void* out, int16_t maxCount, int16_t index,
-                 int16_t* delivered) {
+void deliverPage(RecordBlock& cache, void* out, size_t outRecordSize, int16_t maxCount,
+                 int16_t index, int16_t* delivered) {
     if (delivered == nullptr) return;
     *delivered = 0;
     if (index < 0 || maxCount < 0) return;
@@ -37,7 +37,7 @@ void deliverPage(RecordBlock& cache, void* out, int16_t maxCount, int16_t index,
     if (cache.count() - index < n) n = cache.count() - index;
     if (n > 0) {
         if (out == nullptr) return;
-        cache.copyOut(index, n, out);
+        cache.copyOut(index, n, out, outRecordSize);
         *delivered = static_cast<int16_t>(n);
     }
     if (index + maxCount >= saved) {

@@ -29,7 +29,9 @@ void keepList(RecordBlock& cache, RecordBlock& gathered, const ConnectionContext
 // is ever read. The page that reaches the saved count releases the cache and
 // clears the saved context. A negative index or maxCount, or a missing out array
 // where records would go, delivers 0 and changes nothing.
-void deliverPage(RecordBlock& cache, void* out, int16_t maxCount, int16_t index,
-                 int16_t* delivered);
+// Each record reaches the caller in a slot of outRecordSize bytes, which may be
+// wider than the cache's own records (the rest of the slot is zero-filled).
+void deliverPage(RecordBlock& cache, void* out, size_t outRecordSize, int16_t maxCount,
+                 int16_t index, int16_t* delivered);
 
 }  // namespace tvbase

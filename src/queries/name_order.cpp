@@ -7,6 +7,10 @@
 // compare with memcmp as the names compare), the keys are sorted by a radix sort
 // over eight bytes at a time, and the comb sort runs only when a tie or an empty
 // name is found, then over the keys' ranks instead of the names.
+//
+// The keys are made as the names arrive, from the body in cache, and a name
+// stores only the 24 characters a list keeps: the list never holds its names
+// twice over in 128-byte slots.
 #include "queries/name_order.h"
 
 #include <algorithm>
@@ -20,18 +24,64 @@
 namespace tvbase {
 namespace {
 
-constexpr int kNameSlot = 128;
-// In a list of two or more a name keeps at most this many characters.
-constexpr int kListNameLength = 24;
+constexpr int kWireName = 128;
+constexpr size_t kMaxNameLength = kWireName - 1;
 constexpr const char* kDefaultName = "DEFAULT";
-// The room a name's sort key has beside the others; longer keys live elsewhere.
+// The room a key has in its name's record; longer keys live in the store.
 constexpr int kHomeBytes = 32;
+constexpr int kKeyRoom = platform::kNoCaseSortKeyCapacity;
 
-const char* nameAt(const RecordBlock& names, int32_t position) {
-    return reinterpret_cast<const char*>(names.record(position));
+// One gathered name, in received order.
+struct Gathered {
+    uint8_t key[kHomeBytes];      // the sort key, when it has at most kHomeBytes
+    char kept[kListNameLength];   // the name as a list keeps it, zero-filled behind
+    uint16_t nameLength;          // 0: an empty name
+    uint16_t keyLength;           // 0: no key (an empty name, or none could be made)
+    int32_t spill;                // -1, or the spill record of this name
+};
+static_assert(sizeof(Gathered) == 64);
+
+// Where a long key or a long name lives instead.
+struct Spill {
+    const uint8_t* key;  // null: the key is in its record
+    const char* name;    // the whole name; null: kept holds it whole
+};
+
+// The first length bytes of the 24 a record holds, zero-filled behind: three
+// words and a mask, since the wire record always has 128 bytes to read.
+void keepStart(const uint8_t* wire, size_t length, char* kept) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t words[3];
+        std::memcpy(words, wire, sizeof words);
+        for (size_t w = 0; w < 3; ++w) {
+            const size_t left = length > 8 * w ? length - 8 * w : 0;
+            if (left < 8) words[w] &= (uint64_t{1} << (8 * left)) - 1;
+        }
+        std::memcpy(kept, words, sizeof words);
+    } else {
+        const size_t n = std::min<size_t>(length, kListNameLength);
+        std::memcpy(kept, wire, n);
+        std::memset(kept + n, 0, kListNameLength - n);
+    }
+}
+static_assert(kListNameLength == 24, "keepStart copies three words");
+
+// How many of the first limit bytes a and b share.
+uint32_t sharedLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+    uint32_t same = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; same + 8 <= limit; same += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + same, 8);
+            std::memcpy(&y, b + same, 8);
+            if (x != y) return same + static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
+        }
+    }
+    while (same < limit && a[same] == b[same]) ++same;
+    return same;
 }
 
-// A key in the key store; an empty name has none (length 0).
+// A key; an empty name has none (length 0).
 struct KeyRef {
     const uint8_t* bytes;
     uint32_t length;
@@ -47,48 +97,6 @@ int compareKeys(const KeyRef& a, const KeyRef& b, uint32_t from) {
 bool sameKey(const KeyRef& a, const KeyRef& b) {
     return a.length == b.length && std::memcmp(a.bytes, b.bytes, a.length) == 0;
 }
-
-// Keys one after the other in chunks that a key never crosses, so that the keys
-// of a whole list take a few large allocations.
-class KeyStore {
-  public:
-    ~KeyStore() {
-        for (int32_t i = 0; i < chunkCount_; ++i) std::free(chunks_[i]);
-        std::free(chunks_);
-    }
-    // Room for a key of up to kRoom bytes, or null when memory cannot be had;
-    // commit() then keeps the length the key took.
-    static constexpr size_t kRoom = platform::kNoCaseSortKeyCapacity;
-    uint8_t* room() {
-        if (chunkCount_ == 0 || used_ + kRoom > kChunk) {
-            if (chunkCount_ == tableSize_) {
-                const int32_t size = tableSize_ ? tableSize_ * 2 : 16;
-                void* grown = std::realloc(chunks_, static_cast<size_t>(size) * sizeof(uint8_t*));
-                if (grown == nullptr) return nullptr;
-                chunks_ = static_cast<uint8_t**>(grown);
-                tableSize_ = size;
-            }
-            auto* chunk = static_cast<uint8_t*>(std::malloc(kChunk));
-            if (chunk == nullptr) return nullptr;
-            chunks_[chunkCount_++] = chunk;
-            used_ = 0;
-        }
-        return chunks_[chunkCount_ - 1] + used_;
-    }
-    void commit(size_t length) { used_ += length; }
-    size_t bytesHeld() const {
-        return static_cast<size_t>(chunkCount_) * kChunk +
-               static_cast<size_t>(tableSize_) * sizeof(uint8_t*);
-    }
-
-  private:
-    static constexpr size_t kChunk = 64 * 1024;
-    static_assert(kChunk >= kRoom);
-    uint8_t** chunks_ = nullptr;
-    int32_t chunkCount_ = 0;
-    int32_t tableSize_ = 0;
-    size_t used_ = 0;
-};
 
 // What the radix sort moves: the eight key bytes it sorts by at the moment, as
 // one big-endian number, and the name's slot (whose key is keys[slot]).
@@ -305,14 +313,14 @@ void placeName(RecordBlock& names, int32_t to, const uint8_t* from) {
     uint8_t* slot = names.record(to);
     const size_t length = strnlen(reinterpret_cast<const char*>(from), kListNameLength);
     if (slot != from) std::memcpy(slot, from, length);
-    std::memset(slot + length, 0, kNameSlot - length);
+    std::memset(slot + length, 0, kWireName - length);
 }
 
 // Moves the names into order in place, one cycle of the permutation at a time:
 // position p is to hold the name now at slot order[p]. Only what a name keeps
 // in a list travels. order is used up.
 void storeInOrder(RecordBlock& names, int32_t* order) {
-    uint8_t held[kNameSlot] = {};
+    uint8_t held[kWireName] = {};
     for (int32_t start = 0; start < names.count(); ++start) {
         if (order[start] < 0) continue;
         if (order[start] == start) {
@@ -356,95 +364,237 @@ struct Work {
     KeyRef* keys = nullptr;  // by slot
     SortEntry* entries = nullptr;
     void* spare = nullptr;
-    uint8_t* homes = nullptr;  // kHomeBytes a name: the keys that fit
     ~Work() {
         delete[] keys;
         delete[] entries;
         std::free(spare);
-        std::free(homes);
     }
 };
 
-enum class Outcome { ordered, noMemory, noKey };
+}  // namespace
 
-Outcome orderByKeys(RecordBlock& names, size_t* workBytes) {
-    const int32_t count = names.count();
+HostDefinitionGather::ByteStore::~ByteStore() {
+    for (int32_t i = 0; i < chunkCount_; ++i) std::free(chunks_[i]);
+    std::free(chunks_);
+}
+
+uint8_t* HostDefinitionGather::ByteStore::room() {
+    static_assert(kChunk >= kKeyRoom);
+    if (chunkCount_ == 0 || used_ + kKeyRoom > kChunk) {
+        if (chunkCount_ == tableSize_) {
+            const int32_t size = tableSize_ ? tableSize_ * 2 : 16;
+            void* grown = std::realloc(chunks_, static_cast<size_t>(size) * sizeof(uint8_t*));
+            if (grown == nullptr) return nullptr;
+            chunks_ = static_cast<uint8_t**>(grown);
+            tableSize_ = size;
+        }
+        auto* chunk = static_cast<uint8_t*>(std::malloc(kChunk));
+        if (chunk == nullptr) return nullptr;
+        chunks_[chunkCount_++] = chunk;
+        used_ = 0;
+    }
+    return chunks_[chunkCount_ - 1] + used_;
+}
+
+size_t HostDefinitionGather::ByteStore::bytesHeld() const {
+    return static_cast<size_t>(chunkCount_) * kChunk +
+           static_cast<size_t>(tableSize_) * sizeof(uint8_t*);
+}
+
+HostDefinitionGather::HostDefinitionGather() : names_(sizeof(Gathered)), spills_(sizeof(Spill)) {}
+
+HostDefinitionGather::~HostDefinitionGather() = default;
+
+bool HostDefinitionGather::reserve(int32_t total) {
+    return names_.reserve(total);
+}
+
+int32_t HostDefinitionGather::count() const {
+    return names_.count();
+}
+
+void HostDefinitionGather::take(const uint8_t* wire) {
+    // Every field is written below; key bytes past the key's length are never read.
+    auto* name = reinterpret_cast<Gathered*>(names_.appendUnfilled());
+    const char* text = reinterpret_cast<const char*>(wire);
+    const size_t length = strnlen(text, kMaxNameLength);
+    name->nameLength = static_cast<uint16_t>(length);
+    name->keyLength = 0;
+    name->spill = -1;
+    keepStart(wire, length, name->kept);
+    if (length == 0) {
+        ++empties_;
+        return;
+    }
+    if (names_.count() == 1) {
+        std::memcpy(first_, wire, length);
+        first_[length] = '\0';
+    }
+    Spill spill{nullptr, nullptr};
+    // Whole names are kept only where a key may fail and the names must then be
+    // compared instead; the first one always, for a list of one.
+    if (!platform::kNoCaseSortKeyNeverFails && length > kListNameLength) {
+        uint8_t* room = store_.room();
+        if (room == nullptr) {
+            noMemory_ = true;
+            return;
+        }
+        std::memcpy(room, wire, length);
+        room[length] = 0;
+        store_.commit(length + 1);
+        spill.name = reinterpret_cast<const char*>(room);
+    }
+    // Straight into the record while keys fit there; after one that did not (on
+    // Windows the locale's keys are long), into the store first.
+    const int textLength = static_cast<int>(length);
+    int keyLength = keyHomeFirst_ ? platform::noCaseSortKey(text, textLength, name->key, kHomeBytes)
+                                  : 0;
+    const uint8_t* key = name->key;
+    if (keyLength <= 0) {
+        uint8_t* room = store_.room();
+        if (room == nullptr) {
+            noMemory_ = true;
+            return;
+        }
+        keyLength = platform::noCaseSortKey(text, textLength, room, kKeyRoom);
+        if (keyLength <= 0) {
+            noKey_ = true;
+            keyLength = 0;
+        } else if (keyLength <= kHomeBytes) {
+            std::memcpy(name->key, room, static_cast<size_t>(keyLength));
+            keyHomeFirst_ = true;
+        } else {
+            store_.commit(static_cast<size_t>(keyLength));
+            spill.key = room;
+            key = room;
+            keyHomeFirst_ = false;
+        }
+    }
+    name->keyLength = static_cast<uint16_t>(keyLength);
+    if (spill.key != nullptr || spill.name != nullptr) {
+        if (!spills_.reserve(spills_.count() + 1)) {
+            noMemory_ = true;
+            return;
+        }
+        name->spill = spills_.count();
+        std::memcpy(spills_.appendUnfilled(), &spill, sizeof spill);
+    }
+    if (keyLength == 0) return;
+    const auto length32 = static_cast<uint32_t>(keyLength);
+    if (firstKey_ == nullptr) {
+        firstKey_ = key;
+        shared_ = length32;
+    } else {
+        shared_ = sharedLength(firstKey_, key, std::min(shared_, length32));
+    }
+}
+
+const char* HostDefinitionGather::wholeName(int32_t slot, char (&room)[128]) const {
+    if (slot == 0) return first_;
+    const auto* name = reinterpret_cast<const Gathered*>(names_.record(slot));
+    if (name->spill >= 0) {
+        const auto* spill = reinterpret_cast<const Spill*>(spills_.record(name->spill));
+        if (spill->name != nullptr) return spill->name;
+    }
+    std::memcpy(room, name->kept, kListNameLength);
+    room[name->nameLength] = '\0';
+    return room;
+}
+
+bool HostDefinitionGather::keep(RecordBlock& out, size_t* peakBytes) {
+    if (peakBytes != nullptr) *peakBytes = 0;
+    if (noMemory_) return false;
+    const size_t gathered = names_.peakBytes() + spills_.peakBytes() + store_.bytesHeld();
+    size_t work = 0;
+    bool kept = false;
+    if (count() == 0) {
+        RecordBlock none(kWireName);
+        out.swap(none);
+        kept = true;
+    } else if (count() == 1) {
+        kept = keepOne(out);
+    } else {
+        switch (noKey_ ? Outcome::noKey : keepOrdered(out, &work)) {
+            case Outcome::ordered: kept = true; break;
+            case Outcome::noMemory: kept = false; break;
+            // Where keys never fail the whole names were not kept; should one fail
+            // all the same, the list is refused rather than ordered by cut names.
+            case Outcome::noKey:
+                kept = !platform::kNoCaseSortKeyNeverFails && keepPlainly(out);
+                break;
+        }
+    }
+    if (kept && peakBytes != nullptr) *peakBytes = gathered + work + out.bytesHeld();
+    return kept;
+}
+
+bool HostDefinitionGather::keepOne(RecordBlock& out) {
+    RecordBlock one(kWireName);
+    if (!one.reserve(1)) return false;
+    char room[128];
+    const char* name = wholeName(0, room);
+    std::memcpy(one.append(), name, strnlen(name, kMaxNameLength));
+    out.swap(one);
+    return true;
+}
+
+// A name without a key (Windows could not make one): the whole names, compared.
+bool HostDefinitionGather::keepPlainly(RecordBlock& out) {
+    RecordBlock whole(kWireName);
+    if (!whole.reserve(count())) return false;
+    for (int32_t slot = 0; slot < count(); ++slot) {
+        char room[128];
+        const char* name = wholeName(slot, room);
+        std::memcpy(whole.append(), name, strnlen(name, kMaxNameLength));
+    }
+    if (!orderHostDefinitionsPlainly(whole)) return false;
+    out.swap(whole);
+    return true;
+}
+
+HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out,
+                                                                size_t* workBytes) {
+    const int32_t count = names_.count();
     const size_t n = static_cast<size_t>(count);
     Work work;
     work.keys = new (std::nothrow) KeyRef[n];
     work.entries = new (std::nothrow) SortEntry[n];
     work.spare = std::malloc(n * sizeof(SortEntry));
-    work.homes = static_cast<uint8_t*>(std::malloc(n * kHomeBytes));
-    if (!work.keys || !work.entries || !work.spare || !work.homes) return Outcome::noMemory;
+    RecordBlock sorted(kListNameLength);
+    if (!work.keys || !work.entries || !work.spare || !sorted.reserve(count)) {
+        return Outcome::noMemory;
+    }
     static_assert(sizeof(SortEntry) >= sizeof(Ranked) + sizeof(int32_t));
     auto* ranked = static_cast<Ranked*>(work.spare);
     auto* order = reinterpret_cast<int32_t*>(static_cast<uint8_t*>(work.spare) + n * sizeof(Ranked));
-    size_t bytes = n * (sizeof(KeyRef) + 2 * sizeof(SortEntry) + kHomeBytes);
+    *workBytes = n * (sizeof(KeyRef) + 2 * sizeof(SortEntry));
 
-    KeyStore store;
-    uint8_t* room = store.room();
-    if (room == nullptr) return Outcome::noMemory;
-    const int defaultLength = platform::noCaseSortKey(kDefaultName, room, KeyStore::kRoom);
+    uint8_t defaultBytes[kKeyRoom];
+    const int defaultLength = platform::noCaseSortKey(kDefaultName, -1, defaultBytes, kKeyRoom);
     if (defaultLength <= 0) return Outcome::noKey;
-    store.commit(static_cast<size_t>(defaultLength));
-    const KeyRef defaultKey{room, static_cast<uint32_t>(defaultLength)};
+    const KeyRef defaultKey{defaultBytes, static_cast<uint32_t>(defaultLength)};
 
-    // A key of up to kHomeBytes lives in the name's place in a small array of its
-    // own, so that the sort reads 32 bytes a name instead of the names' 128. A
-    // longer one goes behind the name's terminator when it fits there (those bytes
-    // are cleared when the names are put in order), else to the store. Each key is
-    // made once, while its name is in cache, and the bytes every key shares are
-    // counted on the way.
-    uint8_t made[KeyStore::kRoom] = {};
-    uint32_t shared = 0;
-    const KeyRef* first = nullptr;
     int32_t keyed = 0;
     for (int32_t slot = 0; slot < count; ++slot) {
-        uint8_t* record = names.record(slot);
-        const char* name = reinterpret_cast<const char*>(record);
-        if (name[0] == '\0') {
+        const auto* name = reinterpret_cast<const Gathered*>(names_.record(slot));
+        if (name->keyLength == 0) {
             work.keys[slot] = {nullptr, 0};
             continue;
         }
-        uint8_t* home = work.homes + static_cast<size_t>(slot) * kHomeBytes;
-        int length = platform::noCaseSortKey(name, made, KeyStore::kRoom);
-        if (length <= 0) return Outcome::noKey;
-        const uint8_t* key = home;
-        if (length <= kHomeBytes) {
-            // The whole room, whatever the key's length: a copy of known size.
-            std::memcpy(home, made, kHomeBytes);
-        } else {
-            const size_t nameLength = strnlen(name, kNameSlot - 1);
-            if (static_cast<size_t>(length) <= kNameSlot - 1 - nameLength) {
-                uint8_t* tail = record + nameLength + 1;
-                std::memcpy(tail, made, static_cast<size_t>(length));
-                key = tail;
-            } else {
-                room = store.room();
-                if (room == nullptr) return Outcome::noMemory;
-                std::memcpy(room, made, static_cast<size_t>(length));
-                store.commit(static_cast<size_t>(length));
-                key = room;
-            }
+        const uint8_t* key = name->key;
+        if (name->spill >= 0) {
+            const auto* spill = reinterpret_cast<const Spill*>(spills_.record(name->spill));
+            if (spill->key != nullptr) key = spill->key;
         }
-        const KeyRef& ref = work.keys[slot] = {key, static_cast<uint32_t>(length)};
-        work.entries[keyed++] = {0, slot, static_cast<uint32_t>(length)};
-        if (first == nullptr) {
-            first = &ref;
-            shared = ref.length;
-        } else {
-            uint32_t same = 0;
-            const uint32_t limit = std::min(shared, ref.length);
-            while (same < limit && first->bytes[same] == ref.bytes[same]) ++same;
-            shared = same;
-        }
+        work.keys[slot] = {key, name->keyLength};
+        work.entries[keyed++] = {0, slot, name->keyLength};
     }
 
     bool tie = false;
     auto* sortSpare = static_cast<SortEntry*>(work.spare);
-    if (keyed <= kSplitAbove ||
-        !splitByByte(work.keys, work.entries, sortSpare, keyed, shared, &tie)) {
-        sortKeys(work.keys, work.entries, sortSpare, keyed, shared, &tie);
+    if (keyed > 1 && (keyed <= kSplitAbove ||
+                      !splitByByte(work.keys, work.entries, sortSpare, keyed, shared_, &tie))) {
+        sortKeys(work.keys, work.entries, sortSpare, keyed, shared_, &tie);
     }
 
     auto sameAt = [&](int32_t i) {
@@ -468,13 +618,13 @@ Outcome orderByKeys(RecordBlock& names, size_t* workBytes) {
         for (int32_t i = 0; i < count; ++i) order[i] = ranked[i].slot;
     }
     defaultFirst(order, count, [&](int32_t slot) { return sameKey(work.keys[slot], defaultKey); });
-    bytes += store.bytesHeld();
-    storeInOrder(names, order);
-    if (workBytes != nullptr) *workBytes = bytes;
+    for (int32_t i = 0; i < count; ++i) {
+        const auto* name = reinterpret_cast<const Gathered*>(names_.record(order[i]));
+        std::memcpy(sorted.appendUnfilled(), name->kept, kListNameLength);
+    }
+    out.swap(sorted);
     return Outcome::ordered;
 }
-
-}  // namespace
 
 bool orderHostDefinitionsPlainly(RecordBlock& names) {
     const int32_t count = names.count();
@@ -482,32 +632,22 @@ bool orderHostDefinitionsPlainly(RecordBlock& names) {
     auto* order = new (std::nothrow) int32_t[static_cast<size_t>(count)];
     const bool ok = ranked != nullptr && order != nullptr;
     if (ok) {
+        auto nameAt = [&](int32_t slot) { return reinterpret_cast<const char*>(names.record(slot)); };
         for (int32_t slot = 0; slot < count; ++slot) ranked[slot] = {0, slot};
         combSort(ranked, count, [&](const Ranked& a, const Ranked& b) {
-            const char* x = nameAt(names, a.slot);
-            const char* y = nameAt(names, b.slot);
+            const char* x = nameAt(a.slot);
+            const char* y = nameAt(b.slot);
             return x[0] != '\0' && y[0] != '\0' && platform::compareNoCase(x, y) > 0;
         });
         for (int32_t i = 0; i < count; ++i) order[i] = ranked[i].slot;
         defaultFirst(order, count, [&](int32_t slot) {
-            return platform::compareNoCase(nameAt(names, slot), kDefaultName) == 0;
+            return platform::compareNoCase(nameAt(slot), kDefaultName) == 0;
         });
         storeInOrder(names, order);
     }
     delete[] ranked;
     delete[] order;
     return ok;
-}
-
-bool orderHostDefinitions(RecordBlock& names, size_t* workBytes) {
-    if (workBytes != nullptr) *workBytes = 0;
-    switch (orderByKeys(names, workBytes)) {
-        case Outcome::ordered: return true;
-        case Outcome::noMemory: return false;
-        case Outcome::noKey: break;
-    }
-    // A name without a key (Windows could not make one): compare the names.
-    return orderHostDefinitionsPlainly(names);
 }
 
 }  // namespace tvbase

@@ -1,23 +1,93 @@
-// The order of a host definition list of two or more names: the comb sort under
-// the case-insensitive compare (an empty name never out of order with anything),
-// then the first name equal to "DEFAULT" to the front, then every name bounded
-// to 24 characters.
+// The host definition list as the Count keeps it. A list of two or more names is
+// in the order of the comb sort under the case-insensitive compare (an empty name
+// never out of order with anything), then the first name equal to "DEFAULT" goes
+// to the front, and each name keeps at most 24 characters; a single name is kept
+// whole.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "queries/record_block.h"
 
 namespace tvbase {
 
-// Puts the gathered 128-byte name slots of names into that order in place. false
-// (the names as gathered) when memory for the sort cannot be had. *workBytes,
-// when given, receives the most memory the sort held beside the names.
-bool orderHostDefinitions(RecordBlock& names, size_t* workBytes = nullptr);
+// The characters a name keeps in a list of two or more.
+inline constexpr int kListNameLength = 24;
 
-// The same order by the comb sort itself, comparing the names with
-// compareNoCase pass after pass. The library falls back on it when a name has no
-// sort key; tests compare the fast order with it.
+// Takes the names as the responses bring them, and keeps the list. Each name's
+// sort key is made as the name is taken, while its response is still in cache,
+// and only what the list keeps of a name is stored beside it.
+class HostDefinitionGather {
+  public:
+    HostDefinitionGather();
+    ~HostDefinitionGather();
+    HostDefinitionGather(const HostDefinitionGather&) = delete;
+    HostDefinitionGather& operator=(const HostDefinitionGather&) = delete;
+
+    // Room for total names in all; false when memory cannot be had.
+    bool reserve(int32_t total);
+    // The next 128-byte record of a body: its name up to the terminator, at most
+    // 127 characters. reserve() must have made room.
+    void take(const uint8_t* wire);
+    int32_t count() const;
+
+    // The list in its kept form, into out (whose earlier contents are released):
+    // nothing for no names, the whole name in a 128-byte record for one, else the
+    // ordered names in records of kListNameLength bytes (zero-filled after a
+    // shorter name), which the Data call widens to the caller's slots. false, out
+    // untouched, when memory cannot be had. *peakBytes, when given, receives the
+    // most bytes gathering and ordering held at once.
+    bool keep(RecordBlock& out, size_t* peakBytes = nullptr);
+
+  private:
+    // Bytes one after the other in chunks that a run never crosses: the keys and
+    // names too long for their record's own room, a few large allocations for a
+    // whole list.
+    class ByteStore {
+      public:
+        ByteStore() = default;
+        ~ByteStore();
+        ByteStore(const ByteStore&) = delete;
+        ByteStore& operator=(const ByteStore&) = delete;
+        static constexpr size_t kChunk = 64 * 1024;
+        // Room for up to kChunk bytes, or null when memory cannot be had; commit()
+        // then keeps what was used of it.
+        uint8_t* room();
+        void commit(size_t length) { used_ += length; }
+        size_t bytesHeld() const;
+
+      private:
+        uint8_t** chunks_ = nullptr;
+        int32_t chunkCount_ = 0;
+        int32_t tableSize_ = 0;
+        size_t used_ = 0;
+    };
+
+    enum class Outcome { ordered, noMemory, noKey };
+    bool keepOne(RecordBlock& out);
+    Outcome keepOrdered(RecordBlock& out, size_t* workBytes);
+    bool keepPlainly(RecordBlock& out);
+    const char* wholeName(int32_t slot, char (&room)[128]) const;
+
+    RecordBlock names_;   // one record a name, in received order (name_order.cpp)
+    RecordBlock spills_;  // where the long keys and names of some records are
+    ByteStore store_;
+    // The key bytes all non-empty names share so far, and the first such key.
+    const uint8_t* firstKey_ = nullptr;
+    uint32_t shared_ = 0;
+    int32_t empties_ = 0;
+    bool keyHomeFirst_ = true;  // whether the last key fitted its record
+    bool noMemory_ = false;     // a long key or name found no room
+    bool noKey_ = false;        // a name had no key: the names are compared instead
+    char first_[128] = {};      // the first name, whole
+};
+
+// The same order by the comb sort itself, comparing the names with compareNoCase
+// pass after pass, over whole names in 128-byte records, in place (each then cut
+// to kListNameLength characters and zero-filled behind). The list falls back on
+// it when a name has no sort key; tests compare the fast order with it. false
+// (the names as they were) when memory for the sort cannot be had.
 bool orderHostDefinitionsPlainly(RecordBlock& names);
 
 }  // namespace tvbase

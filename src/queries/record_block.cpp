@@ -50,15 +50,8 @@ bool RecordBlock::reserve(int32_t records) {
 }
 
 uint8_t* RecordBlock::append() {
-    if (leftInChunk_ == 0) {
-        next_ = chunks_[count_ >> chunkShift_];
-        leftInChunk_ = perChunk_;
-    }
-    uint8_t* record = next_;
-    next_ += recordSize_;
-    --leftInChunk_;
-    ++count_;
-    if (fillRecords_) std::memset(record, 0, recordSize_);
+    uint8_t* record = appendUnfilled();
+    std::memset(record, 0, recordSize_);
     return record;
 }
 
@@ -72,6 +65,18 @@ void RecordBlock::copyOut(int32_t first, int32_t count, void* out) const {
         to += bytes;
         first += n;
         count -= n;
+    }
+}
+
+void RecordBlock::copyOut(int32_t first, int32_t count, void* out, size_t outRecordSize) const {
+    if (outRecordSize <= recordSize_) {
+        copyOut(first, count, out);
+        return;
+    }
+    auto* to = static_cast<uint8_t*>(out);
+    for (int32_t i = 0; i < count; ++i, to += outRecordSize) {
+        std::memcpy(to, record(first + i), recordSize_);
+        std::memset(to + recordSize_, 0, outRecordSize - recordSize_);
     }
 }
 
@@ -107,7 +112,6 @@ void RecordBlock::swap(RecordBlock& other) {
     std::swap(peakBytes_, other.peakBytes_);
     std::swap(next_, other.next_);
     std::swap(leftInChunk_, other.leftInChunk_);
-    std::swap(fillRecords_, other.fillRecords_);
 }
 
 }  // namespace tvbase

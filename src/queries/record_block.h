@@ -27,9 +27,18 @@ class RecordBlock {
     bool reserve(int32_t records);
     // The next record, zero-filled, counted in; reserve() must have made room.
     uint8_t* append();
-    // From now on append() leaves the record's bytes as they are, for a block whose
-    // every record is written whole by its caller, so each byte is written once.
-    void leaveRecordsUnfilled() { fillRecords_ = false; }
+    // The same, not filled: for a writer that writes every byte of it.
+    uint8_t* appendUnfilled() {
+        if (leftInChunk_ == 0) {
+            next_ = chunks_[count_ >> chunkShift_];
+            leftInChunk_ = perChunk_;
+        }
+        uint8_t* record = next_;
+        next_ += recordSize_;
+        --leftInChunk_;
+        ++count_;
+        return record;
+    }
     // Gives back the chunks beyond the last record.
     void shrinkToFit();
     void release();
@@ -45,8 +54,10 @@ class RecordBlock {
                static_cast<size_t>(index & (perChunk_ - 1)) * recordSize_;
     }
     // Copies count records from position first on into out, chunk by chunk; the
-    // records must exist.
+    // records must exist. With outRecordSize beyond the block's record size each
+    // record lands in a slot of that size, the rest of the slot zero-filled.
     void copyOut(int32_t first, int32_t count, void* out) const;
+    void copyOut(int32_t first, int32_t count, void* out, size_t outRecordSize) const;
 
     int32_t count() const { return count_; }
     size_t recordSize() const { return recordSize_; }
@@ -69,7 +80,6 @@ class RecordBlock {
     // Where append() writes next, and how many records still fit in that chunk.
     uint8_t* next_ = nullptr;
     int32_t leftInChunk_ = 0;
-    bool fillRecords_ = true;
 };
 
 }  // namespace tvbase

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,9 +62,31 @@ int failTransfer(int socket) {
 // with signals coming often enough, never end the wait: the rest of it is waited
 // out with poll before each repeat, and a wait that runs out fails as the
 // time-out itself does (EAGAIN).
+//
+// The start of every transfer is read from the coarse clock: it costs a few
+// nanoseconds against some twenty for the precise one, on a path taken twice
+// for each response of a list, and its tick is no coarser than the kernel's own
+// for the socket's time-outs.
+struct CoarseClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<CoarseClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() {
+        timespec at{};
+#ifdef CLOCK_MONOTONIC_COARSE
+        ::clock_gettime(CLOCK_MONOTONIC_COARSE, &at);
+#else
+        ::clock_gettime(CLOCK_MONOTONIC, &at);
+#endif
+        return time_point(std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec));
+    }
+};
+
 template <typename Transfer>
 ssize_t repeatIfInterrupted(int socket, int timeoutOption, short readiness, Transfer transfer) {
-    using Clock = std::chrono::steady_clock;
+    using Clock = CoarseClock;
     const Clock::time_point start = Clock::now();
     ssize_t result = transfer();
     if (result >= 0 || errno != EINTR) return result;

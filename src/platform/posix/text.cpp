@@ -46,6 +46,17 @@ constexpr bool weightsFitAByte() {
 }
 static_assert(weightsFitAByte(), "noCaseSortKey writes one weight a byte");
 
+// The same weights a byte each (the NUL's is 0 as well), for the key loop: a
+// smaller table, and no widening.
+struct ByteWeights {
+    uint8_t weight[256];
+    constexpr ByteWeights() : weight{} {
+        for (int c = 0; c < 256; ++c) weight[c] = static_cast<uint8_t>(kWeights.primary[c]);
+    }
+};
+
+constexpr ByteWeights kByteWeights;
+
 int comparePrimary(const unsigned char* a, const unsigned char* b) {
     for (;;) {
         while (*a && kWeights.primary[*a] == 0) ++a;
@@ -78,7 +89,12 @@ int compareIgnored(const unsigned char* a, const unsigned char* b) {
 
 }  // namespace
 
-int noCaseSortKey(const char* text, uint8_t* key, int capacity) {
+// A weight a byte, at most one pair an ignored byte, and no place beyond 254 in
+// 127 bytes: the key of any such text fits.
+const bool kNoCaseSortKeyNeverFails = true;
+static_assert(2 * 127 + 1 <= kNoCaseSortKeyCapacity);
+
+int noCaseSortKey(const char* text, int textLength, uint8_t* key, int capacity) {
     // The key is the two passes of compareNoCase laid out one after the other:
     // the counted characters' weights (all above 0), a 0 that ends them, then one
     // pair for each ignored character: 255 less its place in the text (an earlier
@@ -88,19 +104,22 @@ int noCaseSortKey(const char* text, uint8_t* key, int capacity) {
     // characters is the greater. Places beyond 254 cannot be told apart this way,
     // so such a text has no key.
     const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+    const size_t textBytes = textLength >= 0 && text != nullptr
+                                 ? static_cast<size_t>(textLength)
+                                 : std::strlen(reinterpret_cast<const char*>(p));
     uint8_t ignored[2 * 255];
     int length = 0, pairs = 0;
-    for (const unsigned char* c = p; *c; ++c) {
-        const uint8_t weight = static_cast<uint8_t>(kWeights.primary[*c]);
+    for (size_t at = 0; at < textBytes; ++at) {
+        const uint8_t weight = kByteWeights.weight[p[at]];
         if (weight != 0) {
             if (length >= capacity) return 0;
             key[length++] = weight;
             continue;
         }
-        const ptrdiff_t place = c - p;
-        if (place > 254) return 0;
-        ignored[pairs++] = static_cast<uint8_t>(255 - place);
-        ignored[pairs++] = *c == '-' ? 2 : 1;
+        if (p[at] == 0) break;  // a terminator within the given length ends the text
+        if (at > 254) return 0;
+        ignored[pairs++] = static_cast<uint8_t>(255 - at);
+        ignored[pairs++] = p[at] == '-' ? 2 : 1;
     }
     if (length + 1 + pairs > capacity) return 0;
     key[length++] = 0;
