@@ -26,7 +26,18 @@ bool isLongLayout(int32_t protocolLevel) {
 struct HostInfoSink {
     RecordBlock& block;
     bool longLayout;
-    bool reserve(int32_t total) { return block.reserve(total); }
+    bool reserve(int32_t total) {
+        if (!block.reserve(total)) return false;
+        // The entries the coming body fills are fetched for writing while its
+        // receive runs, so the decoder does not wait on them.
+        for (int32_t i = block.count(); i < total; ++i) {
+            uint8_t* entry = block.record(i);
+            for (size_t at = 0; at < sizeof(HostInfoEntry); at += 64) {
+                __builtin_prefetch(entry + at, 1);
+            }
+        }
+        return true;
+    }
     void take(const uint8_t* wire) {
         const size_t size = longLayout ? kLongHostInfoRecord : kShortHostInfoRecord;
         decodeHostInfoRecord({wire, size}, longLayout,
