@@ -57,13 +57,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 3: {
+            const bool longLayout = (pick & 0x80) != 0;
             HostInfoEntry entry{};
-            tvbase::decodeHostInfoRecord(body, (pick & 0x80) != 0, &entry);
+            tvbase::decodeHostInfoRecord(body, longLayout, &entry);
             if (entry.state > 2) __builtin_trap();
             if (!endsWithin(entry.text1, sizeof entry.text1) ||
                 !endsWithin(entry.text2, sizeof entry.text2) ||
                 !endsWithin(entry.text3, sizeof entry.text3))
                 __builtin_trap();
+            // A whole record is read by loads and copies, a cut one byte by byte:
+            // the same bytes must give the same entry either way, and the whole
+            // record must write every byte of an entry that held anything before.
+            const size_t whole =
+                longLayout ? tvbase::kLongHostInfoRecord : tvbase::kShortHostInfoRecord;
+            const size_t fieldsEnd = longLayout ? 516 : 468;
+            HostInfoEntry other;
+            std::memset(&other, 0xA5, sizeof other);
+            if (body.size() >= whole) {
+                tvbase::decodeHostInfoRecord(body, longLayout, &other);
+                HostInfoEntry cut{};
+                tvbase::decodeHostInfoRecord(body.first(fieldsEnd), longLayout, &cut);
+                if (std::memcmp(&entry, &cut, sizeof entry) != 0) __builtin_trap();
+            } else {
+                std::vector<uint8_t> padded(body.begin(), body.end());
+                padded.resize(whole, 0);
+                tvbase::decodeHostInfoRecord(padded, longLayout, &other);
+            }
+            if (std::memcmp(&entry, &other, sizeof entry) != 0) __builtin_trap();
             break;
         }
         default: {

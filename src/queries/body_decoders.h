@@ -41,7 +41,9 @@ void decodeWebServerInfo(std::span<const uint8_t> body, WebServerInfo* info);
 //   424 stateBits      1  bits 1, 2 and 4 count
 //   428 values        40  ten 32-bit values
 //   468 block1..3  3x16  passed through              long layout only
-// The rest of each record is not read. The entry arrives zero-filled.
+// The rest of each record is not read. A record the span holds whole writes every
+// byte of the entry; a shorter one writes only what it holds into an entry that
+// arrives zero-filled, and the two give the same entry for the same bytes.
 inline constexpr int kShortHostInfoRecord = 512;
 inline constexpr int kLongHostInfoRecord = 640;
 void decodeHostInfoRecord(std::span<const uint8_t> record, bool longLayout, HostInfoEntry* entry);
