@@ -27,10 +27,12 @@ struct HostInfoSink {
     RecordBlock& block;
     bool longLayout;
     bool reserve(int32_t total) { return block.reserve(total); }
-    void take(const uint8_t* wire) {
+    void take(const uint8_t* records, int32_t count) {
         const size_t size = longLayout ? kLongHostInfoRecord : kShortHostInfoRecord;
-        decodeHostInfoRecord({wire, size}, longLayout,
-                             reinterpret_cast<HostInfoEntry*>(block.appendUnfilled()));
+        for (int32_t i = 0; i < count; ++i) {
+            decodeHostInfoRecord({records + static_cast<size_t>(i) * size, size}, longLayout,
+                                 reinterpret_cast<HostInfoEntry*>(block.appendUnfilled()));
+        }
     }
 };
 

@@ -8,7 +8,6 @@
 #include "connection/framing.h"
 #include "connection/result_codes.h"
 #include "queries/list_state.h"
-#include "queries/record_block.h"
 
 namespace tvbase {
 
@@ -51,13 +50,5 @@ int gatherList(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout la
         if (head.moreFollows != 1) return 1;
     }
 }
-
-// Turns one record of a body into the next record of the gathered block (which
-// arrives zero-filled).
-using RecordConverter = void (*)(const uint8_t* wire, uint8_t* gathered);
-
-// gatherList into a block of records, each converted from its wire form.
-int gatherList(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
-               int wireRecordSize, RecordConverter convert, RecordBlock& gathered);
 
 }  // namespace tvbase
