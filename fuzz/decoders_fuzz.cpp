@@ -1,10 +1,12 @@
 // The body decoders on arbitrary bytes, with no socket: the first byte picks the
 // decoder (and the layout), the rest is the body.
+#include <algorithm>
 #include <cstring>
 #include <span>
 #include <vector>
 
 #include "queries/body_decoders.h"
+#include "queries/name_order.h"
 #include "signon/signon_answer.h"
 
 namespace {
@@ -35,9 +37,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 2: {
-            uint8_t slot[sizeof(HostDefinitionName)] = {};
-            tvbase::decodeHostDefinitionName(body, slot);
-            if (slot[sizeof slot - 1] != 0) __builtin_trap();
+            // The body as whole 128-byte records, the last one zero-filled.
+            uint8_t records[32 * sizeof(HostDefinitionName)] = {};
+            const size_t used = std::min(body.size(), sizeof records);
+            if (used > 0) std::memcpy(records, body.data(), used);
+            const auto n = static_cast<int32_t>((used + sizeof(HostDefinitionName) - 1) /
+                                                sizeof(HostDefinitionName));
+            tvbase::HostDefinitionGather gather;
+            if (!gather.reserve(n)) break;
+            gather.take(records, n);
+            tvbase::RecordBlock kept(sizeof(HostDefinitionName));
+            if (!gather.keep(kept)) break;
+            std::vector<HostDefinitionName> slots(static_cast<size_t>(kept.count()));
+            kept.copyOut(0, kept.count(), slots.data(), sizeof(HostDefinitionName));
+            const size_t most = n == 1 ? sizeof(HostDefinitionName) - 1 : 24;
+            for (const HostDefinitionName& slot : slots) {
+                if (strnlen(slot.name, sizeof slot.name) > most) __builtin_trap();
+            }
             break;
         }
         case 3: {

@@ -100,32 +100,6 @@ TEST(WebServerInfoBody, BothFieldsAndACutNumber) {
     }
 }
 
-TEST(HostDefinitionRecord, TerminatedUnterminatedAndShort) {
-    const struct {
-        const char* what;
-        Bytes record;
-        std::string name;
-    } cases[] = {
-        {"terminated",
-         [] {
-             Bytes b(128, 0);
-             test::putText(b, 0, 128, "BATCH01");
-             return b;
-         }(),
-         "BATCH01"},
-        {"fills all 128 bytes", Bytes(128, 'n'), std::string(127, 'n')},
-        {"cut short without a terminator", Bytes(5, 'q'), "qqqqq"},
-        {"empty", Bytes(128, 0), ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        uint8_t slot[128] = {};
-        decodeHostDefinitionName(c.record, slot);
-        EXPECT_EQ(textAt(slot, 0), c.name);
-        EXPECT_EQ(slot[127], 0);
-    }
-}
-
 Bytes hostInfoRecord(size_t size, uint8_t stateBits) {
     Bytes b(size, 0);
     test::putText(b, 0, 132, "host-one");

@@ -12,7 +12,6 @@ namespace tvbase {
 namespace {
 
 constexpr uint16_t kValuesPresent = 20;
-constexpr int kNameRecord = sizeof(HostDefinitionName);
 constexpr int kTextField = 132;
 
 // Bit 2 wins over bit 1, bit 1 over bit 4.
@@ -111,10 +110,6 @@ void decodeEnvironment(std::span<const uint8_t> body, EnvironmentRecord* record)
 void decodeWebServerInfo(std::span<const uint8_t> body, WebServerInfo* info) {
     info->infoByte = readU8(body, 0);
     info->infoNumber = readU32(body, 1);
-}
-
-void decodeHostDefinitionName(std::span<const uint8_t> record, uint8_t* slot) {
-    readFieldText(record, 0, kNameRecord, reinterpret_cast<char*>(slot));
 }
 
 void decodeHostInfoRecord(std::span<const uint8_t> record, bool longLayout, HostInfoEntry* entry) {

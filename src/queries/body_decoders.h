@@ -26,10 +26,8 @@ void decodeEnvironment(std::span<const uint8_t> body, EnvironmentRecord* record)
 // the two fields are written.
 void decodeWebServerInfo(std::span<const uint8_t> body, WebServerInfo* info);
 
-// One host definition record: a NUL-terminated name in 128 bytes; one that fills
-// the record without a terminator is cut to 127 characters. The slot arrives
-// zero-filled.
-void decodeHostDefinitionName(std::span<const uint8_t> record, uint8_t* slot);
+// The host definition records (a NUL-terminated name in 128 bytes) are taken by
+// HostDefinitionGather (queries/name_order.h), which keys each name as it comes.
 
 // One host information record (numbers big-endian); the short layout (levels
 // below 150) is 512 bytes, the long layout (150 and up) 640:

@@ -38,10 +38,12 @@ struct HostInfoSink {
         }
         return true;
     }
-    void take(const uint8_t* wire) {
+    void take(const uint8_t* records, int32_t count) {
         const size_t size = longLayout ? kLongHostInfoRecord : kShortHostInfoRecord;
-        decodeHostInfoRecord({wire, size}, longLayout,
-                             reinterpret_cast<HostInfoEntry*>(block.appendUnfilled()));
+        for (int32_t i = 0; i < count; ++i) {
+            decodeHostInfoRecord({records + static_cast<size_t>(i) * size, size}, longLayout,
+                                 reinterpret_cast<HostInfoEntry*>(block.appendUnfilled()));
+        }
     }
 };
 
