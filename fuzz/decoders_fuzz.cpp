@@ -1,9 +1,12 @@
 // The body decoders on arbitrary bytes, with no socket: the first byte picks the
 // decoder (and the layout), the rest is the body.
+#include <algorithm>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "queries/body_decoders.h"
+#include "queries/name_order.h"
 #include "signon/signon_answer.h"
 
 namespace {
@@ -34,19 +37,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 2: {
-            uint8_t slot[sizeof(HostDefinitionName)] = {};
-            tvbase::decodeHostDefinitionName(body, slot);
-            if (slot[sizeof slot - 1] != 0) __builtin_trap();
+            // The body as whole 128-byte records, the last one zero-filled.
+            uint8_t records[32 * sizeof(HostDefinitionName)] = {};
+            const size_t used = std::min(body.size(), sizeof records);
+            if (used > 0) std::memcpy(records, body.data(), used);
+            const auto n = static_cast<int32_t>((used + sizeof(HostDefinitionName) - 1) /
+                                                sizeof(HostDefinitionName));
+            tvbase::HostDefinitionGather gather;
+            if (!gather.reserve(n)) break;
+            gather.take(records, n);
+            tvbase::RecordBlock kept(sizeof(HostDefinitionName));
+            if (!gather.keep(kept)) break;
+            std::vector<HostDefinitionName> slots(static_cast<size_t>(kept.count()));
+            kept.copyOut(0, kept.count(), slots.data(), sizeof(HostDefinitionName));
+            const size_t most = n == 1 ? sizeof(HostDefinitionName) - 1 : 24;
+            for (const HostDefinitionName& slot : slots) {
+                if (strnlen(slot.name, sizeof slot.name) > most) __builtin_trap();
+            }
             break;
         }
         case 3: {
+            const bool longLayout = (pick & 0x80) != 0;
             HostInfoEntry entry{};
-            tvbase::decodeHostInfoRecord(body, (pick & 0x80) != 0, &entry);
+            tvbase::decodeHostInfoRecord(body, longLayout, &entry);
             if (entry.state > 2) __builtin_trap();
             if (!endsWithin(entry.text1, sizeof entry.text1) ||
                 !endsWithin(entry.text2, sizeof entry.text2) ||
                 !endsWithin(entry.text3, sizeof entry.text3))
                 __builtin_trap();
+            // A whole record is read by loads and copies, a cut one byte by byte:
+            // the same bytes must give the same entry either way, and the whole
+            // record must write every byte of an entry that held anything before.
+            const size_t whole =
+                longLayout ? tvbase::kLongHostInfoRecord : tvbase::kShortHostInfoRecord;
+            const size_t fieldsEnd = longLayout ? 516 : 468;
+            HostInfoEntry other;
+            std::memset(&other, 0xA5, sizeof other);
+            if (body.size() >= whole) {
+                tvbase::decodeHostInfoRecord(body, longLayout, &other);
+                HostInfoEntry cut{};
+                tvbase::decodeHostInfoRecord(body.first(fieldsEnd), longLayout, &cut);
+                if (std::memcmp(&entry, &cut, sizeof entry) != 0) __builtin_trap();
+            } else {
+                std::vector<uint8_t> padded(body.begin(), body.end());
+                padded.resize(whole, 0);
+                tvbase::decodeHostInfoRecord(padded, longLayout, &other);
+            }
+            if (std::memcmp(&entry, &other, sizeof entry) != 0) __builtin_trap();
             break;
         }
         default: {

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "signon/signon_answer.h"
@@ -97,32 +100,6 @@ TEST(WebServerInfoBody, BothFieldsAndACutNumber) {
     }
 }
 
-TEST(HostDefinitionRecord, TerminatedUnterminatedAndShort) {
-    const struct {
-        const char* what;
-        Bytes record;
-        std::string name;
-    } cases[] = {
-        {"terminated",
-         [] {
-             Bytes b(128, 0);
-             test::putText(b, 0, 128, "BATCH01");
-             return b;
-         }(),
-         "BATCH01"},
-        {"fills all 128 bytes", Bytes(128, 'n'), std::string(127, 'n')},
-        {"cut short without a terminator", Bytes(5, 'q'), "qqqqq"},
-        {"empty", Bytes(128, 0), ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        uint8_t slot[128] = {};
-        decodeHostDefinitionName(c.record, slot);
-        EXPECT_EQ(textAt(slot, 0), c.name);
-        EXPECT_EQ(slot[127], 0);
-    }
-}
-
 Bytes hostInfoRecord(size_t size, uint8_t stateBits) {
     Bytes b(size, 0);
     test::putText(b, 0, 132, "host-one");
@@ -188,6 +165,54 @@ TEST(HostInfoRecord, FullTextFieldsAndACutRecordStayWithinTheirBytes) {
     EXPECT_EQ(textAt(&cut, 268), "");
     EXPECT_EQ(le32(&cut, 448), 0u);
     EXPECT_EQ(le32(&cut, 408 + 4 * 5), 0u);
+}
+
+// A record the span holds whole is read with whole loads and copies, a shorter
+// one byte by byte; both must give the same entry for the same bytes, and the
+// whole one must write every byte of the entry, whatever it held before. Random
+// records, with texts of every length (none terminated too), mapped and plain
+// IPv6 addresses and every state bit, are decoded whole into an entry full of
+// 0xA5 and compared with the byte-by-byte reading of the same bytes: cut where
+// the fields end, and cut anywhere with what lies beyond zeroed.
+TEST(HostInfoRecord, AWholeRecordDecodesAsItsBytesReadOneByOne) {
+    std::mt19937 random(1717);
+    for (int round = 0; round < 400; ++round) {
+        const bool longLayout = round % 2 == 1;
+        const size_t size = longLayout ? 640 : 512;
+        // Past the last field both layouts read nothing more.
+        const size_t fieldsEnd = longLayout ? 516 : 468;
+        Bytes record(size);
+        for (auto& byte : record) byte = static_cast<uint8_t>(random());
+        for (const size_t text : {0, 136, 268}) {
+            const size_t length = random() % 134;  // 132 and 133: no terminator
+            for (size_t i = 0; i < 132; ++i) {
+                uint8_t& byte = record[text + i];
+                if (byte == 0 && i < length) byte = 'a';
+                if (i == length) byte = 0;
+            }
+        }
+        if (random() % 3 == 0) {
+            std::memset(record.data() + 400, 0, 10);
+            record[410] = record[411] = 0xFF;
+        }
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+
+        HostInfoEntry whole;
+        std::memset(&whole, 0xA5, sizeof whole);
+        decodeHostInfoRecord(record, longLayout, &whole);
+        HostInfoEntry byBytes{};
+        decodeHostInfoRecord({record.data(), fieldsEnd}, longLayout, &byBytes);
+        ASSERT_EQ(std::memcmp(&whole, &byBytes, sizeof whole), 0);
+
+        const size_t cut = random() % size;
+        Bytes padded = record;
+        std::fill(padded.begin() + static_cast<std::ptrdiff_t>(cut), padded.end(), uint8_t{0});
+        std::memset(&whole, 0x5A, sizeof whole);
+        decodeHostInfoRecord(padded, longLayout, &whole);
+        HostInfoEntry cutShort{};
+        decodeHostInfoRecord({record.data(), cut}, longLayout, &cutShort);
+        ASSERT_EQ(std::memcmp(&whole, &cutShort, sizeof whole), 0) << "cut at " << cut;
+    }
 }
 
 TEST(SignOnAnswer, LegacyMovesToTheRecordExtendedIsCopied) {

@@ -149,7 +149,7 @@ std::vector<std::string> keptList(const std::vector<std::string>& names) {
         std::memset(wire, 0x5A, sizeof wire);
         std::copy(name.begin(), name.end(), wire);
         if (name.size() < sizeof wire) wire[name.size()] = 0;
-        gather.take(wire);
+        gather.take(wire, 1);
     }
     RecordBlock kept(sizeof(HostDefinitionName));
     EXPECT_TRUE(gather.keep(kept));
@@ -183,6 +183,44 @@ std::vector<std::string> plainList(const std::vector<std::string>& names) {
         }
     }
     return got;
+}
+
+// A record is a name up to its terminator; one that fills all 128 bytes is cut
+// to 127 characters, kept whole alone and cut to 24 in a list.
+TEST(HostDefinitionOrder, RecordsWithAndWithoutATerminator) {
+    const struct {
+        const char* what;
+        std::vector<std::vector<uint8_t>> records;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"terminated, garbage behind", {[] {
+             std::vector<uint8_t> r(128, 0x77);
+             std::memcpy(r.data(), "BATCH01", 8);
+             return r;
+         }()},
+         {"BATCH01"}},
+        {"fills all 128 bytes, alone", {std::vector<uint8_t>(128, 'n')}, {std::string(127, 'n')}},
+        {"fills all 128 bytes, in a list",
+         {std::vector<uint8_t>(128, 'n'), std::vector<uint8_t>(128, 'm')},
+         {std::string(24, 'm'), std::string(24, 'n')}},
+        {"empty", {std::vector<uint8_t>(128, 0)}, {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostDefinitionGather gather;
+        ASSERT_TRUE(gather.reserve(static_cast<int32_t>(c.records.size())));
+        for (const auto& record : c.records) gather.take(record.data(), 1);
+        RecordBlock kept(sizeof(HostDefinitionName));
+        ASSERT_TRUE(gather.keep(kept));
+        std::vector<HostDefinitionName> slots(static_cast<size_t>(kept.count()));
+        kept.copyOut(0, kept.count(), slots.data(), sizeof(HostDefinitionName));
+        std::vector<std::string> got;
+        for (const HostDefinitionName& slot : slots) {
+            EXPECT_EQ(slot.name[127], 0);
+            got.emplace_back(slot.name);
+        }
+        EXPECT_EQ(got, c.kept);
+    }
 }
 
 TEST(HostDefinitionOrder, RandomListsEqualThePlainCombSort) {

@@ -26,10 +26,8 @@ void decodeEnvironment(std::span<const uint8_t> body, EnvironmentRecord* record)
 // the two fields are written.
 void decodeWebServerInfo(std::span<const uint8_t> body, WebServerInfo* info);
 
-// One host definition record: a NUL-terminated name in 128 bytes; one that fills
-// the record without a terminator is cut to 127 characters. The slot arrives
-// zero-filled.
-void decodeHostDefinitionName(std::span<const uint8_t> record, uint8_t* slot);
+// The host definition records (a NUL-terminated name in 128 bytes) are taken by
+// HostDefinitionGather (queries/name_order.h), which keys each name as it comes.
 
 // One host information record (numbers big-endian); the short layout (levels
 // below 150) is 512 bytes, the long layout (150 and up) 640:
@@ -43,7 +41,9 @@ void decodeHostDefinitionName(std::span<const uint8_t> record, uint8_t* slot);
 //   424 stateBits      1  bits 1, 2 and 4 count
 //   428 values        40  ten 32-bit values
 //   468 block1..3  3x16  passed through              long layout only
-// The rest of each record is not read. The entry arrives zero-filled.
+// The rest of each record is not read. A record the span holds whole writes every
+// byte of the entry; a shorter one writes only what it holds into an entry that
+// arrives zero-filled, and the two give the same entry for the same bytes.
 inline constexpr int kShortHostInfoRecord = 512;
 inline constexpr int kLongHostInfoRecord = 640;
 void decodeHostInfoRecord(std::span<const uint8_t> record, bool longLayout, HostInfoEntry* entry);

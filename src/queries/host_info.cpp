@@ -20,15 +20,21 @@ bool isLongLayout(int32_t protocolLevel) {
     return static_cast<uint32_t>(protocolLevel) >= static_cast<uint32_t>(kLongRecordLevel);
 }
 
-void convertShort(const uint8_t* wire, uint8_t* gathered) {
-    decodeHostInfoRecord({wire, static_cast<size_t>(kShortHostInfoRecord)}, false,
-                         reinterpret_cast<HostInfoEntry*>(gathered));
-}
-
-void convertLong(const uint8_t* wire, uint8_t* gathered) {
-    decodeHostInfoRecord({wire, static_cast<size_t>(kLongHostInfoRecord)}, true,
-                         reinterpret_cast<HostInfoEntry*>(gathered));
-}
+// Decodes each record straight into the next entry of the block. The gather
+// hands whole records only, and a whole record writes every byte of its entry,
+// so the entry is taken unfilled and each byte is written once.
+struct HostInfoSink {
+    RecordBlock& block;
+    bool longLayout;
+    bool reserve(int32_t total) { return block.reserve(total); }
+    void take(const uint8_t* records, int32_t count) {
+        const size_t size = longLayout ? kLongHostInfoRecord : kShortHostInfoRecord;
+        for (int32_t i = 0; i < count; ++i) {
+            decodeHostInfoRecord({records + static_cast<size_t>(i) * size, size}, longLayout,
+                                 reinterpret_cast<HostInfoEntry*>(block.appendUnfilled()));
+        }
+    }
+};
 
 RecordBlock& cacheFor(int32_t protocolLevel) {
     ListState& state = listState();
@@ -53,12 +59,12 @@ extern "C" int32_t TVBASE_CALL tvbase_GetVBHostInfCount(tvbase_socket socket, co
     const char* remembered = listState().rememberedName;
     const bool named = remembered[0] != '\0';
     RecordBlock gathered(sizeof(HostInfoEntry));
+    HostInfoSink sink{gathered, longLayout};
     if (!sendRequest(context, call.buffer, named ? CMD_HOST_INFO_NAMED : CMD_HOST_INFO, layout,
                      named ? reinterpret_cast<const uint8_t*>(remembered) : nullptr,
                      named ? kRememberedNameSize : 0) ||
         !gatherList(context, call.buffer, layout,
-                    longLayout ? kLongHostInfoRecord : kShortHostInfoRecord,
-                    longLayout ? convertLong : convertShort, gathered)) {
+                    longLayout ? kLongHostInfoRecord : kShortHostInfoRecord, sink)) {
         return call.fail(error);
     }
     *count = static_cast<int16_t>(context.recordCount);

@@ -8,7 +8,6 @@
 #include "connection/framing.h"
 #include "connection/result_codes.h"
 #include "queries/list_state.h"
-#include "queries/record_block.h"
 
 namespace tvbase {
 
@@ -21,8 +20,8 @@ namespace tvbase {
 // rc::kNoMemory; in each case before the body is received.
 //
 // The sink takes the records while the body they came in is still in cache:
-//   bool reserve(int32_t total)     room for total records in all
-//   void take(const uint8_t* wire)  the next record
+//   bool reserve(int32_t total)                       room for total records in all
+//   void take(const uint8_t* records, int32_t count)  the next count records
 template <typename Sink>
 int gatherList(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
                int wireRecordSize, Sink& sink) {
@@ -46,20 +45,10 @@ int gatherList(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout la
             return 0;
         }
         if (!receiveBody(context, buffer, head.bodyLength)) return 0;
-        for (int32_t i = 0; i < n; ++i) {
-            sink.take(buffer + static_cast<size_t>(i) * wireRecordSize);
-            ++context.recordCount;
-        }
+        sink.take(buffer, n);
+        context.recordCount += n;
         if (head.moreFollows != 1) return 1;
     }
 }
-
-// Turns one record of a body into the next record of the gathered block (which
-// arrives zero-filled).
-using RecordConverter = void (*)(const uint8_t* wire, uint8_t* gathered);
-
-// gatherList into a block of records, each converted from its wire form.
-int gatherList(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
-               int wireRecordSize, RecordConverter convert, RecordBlock& gathered);
 
 }  // namespace tvbase

@@ -66,19 +66,25 @@ void keepStart(const uint8_t* wire, size_t length, char* kept) {
 }
 static_assert(kListNameLength == 24, "keepStart copies three words");
 
-// How many of the first limit bytes a and b share.
+// How many of the first limit bytes a and b share. Both may be read up to the
+// eight-byte boundary past limit: a key in its record has the record behind it,
+// one in the store the slack the store keeps.
 uint32_t sharedLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-    uint32_t same = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        for (; same + 8 <= limit; same += 8) {
+        for (uint32_t same = 0; same < limit; same += 8) {
             uint64_t x, y;
             std::memcpy(&x, a + same, 8);
             std::memcpy(&y, b + same, 8);
-            if (x != y) return same + static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
+            if (x != y) {
+                return std::min(limit, same + static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8);
+            }
         }
+        return limit;
+    } else {
+        uint32_t same = 0;
+        while (same < limit && a[same] == b[same]) ++same;
+        return same;
     }
-    while (same < limit && a[same] == b[same]) ++same;
-    return same;
 }
 
 // A key; an empty name has none (length 0).
@@ -98,189 +104,188 @@ bool sameKey(const KeyRef& a, const KeyRef& b) {
     return a.length == b.length && std::memcmp(a.bytes, b.bytes, a.length) == 0;
 }
 
-// What the radix sort moves: the eight key bytes it sorts by at the moment, as
-// one big-endian number, and the name's slot (whose key is keys[slot]).
-struct SortEntry {
-    uint64_t word;
-    int32_t slot;
-    uint32_t length;  // of the key
-};
+// What the sort moves: a number made of the key bytes it sorts by at the moment,
+// above the name's slot in the low 16 bits (a list holds at most 32767 names).
+constexpr int kSlotBits = 16;
+constexpr uint64_t kSlotMask = (uint64_t{1} << kSlotBits) - 1;
+constexpr uint32_t kPackedBits = 64 - kSlotBits;
 
-uint64_t wordAt(const KeyRef& key, uint32_t depth) {
-    if (depth + 8 <= key.length) {
-        uint64_t word;
-        std::memcpy(&word, key.bytes + depth, sizeof word);
-        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-        return word;
-    }
-    uint64_t word = 0;
-    for (uint32_t i = 0; i < 8; ++i) {
-        const uint32_t at = depth + i;
-        word = word << 8 | (at < key.length ? key.bytes[at] : 0u);
-    }
-    return word;
+int32_t slotOf(uint64_t entry) {
+    return static_cast<int32_t>(entry & kSlotMask);
 }
 
-// Stable LSD radix sort of entries by word, a byte at a time; a byte that is the
-// same in every entry costs no pass. The result ends in entries.
-void sortByWord(SortEntry* entries, SortEntry* spare, int32_t n) {
-    // Which bytes differ anywhere, first: counting a byte that never changes would
-    // bump one counter entry after entry, each bump waiting for the one before.
-    const uint64_t firstWord = entries[0].word;
-    uint64_t differs = 0;
-    for (int32_t i = 1; i < n; ++i) differs |= entries[i].word ^ firstWord;
-    int shifts[8];
-    int passes = 0;
-    for (int b = 0; b < 8; ++b) {
-        if ((differs >> (8 * b)) & 0xFF) shifts[passes++] = 8 * b;
+// Bytes [at, at + 16) of a key, bytes past the key's end read as zero.
+struct Window {
+    uint8_t bytes[16];
+};
+
+void windowAt(const KeyRef& key, uint32_t at, Window* window) {
+    if (at < key.length && key.length - at >= 16) {
+        std::memcpy(window->bytes, key.bytes + at, 16);
+        return;
     }
-    if (passes == 0) return;
-    // Two sets of counters, for even and odd entries, halve those waits on bytes
-    // with few values.
-    uint32_t counts[2][8][256] = {};
-    int32_t i = 0;
-    for (; i + 1 < n; i += 2) {
-        const uint64_t even = entries[i].word, odd = entries[i + 1].word;
-        for (int p = 0; p < passes; ++p) {
-            ++counts[0][p][(even >> shifts[p]) & 0xFF];
-            ++counts[1][p][(odd >> shifts[p]) & 0xFF];
+    std::memset(window->bytes, 0, 16);
+    if (at < key.length) std::memcpy(window->bytes, key.bytes + at, key.length - at);
+}
+
+// Which bytes of a window the sort packs into its number, each as its distance
+// from the least value it takes in the group, in as many bits as the greatest
+// distance needs: that keeps the order, and bytes that are the same in every
+// key take no bits at all. Bytes are taken in order while the number has room;
+// equal numbers then mean keys equal up to next.
+struct Plan {
+    int items = 0;
+    uint8_t position[16] = {}, least[16] = {}, width[16] = {};
+    uint32_t bits = 0;
+    uint32_t next = 0;
+};
+
+Plan planFor(const Window& least, const Window& most, uint32_t depth) {
+    Plan plan;
+    for (int p = 0; p < 16; ++p) {
+        if (least.bytes[p] == most.bytes[p]) continue;
+        const int width = std::bit_width(static_cast<unsigned>(most.bytes[p] - least.bytes[p]));
+        if (plan.bits + static_cast<uint32_t>(width) > kPackedBits) {
+            plan.next = depth + static_cast<uint32_t>(p);
+            return plan;
         }
+        plan.position[plan.items] = static_cast<uint8_t>(p);
+        plan.least[plan.items] = least.bytes[p];
+        plan.width[plan.items] = static_cast<uint8_t>(width);
+        ++plan.items;
+        plan.bits += static_cast<uint32_t>(width);
     }
-    if (i < n) {
-        for (int p = 0; p < passes; ++p) ++counts[0][p][(entries[i].word >> shifts[p]) & 0xFF];
+    plan.next = depth + 16;
+    return plan;
+}
+
+uint64_t packed(const Window& window, const Plan& plan) {
+    uint64_t value = 0;
+    for (int i = 0; i < plan.items; ++i) {
+        value = value << plan.width[i] |
+                static_cast<unsigned>(window.bytes[plan.position[i]] - plan.least[i]);
     }
-    SortEntry* from = entries;
-    SortEntry* to = spare;
+    return value;
+}
+
+// LSD radix sort of entries by their bits above the slot, at most eleven bits a
+// pass; short runs by comparison. The result ends in entries.
+void sortByNumber(uint64_t* entries, uint64_t* spare, int32_t n, uint32_t bits) {
+    if (n <= 256) {
+        std::sort(entries, entries + n);
+        return;
+    }
+    constexpr int kMaxPasses = (kPackedBits + 10) / 11;
+    const int passes = static_cast<int>((bits + 10) / 11);
+    const int digit = static_cast<int>((bits + static_cast<uint32_t>(passes) - 1) /
+                                       static_cast<uint32_t>(passes));
+    const uint32_t buckets = uint32_t{1} << digit;
+    const uint64_t mask = buckets - 1;
+    uint32_t counts[kMaxPasses][2048];
+    for (int p = 0; p < passes; ++p) std::memset(counts[p], 0, buckets * sizeof(uint32_t));
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t number = entries[i] >> kSlotBits;
+        for (int p = 0; p < passes; ++p) ++counts[p][(number >> (p * digit)) & mask];
+    }
+    uint64_t* from = entries;
+    uint64_t* to = spare;
     for (int p = 0; p < passes; ++p) {
-        uint32_t* count = counts[0][p];
-        const uint32_t* more = counts[1][p];
-        const int shift = shifts[p];
+        uint32_t* count = counts[p];
         uint32_t start = 0;
-        for (int v = 0; v < 256; ++v) {
-            const uint32_t c = count[v] + more[v];
+        for (uint32_t v = 0; v < buckets; ++v) {
+            const uint32_t c = count[v];
             count[v] = start;
             start += c;
         }
-        for (int32_t k = 0; k < n; ++k) to[count[(from[k].word >> shift) & 0xFF]++] = from[k];
+        const int shift = kSlotBits + p * digit;
+        for (int32_t i = 0; i < n; ++i) to[count[(from[i] >> shift) & mask]++] = from[i];
         std::swap(from, to);
     }
-    if (from != entries) std::memcpy(entries, from, static_cast<size_t>(n) * sizeof(SortEntry));
+    if (from != entries) std::memcpy(entries, from, static_cast<size_t>(n) * sizeof(uint64_t));
 }
 
-void sortKeys(const KeyRef* keys, SortEntry* entries, SortEntry* spare, int32_t n,
-              uint32_t depth, bool* tie);
-
-constexpr int32_t kSplitAbove = 256;
-
-uint8_t byteAt(const KeyRef& key, uint32_t at) { return at < key.length ? key.bytes[at] : 0; }
-
-// How many bytes from depth every key of entries shares with the first, within
-// the shortest of each pair.
-uint32_t sharedFrom(const KeyRef* keys, const SortEntry* entries, int32_t n, uint32_t depth) {
-    const KeyRef& first = keys[entries[0].slot];
-    uint32_t shared = first.length > depth ? first.length - depth : 0;
-    for (int32_t i = 1; i < n && shared > 0; ++i) {
-        const KeyRef& key = keys[entries[i].slot];
-        const uint32_t limit = std::min(shared, key.length > depth ? key.length - depth : 0u);
-        uint32_t same = 0;
-        while (same + 8 <= limit &&
-               std::memcmp(first.bytes + depth + same, key.bytes + depth + same, 8) == 0) {
-            same += 8;
-        }
-        while (same < limit && first.bytes[depth + same] == key.bytes[depth + same]) ++same;
-        shared = same;
+// The least and the greatest value of each byte of the windows seen so far.
+void widen(Window& least, Window& most, const Window& window) {
+    for (int p = 0; p < 16; ++p) {
+        least.bytes[p] = std::min(least.bytes[p], window.bytes[p]);
+        most.bytes[p] = std::max(most.bytes[p], window.bytes[p]);
     }
-    return shared;
 }
 
-// A few keys that differ early (one "DEFAULT" among names that share a long
-// start) would make every byte of the first word differ and cost the whole list
-// eight passes. So a large list is first split by its byte at depth; each part
-// then skips the bytes its own keys share. false when every key has the same
-// byte there and nothing was done.
-bool splitByByte(const KeyRef* keys, SortEntry* entries, SortEntry* spare, int32_t n,
-                 uint32_t depth, bool* tie) {
-    uint32_t count[256] = {};
-    for (int32_t i = 0; i < n; ++i) ++count[byteAt(keys[entries[i].slot], depth)];
-    if (count[byteAt(keys[entries[0].slot], depth)] == static_cast<uint32_t>(n)) return false;
-    uint32_t start[256];
-    uint32_t at = 0;
-    for (int v = 0; v < 256; ++v) {
-        start[v] = at;
-        at += count[v];
-    }
-    for (int32_t i = 0; i < n; ++i) {
-        spare[start[byteAt(keys[entries[i].slot], depth)]++] = entries[i];
-    }
-    std::memcpy(entries, spare, static_cast<size_t>(n) * sizeof(SortEntry));
-    uint32_t begin = 0;
-    for (int v = 0; v < 256; ++v) {
-        const int32_t m = static_cast<int32_t>(count[v]);
-        if (m > 1) {
-            SortEntry* part = entries + begin;
-            // The part's keys agree up to skip. The sort starts at the eight-byte
-            // boundary before it, on the grid the words would have had without
-            // the split: starting right at skip measured slower, its words
-            // ending just short of the last byte that differs.
-            const uint32_t skip = depth + 1 + sharedFrom(keys, part, m, depth + 1);
-            const uint32_t next = std::max(depth + 1, skip / 8 * 8);
-            sortKeys(keys, part, spare + begin, m, next, tie);
-        }
-        begin += count[v];
-    }
-    return true;
-}
+void sortWindowed(const KeyRef* keys, uint64_t* entries, uint64_t* spare, Window* windows,
+                  int32_t n, uint32_t depth, const Window& least, const Window& most, bool* tie);
 
-// Sorts entries whose keys agree before depth (bytes beyond a key's end read as
-// zero): by the eight bytes from depth, then each run that still agrees by the
-// next eight, until the keys differ or end. Sets *tie when two keys are equal,
-// which the sort finds out without looking at the keys again.
-void sortKeys(const KeyRef* keys, SortEntry* entries, SortEntry* spare, int32_t n,
-              uint32_t depth, bool* tie) {
+// Sorts the entries of a group whose keys agree before depth: by the number
+// made from their windows at depth, then each run of equal numbers by what
+// follows, until the keys differ or end. Sets *tie when two keys are equal,
+// which the sort finds out without comparing keys whole.
+void sortGroup(const KeyRef* keys, uint64_t* entries, uint64_t* spare, Window* windows, int32_t n,
+               uint32_t depth, bool* tie) {
     if (n < 2) return;
-    for (int32_t i = 0; i < n; ++i) entries[i].word = wordAt(keys[entries[i].slot], depth);
     if (n <= 16) {
-        auto greater = [&](const SortEntry& a, const SortEntry& b) {
-            if (a.word != b.word) return a.word > b.word;
-            return compareKeys(keys[a.slot], keys[b.slot], depth + 8) > 0;
+        auto greater = [&](uint64_t a, uint64_t b) {
+            return compareKeys(keys[slotOf(a)], keys[slotOf(b)], depth) > 0;
         };
         for (int32_t i = 1; i < n; ++i) {
-            const SortEntry held = entries[i];
+            const uint64_t held = entries[i];
             int32_t j = i;
             for (; j > 0 && greater(entries[j - 1], held); --j) entries[j] = entries[j - 1];
             entries[j] = held;
         }
         for (int32_t i = 1; i < n && !*tie; ++i) {
-            *tie = entries[i - 1].word == entries[i].word &&
-                   compareKeys(keys[entries[i - 1].slot], keys[entries[i].slot], depth + 8) == 0;
+            *tie = compareKeys(keys[slotOf(entries[i - 1])], keys[slotOf(entries[i])], depth) == 0;
         }
         return;
     }
-    sortByWord(entries, spare, n);
+    Window least, most;
+    std::memset(least.bytes, 0xFF, 16);
+    std::memset(most.bytes, 0, 16);
+    for (int32_t i = 0; i < n; ++i) {
+        windowAt(keys[slotOf(entries[i])], depth, &windows[i]);
+        widen(least, most, windows[i]);
+    }
+    sortWindowed(keys, entries, spare, windows, n, depth, least, most, tie);
+}
+
+void sortWindowed(const KeyRef* keys, uint64_t* entries, uint64_t* spare, Window* windows,
+                  int32_t n, uint32_t depth, const Window& least, const Window& most, bool* tie) {
+    const Plan plan = planFor(least, most, depth);
+    if (plan.items > 0) {
+        for (int32_t i = 0; i < n; ++i) {
+            entries[i] = packed(windows[i], plan) << kSlotBits | (entries[i] & kSlotMask);
+        }
+        sortByNumber(entries, spare, n, plan.bits);
+    }
     for (int32_t run = 0; run < n;) {
         int32_t end = run + 1;
-        bool longer = entries[run].length > depth + 8;
-        while (end < n && entries[end].word == entries[run].word) {
-            longer = longer || entries[end].length > depth + 8;
+        bool longer = keys[slotOf(entries[run])].length > plan.next;
+        while (end < n && (entries[end] >> kSlotBits) == (entries[run] >> kSlotBits)) {
+            longer = longer || keys[slotOf(entries[end])].length > plan.next;
             ++end;
         }
         if (end - run > 1) {
             if (longer) {
-                sortKeys(keys, entries + run, spare + run, end - run, depth + 8, tie);
+                sortGroup(keys, entries + run, spare + run, windows + run, end - run, plan.next, tie);
             } else {
-                // Every key of the run ends here with the same bytes, zeros aside:
+                // Every key of the run ends by next with the same bytes, zeros aside:
                 // the shorter ones come first, those of one length are equal.
-                std::sort(entries + run, entries + end, [](const SortEntry& a, const SortEntry& b) {
-                    return a.length < b.length;
+                std::sort(entries + run, entries + end, [&](uint64_t a, uint64_t b) {
+                    return keys[slotOf(a)].length < keys[slotOf(b)].length;
                 });
                 for (int32_t i = run + 1; i < end && !*tie; ++i) {
-                    *tie = entries[i - 1].length == entries[i].length;
+                    *tie = keys[slotOf(entries[i - 1])].length == keys[slotOf(entries[i])].length;
                 }
             }
         }
         run = end;
     }
 }
+
+// A few keys that differ early (one "DEFAULT" among names that share a long
+// start) would spend the number's bits on bytes where only they differ. So a
+// large list is split by the first byte of its keys, and each part starts from
+// the bytes its own keys share (counted as the names came in).
+constexpr int32_t kSplitAbove = 256;
 
 // The comb sort over ranks (equal for equal keys, -1 for an empty name, which is
 // never out of order with anything), in received order.
@@ -358,16 +363,18 @@ void defaultFirst(int32_t* order, int32_t count, IsDefault isDefault) {
     }
 }
 
-// The memory of one ordering, released together. spare serves the radix sort,
-// then holds the ranks (8 bytes a name) and the final order (4 bytes a name).
+// The memory of one ordering, released together. windows serves the sort, then
+// holds the ranks (8 bytes a name) and the final order (4 bytes a name).
 struct Work {
     KeyRef* keys = nullptr;  // by slot
-    SortEntry* entries = nullptr;
-    void* spare = nullptr;
+    uint64_t* entries = nullptr;
+    uint64_t* spare = nullptr;
+    Window* windows = nullptr;
     ~Work() {
-        delete[] keys;
-        delete[] entries;
+        std::free(keys);
+        std::free(entries);
         std::free(spare);
+        std::free(windows);
     }
 };
 
@@ -379,8 +386,9 @@ HostDefinitionGather::ByteStore::~ByteStore() {
 }
 
 uint8_t* HostDefinitionGather::ByteStore::room() {
-    static_assert(kChunk >= kKeyRoom);
-    if (chunkCount_ == 0 || used_ + kKeyRoom > kChunk) {
+    // Eight bytes beyond the room stay readable, for the word-wise compares.
+    static_assert(kChunk >= kKeyRoom + 8);
+    if (chunkCount_ == 0 || used_ + kKeyRoom + 8 > kChunk) {
         if (chunkCount_ == tableSize_) {
             const int32_t size = tableSize_ ? tableSize_ * 2 : 16;
             void* grown = std::realloc(chunks_, static_cast<size_t>(size) * sizeof(uint8_t*));
@@ -413,7 +421,11 @@ int32_t HostDefinitionGather::count() const {
     return names_.count();
 }
 
-void HostDefinitionGather::take(const uint8_t* wire) {
+void HostDefinitionGather::take(const uint8_t* records, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) takeOne(records + static_cast<size_t>(i) * kWireName);
+}
+
+void HostDefinitionGather::takeOne(const uint8_t* wire) {
     // Every field is written below; key bytes past the key's length are never read.
     auto* name = reinterpret_cast<Gathered*>(names_.appendUnfilled());
     const char* text = reinterpret_cast<const char*>(wire);
@@ -481,11 +493,14 @@ void HostDefinitionGather::take(const uint8_t* wire) {
     }
     if (keyLength == 0) return;
     const auto length32 = static_cast<uint32_t>(keyLength);
-    if (firstKey_ == nullptr) {
-        firstKey_ = key;
-        shared_ = length32;
+    const uint8_t lead = key[0];
+    ++countByLead_[lead];
+    if (firstByLead_[lead] == nullptr) {
+        firstByLead_[lead] = key;
+        sharedByLead_[lead] = length32;
     } else {
-        shared_ = sharedLength(firstKey_, key, std::min(shared_, length32));
+        sharedByLead_[lead] =
+            sharedLength(firstByLead_[lead], key, std::min(sharedByLead_[lead], length32));
     }
 }
 
@@ -557,24 +572,47 @@ HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out
     const int32_t count = names_.count();
     const size_t n = static_cast<size_t>(count);
     Work work;
-    work.keys = new (std::nothrow) KeyRef[n];
-    work.entries = new (std::nothrow) SortEntry[n];
-    work.spare = std::malloc(n * sizeof(SortEntry));
+    work.keys = static_cast<KeyRef*>(std::malloc(n * sizeof(KeyRef)));
+    work.entries = static_cast<uint64_t*>(std::malloc(n * sizeof(uint64_t)));
+    work.spare = static_cast<uint64_t*>(std::malloc(n * sizeof(uint64_t)));
+    work.windows = static_cast<Window*>(std::malloc(n * sizeof(Window)));
     RecordBlock sorted(kListNameLength);
-    if (!work.keys || !work.entries || !work.spare || !sorted.reserve(count)) {
+    if (!work.keys || !work.entries || !work.spare || !work.windows || !sorted.reserve(count)) {
         return Outcome::noMemory;
     }
-    static_assert(sizeof(SortEntry) >= sizeof(Ranked) + sizeof(int32_t));
-    auto* ranked = static_cast<Ranked*>(work.spare);
-    auto* order = reinterpret_cast<int32_t*>(static_cast<uint8_t*>(work.spare) + n * sizeof(Ranked));
-    *workBytes = n * (sizeof(KeyRef) + 2 * sizeof(SortEntry));
+    static_assert(sizeof(Window) >= sizeof(Ranked) + sizeof(int32_t));
+    auto* ranked = reinterpret_cast<Ranked*>(work.windows);
+    auto* order = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(work.windows) +
+                                             n * sizeof(Ranked));
+    *workBytes = n * (sizeof(KeyRef) + 2 * sizeof(uint64_t) + sizeof(Window));
 
     uint8_t defaultBytes[kKeyRoom];
     const int defaultLength = platform::noCaseSortKey(kDefaultName, -1, defaultBytes, kKeyRoom);
     if (defaultLength <= 0) return Outcome::noKey;
     const KeyRef defaultKey{defaultBytes, static_cast<uint32_t>(defaultLength)};
 
-    int32_t keyed = 0;
+    // One pass puts each key in its part, reads its first window and widens the
+    // part's ranges.
+    int leads = 0, lastLead = 0;
+    for (int v = 0; v < 256; ++v) {
+        if (countByLead_[v] != 0) {
+            ++leads;
+            lastLead = v;
+        }
+    }
+    const int32_t keyed = count - empties_;
+    const bool split = keyed > kSplitAbove && leads > 1;
+    uint32_t start[256], depth[256];
+    uint32_t at = 0;
+    for (int v = 0; v < 256; ++v) {
+        start[v] = split ? at : 0;
+        at += countByLead_[v];
+        depth[v] = split ? sharedByLead_[v] : leads == 1 ? sharedByLead_[lastLead] : 0;
+    }
+    const int parts = split ? 256 : 1;
+    Window least[256], most[256];
+    std::memset(least, 0xFF, static_cast<size_t>(parts) * sizeof(Window));
+    std::memset(most, 0, static_cast<size_t>(parts) * sizeof(Window));
     for (int32_t slot = 0; slot < count; ++slot) {
         const auto* name = reinterpret_cast<const Gathered*>(names_.record(slot));
         if (name->keyLength == 0) {
@@ -586,22 +624,31 @@ HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out
             const auto* spill = reinterpret_cast<const Spill*>(spills_.record(name->spill));
             if (spill->key != nullptr) key = spill->key;
         }
-        work.keys[slot] = {key, name->keyLength};
-        work.entries[keyed++] = {0, slot, name->keyLength};
+        const KeyRef& ref = work.keys[slot] = {key, name->keyLength};
+        const int part = split ? key[0] : 0;
+        const uint32_t to = start[part]++;
+        work.entries[to] = static_cast<uint64_t>(slot);
+        windowAt(ref, depth[part], &work.windows[to]);
+        widen(least[part], most[part], work.windows[to]);
     }
-
     bool tie = false;
-    auto* sortSpare = static_cast<SortEntry*>(work.spare);
-    if (keyed > 1 && (keyed <= kSplitAbove ||
-                      !splitByByte(work.keys, work.entries, sortSpare, keyed, shared_, &tie))) {
-        sortKeys(work.keys, work.entries, sortSpare, keyed, shared_, &tie);
+    for (int part = 0, begin = 0; part < parts; ++part) {
+        const auto m = static_cast<int32_t>(split ? countByLead_[part] : keyed);
+        if (m > 16) {
+            sortWindowed(work.keys, work.entries + begin, work.spare + begin, work.windows + begin,
+                         m, depth[part], least[part], most[part], &tie);
+        } else if (m > 1) {
+            sortGroup(work.keys, work.entries + begin, work.spare + begin, work.windows + begin, m,
+                      depth[part], &tie);
+        }
+        begin += m;
     }
 
     auto sameAt = [&](int32_t i) {
-        return sameKey(work.keys[work.entries[i - 1].slot], work.keys[work.entries[i].slot]);
+        return sameKey(work.keys[slotOf(work.entries[i - 1])], work.keys[slotOf(work.entries[i])]);
     };
     if (!tie && keyed == count) {
-        for (int32_t i = 0; i < count; ++i) order[i] = work.entries[i].slot;
+        for (int32_t i = 0; i < count; ++i) order[i] = slotOf(work.entries[i]);
     } else {
         // The comb sort decides where equal names end up and how far names travel
         // across empty ones; ranks stand in for the names, so each comparison is
@@ -610,7 +657,7 @@ HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out
         int32_t rank = 0;
         for (int32_t i = 0; i < keyed; ++i) {
             if (i > 0 && !sameAt(i)) ++rank;
-            ranked[work.entries[i].slot].rank = rank;
+            ranked[slotOf(work.entries[i])].rank = rank;
         }
         combSort(ranked, count, [](const Ranked& a, const Ranked& b) {
             return b.rank >= 0 && a.rank > b.rank;  // an empty a (-1) is never greater

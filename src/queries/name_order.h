@@ -27,9 +27,9 @@ class HostDefinitionGather {
 
     // Room for total names in all; false when memory cannot be had.
     bool reserve(int32_t total);
-    // The next 128-byte record of a body: its name up to the terminator, at most
-    // 127 characters. reserve() must have made room.
-    void take(const uint8_t* wire);
+    // The next count 128-byte records of a body, each a name up to its
+    // terminator, at most 127 characters. reserve() must have made room.
+    void take(const uint8_t* records, int32_t count);
     int32_t count() const;
 
     // The list in its kept form, into out (whose earlier contents are released):
@@ -65,6 +65,7 @@ class HostDefinitionGather {
     };
 
     enum class Outcome { ordered, noMemory, noKey };
+    void takeOne(const uint8_t* wire);
     bool keepOne(RecordBlock& out);
     Outcome keepOrdered(RecordBlock& out, size_t* workBytes);
     bool keepPlainly(RecordBlock& out);
@@ -73,9 +74,11 @@ class HostDefinitionGather {
     RecordBlock names_;   // one record a name, in received order (name_order.cpp)
     RecordBlock spills_;  // where the long keys and names of some records are
     ByteStore store_;
-    // The key bytes all non-empty names share so far, and the first such key.
-    const uint8_t* firstKey_ = nullptr;
-    uint32_t shared_ = 0;
+    // By the first byte of a key: the first such key, and the bytes all keys
+    // that begin so share.
+    const uint8_t* firstByLead_[256] = {};
+    uint32_t sharedByLead_[256] = {};
+    uint32_t countByLead_[256] = {};
     int32_t empties_ = 0;
     bool keyHomeFirst_ = true;  // whether the last key fitted its record
     bool noMemory_ = false;     // a long key or name found no room

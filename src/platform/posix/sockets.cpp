@@ -72,7 +72,6 @@ struct CoarseClock {
     using rep = duration::rep;
     using period = duration::period;
     using time_point = std::chrono::time_point<CoarseClock>;
-    static constexpr bool is_steady = true;
     static time_point now() {
         timespec at{};
 #ifdef CLOCK_MONOTONIC_COARSE
