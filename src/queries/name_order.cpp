@@ -21,6 +21,10 @@
 
 #include "platform/platform.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tvbase {
 namespace {
 
@@ -135,10 +139,21 @@ void windowAt(const KeyRef& key, uint32_t at, Window* window) {
 // equal numbers then mean keys equal up to next.
 struct Plan {
     int items = 0;
-    uint8_t position[16] = {}, least[16] = {}, width[16] = {};
+    uint8_t position[16] = {}, least[16] = {}, shift[16] = {};
     uint32_t bits = 0;
     uint32_t next = 0;
 };
+
+// Each byte's place in the number: above the bits of the bytes after it.
+Plan finished(Plan plan) {
+    uint8_t below = 0;
+    for (int i = plan.items - 1; i >= 0; --i) {
+        const uint8_t width = plan.shift[i];
+        plan.shift[i] = below;
+        below = static_cast<uint8_t>(below + width);
+    }
+    return plan;
+}
 
 Plan planFor(const Window& least, const Window& most, uint32_t depth) {
     Plan plan;
@@ -147,23 +162,23 @@ Plan planFor(const Window& least, const Window& most, uint32_t depth) {
         const int width = std::bit_width(static_cast<unsigned>(most.bytes[p] - least.bytes[p]));
         if (plan.bits + static_cast<uint32_t>(width) > kPackedBits) {
             plan.next = depth + static_cast<uint32_t>(p);
-            return plan;
+            return finished(plan);
         }
         plan.position[plan.items] = static_cast<uint8_t>(p);
         plan.least[plan.items] = least.bytes[p];
-        plan.width[plan.items] = static_cast<uint8_t>(width);
+        plan.shift[plan.items] = static_cast<uint8_t>(width);  // a width until the end
         ++plan.items;
         plan.bits += static_cast<uint32_t>(width);
     }
     plan.next = depth + 16;
-    return plan;
+    return finished(plan);
 }
 
 uint64_t packed(const Window& window, const Plan& plan) {
     uint64_t value = 0;
     for (int i = 0; i < plan.items; ++i) {
-        value = value << plan.width[i] |
-                static_cast<unsigned>(window.bytes[plan.position[i]] - plan.least[i]);
+        value += static_cast<uint64_t>(window.bytes[plan.position[i]] - plan.least[i])
+                 << plan.shift[i];
     }
     return value;
 }
@@ -206,10 +221,18 @@ void sortByNumber(uint64_t* entries, uint64_t* spare, int32_t n, uint32_t bits) 
 
 // The least and the greatest value of each byte of the windows seen so far.
 void widen(Window& least, Window& most, const Window& window) {
+#ifdef __SSE2__
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window.bytes));
+    auto* low = reinterpret_cast<__m128i*>(least.bytes);
+    auto* high = reinterpret_cast<__m128i*>(most.bytes);
+    _mm_storeu_si128(low, _mm_min_epu8(_mm_loadu_si128(low), bytes));
+    _mm_storeu_si128(high, _mm_max_epu8(_mm_loadu_si128(high), bytes));
+#else
     for (int p = 0; p < 16; ++p) {
         least.bytes[p] = std::min(least.bytes[p], window.bytes[p]);
         most.bytes[p] = std::max(most.bytes[p], window.bytes[p]);
     }
+#endif
 }
 
 void sortWindowed(const KeyRef* keys, uint64_t* entries, uint64_t* spare, Window* windows,
@@ -258,12 +281,12 @@ void sortWindowed(const KeyRef* keys, uint64_t* entries, uint64_t* spare, Window
     }
     for (int32_t run = 0; run < n;) {
         int32_t end = run + 1;
-        bool longer = keys[slotOf(entries[run])].length > plan.next;
-        while (end < n && (entries[end] >> kSlotBits) == (entries[run] >> kSlotBits)) {
-            longer = longer || keys[slotOf(entries[end])].length > plan.next;
-            ++end;
-        }
+        while (end < n && (entries[end] >> kSlotBits) == (entries[run] >> kSlotBits)) ++end;
         if (end - run > 1) {
+            bool longer = false;
+            for (int32_t i = run; i < end && !longer; ++i) {
+                longer = keys[slotOf(entries[i])].length > plan.next;
+            }
             if (longer) {
                 sortGroup(keys, entries + run, spare + run, windows + run, end - run, plan.next, tie);
             } else {
@@ -492,15 +515,23 @@ void HostDefinitionGather::takeOne(const uint8_t* wire) {
         std::memcpy(spills_.appendUnfilled(), &spill, sizeof spill);
     }
     if (keyLength == 0) return;
-    const auto length32 = static_cast<uint32_t>(keyLength);
+    // The key is counted in with the next name: read right after it was stored,
+    // its bytes would wait for the store to complete.
+    countIn(pendingKey_, pendingLength_);
+    pendingKey_ = key;
+    pendingLength_ = static_cast<uint32_t>(keyLength);
+}
+
+void HostDefinitionGather::countIn(const uint8_t* key, uint32_t length) {
+    if (key == nullptr) return;
     const uint8_t lead = key[0];
     ++countByLead_[lead];
     if (firstByLead_[lead] == nullptr) {
         firstByLead_[lead] = key;
-        sharedByLead_[lead] = length32;
+        sharedByLead_[lead] = length;
     } else {
         sharedByLead_[lead] =
-            sharedLength(firstByLead_[lead], key, std::min(sharedByLead_[lead], length32));
+            sharedLength(firstByLead_[lead], key, std::min(sharedByLead_[lead], length));
     }
 }
 
@@ -519,6 +550,8 @@ const char* HostDefinitionGather::wholeName(int32_t slot, char (&room)[128]) con
 bool HostDefinitionGather::keep(RecordBlock& out, size_t* peakBytes) {
     if (peakBytes != nullptr) *peakBytes = 0;
     if (noMemory_) return false;
+    countIn(pendingKey_, pendingLength_);
+    pendingKey_ = nullptr;
     const size_t gathered = names_.peakBytes() + spills_.peakBytes() + store_.bytesHeld();
     size_t work = 0;
     bool kept = false;

@@ -66,6 +66,7 @@ class HostDefinitionGather {
 
     enum class Outcome { ordered, noMemory, noKey };
     void takeOne(const uint8_t* wire);
+    void countIn(const uint8_t* key, uint32_t length);
     bool keepOne(RecordBlock& out);
     Outcome keepOrdered(RecordBlock& out, size_t* workBytes);
     bool keepPlainly(RecordBlock& out);
@@ -79,6 +80,9 @@ class HostDefinitionGather {
     const uint8_t* firstByLead_[256] = {};
     uint32_t sharedByLead_[256] = {};
     uint32_t countByLead_[256] = {};
+    // The last key made, not yet counted in.
+    const uint8_t* pendingKey_ = nullptr;
+    uint32_t pendingLength_ = 0;
     int32_t empties_ = 0;
     bool keyHomeFirst_ = true;  // whether the last key fitted its record
     bool noMemory_ = false;     // a long key or name found no room
