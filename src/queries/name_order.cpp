@@ -45,10 +45,36 @@ struct Gathered {
 };
 static_assert(sizeof(Gathered) == 64);
 
+// A key; an empty name has none (length 0).
+struct KeyRef {
+    const uint8_t* bytes;
+    uint32_t length;
+};
+
 // Where a long key or a long name lives instead.
 struct Spill {
     const uint8_t* key;  // null: the key is in its record
     const char* name;    // the whole name; null: kept holds it whole
+};
+
+// The key of each slot, read from its record (or the spill record it names),
+// so that the sort keeps no table of its own.
+class KeyTable {
+  public:
+    KeyTable(const RecordBlock& names, const RecordBlock& spills) : names_(names), spills_(spills) {}
+    KeyRef operator[](int32_t slot) const {
+        const auto* name = reinterpret_cast<const Gathered*>(names_.record(slot));
+        const uint8_t* bytes = name->key;
+        if (name->spill >= 0) {
+            const auto* spill = reinterpret_cast<const Spill*>(spills_.record(name->spill));
+            if (spill->key != nullptr) bytes = spill->key;
+        }
+        return {bytes, name->keyLength};
+    }
+
+  private:
+    const RecordBlock& names_;
+    const RecordBlock& spills_;
 };
 
 // The first length bytes of the 24 a record holds, zero-filled behind: three
@@ -90,12 +116,6 @@ uint32_t sharedLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
         return same;
     }
 }
-
-// A key; an empty name has none (length 0).
-struct KeyRef {
-    const uint8_t* bytes;
-    uint32_t length;
-};
 
 int compareKeys(const KeyRef& a, const KeyRef& b, uint32_t from) {
     const uint32_t common = std::min(a.length, b.length);
@@ -235,14 +255,14 @@ void widen(Window& least, Window& most, const Window& window) {
 #endif
 }
 
-void sortWindowed(const KeyRef* keys, uint64_t* entries, uint64_t* spare, Window* windows,
+void sortWindowed(const KeyTable& keys, uint64_t* entries, uint64_t* spare, Window* windows,
                   int32_t n, uint32_t depth, const Window& least, const Window& most, bool* tie);
 
 // Sorts the entries of a group whose keys agree before depth: by the number
 // made from their windows at depth, then each run of equal numbers by what
 // follows, until the keys differ or end. Sets *tie when two keys are equal,
 // which the sort finds out without comparing keys whole.
-void sortGroup(const KeyRef* keys, uint64_t* entries, uint64_t* spare, Window* windows, int32_t n,
+void sortGroup(const KeyTable& keys, uint64_t* entries, uint64_t* spare, Window* windows, int32_t n,
                uint32_t depth, bool* tie) {
     if (n < 2) return;
     if (n <= 16) {
@@ -270,7 +290,7 @@ void sortGroup(const KeyRef* keys, uint64_t* entries, uint64_t* spare, Window* w
     sortWindowed(keys, entries, spare, windows, n, depth, least, most, tie);
 }
 
-void sortWindowed(const KeyRef* keys, uint64_t* entries, uint64_t* spare, Window* windows,
+void sortWindowed(const KeyTable& keys, uint64_t* entries, uint64_t* spare, Window* windows,
                   int32_t n, uint32_t depth, const Window& least, const Window& most, bool* tie) {
     const Plan plan = planFor(least, most, depth);
     if (plan.items > 0) {
@@ -389,12 +409,10 @@ void defaultFirst(int32_t* order, int32_t count, IsDefault isDefault) {
 // The memory of one ordering, released together. windows serves the sort, then
 // holds the ranks (8 bytes a name) and the final order (4 bytes a name).
 struct Work {
-    KeyRef* keys = nullptr;  // by slot
     uint64_t* entries = nullptr;
     uint64_t* spare = nullptr;
     Window* windows = nullptr;
     ~Work() {
-        std::free(keys);
         std::free(entries);
         std::free(spare);
         std::free(windows);
@@ -605,19 +623,18 @@ HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out
     const int32_t count = names_.count();
     const size_t n = static_cast<size_t>(count);
     Work work;
-    work.keys = static_cast<KeyRef*>(std::malloc(n * sizeof(KeyRef)));
     work.entries = static_cast<uint64_t*>(std::malloc(n * sizeof(uint64_t)));
     work.spare = static_cast<uint64_t*>(std::malloc(n * sizeof(uint64_t)));
     work.windows = static_cast<Window*>(std::malloc(n * sizeof(Window)));
     RecordBlock sorted(kListNameLength);
-    if (!work.keys || !work.entries || !work.spare || !work.windows || !sorted.reserve(count)) {
+    if (!work.entries || !work.spare || !work.windows || !sorted.reserve(count)) {
         return Outcome::noMemory;
     }
     static_assert(sizeof(Window) >= sizeof(Ranked) + sizeof(int32_t));
     auto* ranked = reinterpret_cast<Ranked*>(work.windows);
     auto* order = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(work.windows) +
                                              n * sizeof(Ranked));
-    *workBytes = n * (sizeof(KeyRef) + 2 * sizeof(uint64_t) + sizeof(Window));
+    *workBytes = n * (2 * sizeof(uint64_t) + sizeof(Window));
 
     uint8_t defaultBytes[kKeyRoom];
     const int defaultLength = platform::noCaseSortKey(kDefaultName, -1, defaultBytes, kKeyRoom);
@@ -646,18 +663,11 @@ HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out
     Window least[256], most[256];
     std::memset(least, 0xFF, static_cast<size_t>(parts) * sizeof(Window));
     std::memset(most, 0, static_cast<size_t>(parts) * sizeof(Window));
+    const KeyTable keys(names_, spills_);
     for (int32_t slot = 0; slot < count; ++slot) {
-        const auto* name = reinterpret_cast<const Gathered*>(names_.record(slot));
-        if (name->keyLength == 0) {
-            work.keys[slot] = {nullptr, 0};
-            continue;
-        }
-        const uint8_t* key = name->key;
-        if (name->spill >= 0) {
-            const auto* spill = reinterpret_cast<const Spill*>(spills_.record(name->spill));
-            if (spill->key != nullptr) key = spill->key;
-        }
-        const KeyRef& ref = work.keys[slot] = {key, name->keyLength};
+        const KeyRef ref = keys[slot];
+        if (ref.length == 0) continue;
+        const uint8_t* key = ref.bytes;
         const int part = split ? key[0] : 0;
         const uint32_t to = start[part]++;
         work.entries[to] = static_cast<uint64_t>(slot);
@@ -668,17 +678,17 @@ HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out
     for (int part = 0, begin = 0; part < parts; ++part) {
         const auto m = static_cast<int32_t>(split ? countByLead_[part] : keyed);
         if (m > 16) {
-            sortWindowed(work.keys, work.entries + begin, work.spare + begin, work.windows + begin,
+            sortWindowed(keys, work.entries + begin, work.spare + begin, work.windows + begin,
                          m, depth[part], least[part], most[part], &tie);
         } else if (m > 1) {
-            sortGroup(work.keys, work.entries + begin, work.spare + begin, work.windows + begin, m,
+            sortGroup(keys, work.entries + begin, work.spare + begin, work.windows + begin, m,
                       depth[part], &tie);
         }
         begin += m;
     }
 
     auto sameAt = [&](int32_t i) {
-        return sameKey(work.keys[slotOf(work.entries[i - 1])], work.keys[slotOf(work.entries[i])]);
+        return sameKey(keys[slotOf(work.entries[i - 1])], keys[slotOf(work.entries[i])]);
     };
     if (!tie && keyed == count) {
         for (int32_t i = 0; i < count; ++i) order[i] = slotOf(work.entries[i]);
@@ -697,7 +707,7 @@ HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out
         });
         for (int32_t i = 0; i < count; ++i) order[i] = ranked[i].slot;
     }
-    defaultFirst(order, count, [&](int32_t slot) { return sameKey(work.keys[slot], defaultKey); });
+    defaultFirst(order, count, [&](int32_t slot) { return sameKey(keys[slot], defaultKey); });
     for (int32_t i = 0; i < count; ++i) {
         const auto* name = reinterpret_cast<const Gathered*>(names_.record(order[i]));
         std::memcpy(sorted.appendUnfilled(), name->kept, kListNameLength);
