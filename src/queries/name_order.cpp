@@ -35,15 +35,15 @@ constexpr const char* kDefaultName = "DEFAULT";
 constexpr int kHomeBytes = 32;
 constexpr int kKeyRoom = platform::kNoCaseSortKeyCapacity;
 
-// One gathered name, in received order.
+// One gathered name, in received order; what the list keeps of it lies in a
+// block of its own, which the ordered list is copied from.
 struct Gathered {
     uint8_t key[kHomeBytes];      // the sort key, when it has at most kHomeBytes
-    char kept[kListNameLength];   // the name as a list keeps it, zero-filled behind
     uint16_t nameLength;          // 0: an empty name
     uint16_t keyLength;           // 0: no key (an empty name, or none could be made)
     int32_t spill;                // -1, or the spill record of this name
 };
-static_assert(sizeof(Gathered) == 64);
+static_assert(sizeof(Gathered) == 40);
 
 // A key; an empty name has none (length 0).
 struct KeyRef {
@@ -450,12 +450,13 @@ size_t HostDefinitionGather::ByteStore::bytesHeld() const {
            static_cast<size_t>(tableSize_) * sizeof(uint8_t*);
 }
 
-HostDefinitionGather::HostDefinitionGather() : names_(sizeof(Gathered)), spills_(sizeof(Spill)) {}
+HostDefinitionGather::HostDefinitionGather()
+    : names_(sizeof(Gathered)), kept_(kListNameLength), spills_(sizeof(Spill)) {}
 
 HostDefinitionGather::~HostDefinitionGather() = default;
 
 bool HostDefinitionGather::reserve(int32_t total) {
-    return names_.reserve(total);
+    return names_.reserve(total) && kept_.reserve(total);
 }
 
 int32_t HostDefinitionGather::count() const {
@@ -474,7 +475,7 @@ void HostDefinitionGather::takeOne(const uint8_t* wire) {
     name->nameLength = static_cast<uint16_t>(length);
     name->keyLength = 0;
     name->spill = -1;
-    keepStart(wire, length, name->kept);
+    keepStart(wire, length, reinterpret_cast<char*>(kept_.appendUnfilled()));
     if (length == 0) {
         ++empties_;
         return;
@@ -560,7 +561,7 @@ const char* HostDefinitionGather::wholeName(int32_t slot, char (&room)[128]) con
         const auto* spill = reinterpret_cast<const Spill*>(spills_.record(name->spill));
         if (spill->name != nullptr) return spill->name;
     }
-    std::memcpy(room, name->kept, kListNameLength);
+    std::memcpy(room, kept_.record(slot), kListNameLength);
     room[name->nameLength] = '\0';
     return room;
 }
@@ -570,7 +571,8 @@ bool HostDefinitionGather::keep(RecordBlock& out, size_t* peakBytes) {
     if (noMemory_) return false;
     countIn(pendingKey_, pendingLength_);
     pendingKey_ = nullptr;
-    const size_t gathered = names_.peakBytes() + spills_.peakBytes() + store_.bytesHeld();
+    const size_t gathered =
+        names_.peakBytes() + kept_.peakBytes() + spills_.peakBytes() + store_.bytesHeld();
     size_t work = 0;
     bool kept = false;
     if (count() == 0) {
@@ -709,8 +711,7 @@ HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out
     }
     defaultFirst(order, count, [&](int32_t slot) { return sameKey(keys[slot], defaultKey); });
     for (int32_t i = 0; i < count; ++i) {
-        const auto* name = reinterpret_cast<const Gathered*>(names_.record(order[i]));
-        std::memcpy(sorted.appendUnfilled(), name->kept, kListNameLength);
+        std::memcpy(sorted.appendUnfilled(), kept_.record(order[i]), kListNameLength);
     }
     out.swap(sorted);
     return Outcome::ordered;

@@ -73,6 +73,7 @@ class HostDefinitionGather {
     const char* wholeName(int32_t slot, char (&room)[128]) const;
 
     RecordBlock names_;   // one record a name, in received order (name_order.cpp)
+    RecordBlock kept_;    // the 24 characters a list keeps of each, in received order
     RecordBlock spills_;  // where the long keys and names of some records are
     ByteStore store_;
     // By the first byte of a key: the first such key, and the bytes all keys
