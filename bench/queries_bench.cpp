@@ -12,6 +12,9 @@
 // (after:1); bench/run.sh runs each in a process of its own.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -32,6 +35,19 @@
 #include "tvbase.h"
 
 namespace {
+
+#ifdef __GLIBC__
+// A client process that never held tens of megabytes keeps glibc's default
+// thresholds: a freed block beyond 128 KiB goes back to the system, and memory
+// taken again is faulted in again. This benchmark builds answers of that size
+// itself, which would raise the thresholds and hide what a list costs in such a
+// process, so they are held at their defaults.
+const bool kDefaultHeapThresholds = [] {
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    return true;
+}();
+#endif
 
 using bench::Bytes;
 using bench::get16;

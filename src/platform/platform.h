@@ -169,6 +169,23 @@ int64_t calendarSeconds();
 // Wipes memory in a way the compiler cannot drop.
 void secureZero(void* data, size_t length);
 
+// ---- Memory for large lists ----------------------------------------------------
+
+// A list of megabytes taken from the heap is faulted in page by page (4 KiB) each
+// time the heap has given its pages back, and whether it has is the heap's
+// business. A region is taken from the system instead: address space reserved at
+// once, committed as the list grows, in large pages where the system has them
+// (Linux: 2 MiB transparent huge pages), so that its cost is the same for every
+// list. Sizes and offsets are rounded up to kRegionStep; a region reads as zero
+// where it was never written.
+inline constexpr size_t kRegionStep = size_t{2} << 20;
+// The address space, nothing usable yet; null when it cannot be had.
+void* reserveRegion(size_t bytes);
+// Makes [at, at + bytes) of a reserved region usable; false when memory cannot
+// be had. at must be a multiple of kRegionStep from the region's start.
+bool commitRegion(void* at, size_t bytes);
+void releaseRegion(void* base, size_t bytes);
+
 // ---- Plug-in library ------------------------------------------------------------
 
 // Loads a plug-in by its Windows file name ("tvsspi.dll") from trusted places only,

@@ -406,17 +406,48 @@ void defaultFirst(int32_t* order, int32_t count, IsDefault isDefault) {
     }
 }
 
-// The memory of one ordering, released together. windows serves the sort, then
-// holds the ranks (8 bytes a name) and the final order (4 bytes a name).
-struct Work {
+// The memory of one ordering, in one piece: entries and spare for the sort,
+// windows for it too and then for the ranks (8 bytes a name) and the final order
+// (4 bytes a name). A large piece is a region of the system's, as the record
+// blocks' chunks are, so that its cost does not depend on the heap.
+class Work {
+  public:
+    explicit Work(size_t n) : bytes_(n * (2 * sizeof(uint64_t) + sizeof(Window))) {
+        if (bytes_ >= kRegionAbove) {
+            region_ = platform::reserveRegion(bytes_);
+            if (region_ != nullptr && !platform::commitRegion(region_, bytes_)) {
+                platform::releaseRegion(region_, bytes_);
+                region_ = nullptr;
+            }
+        }
+        base_ = region_ != nullptr ? region_ : std::malloc(bytes_);
+        if (base_ == nullptr) return;
+        auto* bytes = static_cast<uint8_t*>(base_);
+        entries = reinterpret_cast<uint64_t*>(bytes);
+        spare = entries + n;
+        windows = reinterpret_cast<Window*>(spare + n);
+    }
+    ~Work() {
+        if (region_ != nullptr) {
+            platform::releaseRegion(region_, bytes_);
+        } else {
+            std::free(base_);
+        }
+    }
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+    bool ok() const { return base_ != nullptr; }
+    size_t bytes() const { return bytes_; }
+
     uint64_t* entries = nullptr;
     uint64_t* spare = nullptr;
     Window* windows = nullptr;
-    ~Work() {
-        std::free(entries);
-        std::free(spare);
-        std::free(windows);
-    }
+
+  private:
+    static constexpr size_t kRegionAbove = 256 * 1024;
+    size_t bytes_;
+    void* region_ = nullptr;
+    void* base_ = nullptr;
 };
 
 }  // namespace
@@ -624,19 +655,14 @@ HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out
                                                                 size_t* workBytes) {
     const int32_t count = names_.count();
     const size_t n = static_cast<size_t>(count);
-    Work work;
-    work.entries = static_cast<uint64_t*>(std::malloc(n * sizeof(uint64_t)));
-    work.spare = static_cast<uint64_t*>(std::malloc(n * sizeof(uint64_t)));
-    work.windows = static_cast<Window*>(std::malloc(n * sizeof(Window)));
+    Work work(n);
     RecordBlock sorted(kListNameLength);
-    if (!work.entries || !work.spare || !work.windows || !sorted.reserve(count)) {
-        return Outcome::noMemory;
-    }
+    if (!work.ok() || !sorted.reserve(count)) return Outcome::noMemory;
     static_assert(sizeof(Window) >= sizeof(Ranked) + sizeof(int32_t));
     auto* ranked = reinterpret_cast<Ranked*>(work.windows);
     auto* order = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(work.windows) +
                                              n * sizeof(Ranked));
-    *workBytes = n * (2 * sizeof(uint64_t) + sizeof(Window));
+    *workBytes = work.bytes();
 
     uint8_t defaultBytes[kKeyRoom];
     const int defaultLength = platform::noCaseSortKey(kDefaultName, -1, defaultBytes, kKeyRoom);

@@ -1,8 +1,11 @@
 #include "queries/record_block.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "platform/platform.h"
 
 namespace tvbase {
 
@@ -16,10 +19,42 @@ int chunkShiftFor(size_t recordSize) {
 
 }  // namespace
 
-RecordBlock::RecordBlock(size_t recordSize)
+// A region beyond this would be address space a 32-bit process should not spend
+// on one list; such blocks stay on the heap.
+constexpr size_t kMostRegionBytes = size_t{64} << 20;
+
+RecordBlock::RecordBlock(size_t recordSize, int32_t maxRecords)
     : recordSize_(recordSize),
       chunkShift_(chunkShiftFor(recordSize)),
-      perChunk_(int32_t{1} << chunkShift_) {}
+      perChunk_(int32_t{1} << chunkShift_),
+      maxRecords_(maxRecords) {}
+
+uint8_t* RecordBlock::takeChunk(int32_t index) {
+    const size_t chunkBytes = static_cast<size_t>(perChunk_) * recordSize_;
+    if (index > 0 && !regionTried_) {
+        regionTried_ = true;
+        const int64_t chunks = (static_cast<int64_t>(maxRecords_) + perChunk_ - 1) / perChunk_;
+        const size_t bytes = static_cast<size_t>(chunks - 1) * chunkBytes;
+        if (chunks > 1 && bytes <= kMostRegionBytes) {
+            region_ = static_cast<uint8_t*>(platform::reserveRegion(bytes));
+            if (region_ != nullptr) regionBytes_ = bytes;
+        }
+    }
+    if (index > 0 && region_ != nullptr) {
+        const size_t end = static_cast<size_t>(index) * chunkBytes;  // chunk index - 1, whole
+        if (end > regionBytes_) return nullptr;
+        if (end > committed_) {
+            const size_t upTo = std::min(
+                (end + platform::kRegionStep - 1) / platform::kRegionStep * platform::kRegionStep,
+                (regionBytes_ + platform::kRegionStep - 1) / platform::kRegionStep *
+                    platform::kRegionStep);
+            if (!platform::commitRegion(region_ + committed_, upTo - committed_)) return nullptr;
+            committed_ = upTo;
+        }
+        return region_ + end - chunkBytes;
+    }
+    return static_cast<uint8_t*>(std::malloc(chunkBytes));
+}
 
 size_t RecordBlock::bytesHeld() const {
     return static_cast<size_t>(chunkCount_) * static_cast<size_t>(perChunk_) * recordSize_ +
@@ -27,7 +62,7 @@ size_t RecordBlock::bytesHeld() const {
 }
 
 bool RecordBlock::reserve(int32_t records) {
-    if (records < 0) return false;
+    if (records < 0 || records > maxRecords_) return false;
     const int64_t needed = (static_cast<int64_t>(records) + perChunk_ - 1) / perChunk_;
     if (needed > tableSize_) {
         int64_t size = static_cast<int64_t>(tableSize_) * 2;
@@ -41,7 +76,7 @@ bool RecordBlock::reserve(int32_t records) {
         tableSize_ = static_cast<int32_t>(size);
     }
     while (chunkCount_ < needed) {
-        auto* chunk = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(perChunk_) * recordSize_));
+        uint8_t* chunk = takeChunk(chunkCount_);
         if (chunk == nullptr) return false;
         chunks_[chunkCount_++] = chunk;
     }
@@ -85,12 +120,24 @@ void RecordBlock::shrinkToFit() {
         release();
         return;
     }
+    // The heap's chunks go back; the region's were never written beyond the
+    // records, so they hold no memory, and growing again finds them in place.
     const int32_t used = (count_ + perChunk_ - 1) / perChunk_;
-    while (chunkCount_ > used) std::free(chunks_[--chunkCount_]);
+    while (chunkCount_ > used) {
+        uint8_t* chunk = chunks_[--chunkCount_];
+        if (!inRegion(chunk)) std::free(chunk);
+    }
 }
 
 void RecordBlock::release() {
-    for (int32_t i = 0; i < chunkCount_; ++i) std::free(chunks_[i]);
+    for (int32_t i = 0; i < chunkCount_; ++i) {
+        if (!inRegion(chunks_[i])) std::free(chunks_[i]);
+    }
+    platform::releaseRegion(region_, regionBytes_);
+    region_ = nullptr;
+    regionBytes_ = 0;
+    committed_ = 0;
+    regionTried_ = false;
     std::free(chunks_);
     chunks_ = nullptr;
     chunkCount_ = 0;
@@ -112,6 +159,11 @@ void RecordBlock::swap(RecordBlock& other) {
     std::swap(peakBytes_, other.peakBytes_);
     std::swap(next_, other.next_);
     std::swap(leftInChunk_, other.leftInChunk_);
+    std::swap(maxRecords_, other.maxRecords_);
+    std::swap(region_, other.region_);
+    std::swap(regionBytes_, other.regionBytes_);
+    std::swap(committed_, other.committed_);
+    std::swap(regionTried_, other.regionTried_);
 }
 
 }  // namespace tvbase

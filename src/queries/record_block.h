@@ -1,9 +1,13 @@
-// A library-owned list of fixed-size records on the process heap, as the list
-// calls gather and keep them. The records lie in chunks of a fixed size that are
-// taken as the list grows and never moved, so a growing list never copies what
-// it holds and costs the same whatever the heap did before; only the small table
-// of chunk addresses grows. Memory comes from malloc, so running out is a result
-// code for the caller, never an exception.
+// A library-owned list of fixed-size records, as the list calls gather and keep
+// them. The records lie in chunks of a fixed size that are taken as the list
+// grows and never moved, so a growing list never copies what it holds; only the
+// small table of chunk addresses grows. The first chunk comes from the heap, so
+// a short list costs what a small allocation costs; the others from one region
+// of the system's reserved for the most records the block may hold and
+// committed as it grows (platform.h), so a long list costs the same whatever the
+// heap did before, and a few large pages rather than a fault every 4 KiB. Where
+// no region can be had the chunks come from the heap too. Running out of memory
+// is a result code for the caller, never an exception.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +21,8 @@ class RecordBlock {
     // memory of its own, so every chunk comes from the heap the same way.
     static constexpr size_t kChunkBytes = 64 * 1024;
 
-    explicit RecordBlock(size_t recordSize);
+    // maxRecords bounds what reserve() grants, and so the region's size.
+    explicit RecordBlock(size_t recordSize, int32_t maxRecords = 32767);
     ~RecordBlock() { release(); }
     RecordBlock(const RecordBlock&) = delete;
     RecordBlock& operator=(const RecordBlock&) = delete;
@@ -76,7 +81,18 @@ class RecordBlock {
     int32_t chunkCount_ = 0;
     int32_t tableSize_ = 0;
     int32_t count_ = 0;
+    int32_t maxRecords_;
     size_t peakBytes_ = 0;
+    // The region the chunks after the first are cut from, once one is needed:
+    // null before, and when none could be had (the heap serves instead).
+    uint8_t* region_ = nullptr;
+    size_t regionBytes_ = 0;
+    size_t committed_ = 0;
+    bool regionTried_ = false;
+    uint8_t* takeChunk(int32_t index);
+    bool inRegion(const uint8_t* chunk) const {
+        return region_ != nullptr && chunk >= region_ && chunk < region_ + regionBytes_;
+    }
     // Where append() writes next, and how many records still fit in that chunk.
     uint8_t* next_ = nullptr;
     int32_t leftInChunk_ = 0;
