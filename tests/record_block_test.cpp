@@ -46,6 +46,29 @@ TEST(RecordBlock, GrowingNeverMovesWhatItHolds) {
     }
 }
 
+// Past its first chunk a block grows into a region sized for its most records:
+// it refuses more than that, keeps what it holds through a swap, and after a
+// release grows again from nothing.
+TEST(RecordBlock, GrowsWithinItsMostRecordsAndAgainAfterARelease) {
+    constexpr size_t kSize = 544;
+    constexpr int32_t kMost = 1000;
+    RecordBlock block(kSize, kMost);
+    EXPECT_FALSE(block.reserve(kMost + 1));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(block.reserve(kMost)) << round;
+        for (int32_t i = 0; i < kMost; ++i) fill(block.append(), kSize, i + round);
+        RecordBlock other(kSize, kMost);
+        other.swap(block);
+        for (int32_t i = 0; i < kMost; ++i) {
+            ASSERT_TRUE(holds(other.record(i), kSize, i + round)) << round << " at " << i;
+        }
+        other.swap(block);
+        block.release();
+        EXPECT_EQ(block.count(), 0);
+        EXPECT_EQ(block.bytesHeld(), 0u);
+    }
+}
+
 TEST(RecordBlock, PagesAcrossChunkBoundaries) {
     constexpr size_t kSize = 544;
     RecordBlock block(kSize);
