@@ -176,8 +176,8 @@ void secureZero(void* data, size_t length);
 // business. A region is taken from the system instead: address space reserved at
 // once, committed as the list grows, in large pages where the system has them
 // (Linux: 2 MiB transparent huge pages), so that its cost is the same for every
-// list. Sizes and offsets are rounded up to kRegionStep; a region reads as zero
-// where it was never written.
+// list. Sizes and offsets are rounded up to kRegionStep; a new region reads as
+// zero where it was never written.
 inline constexpr size_t kRegionStep = size_t{2} << 20;
 // The address space, nothing usable yet; null when it cannot be had.
 void* reserveRegion(size_t bytes);
@@ -185,6 +185,11 @@ void* reserveRegion(size_t bytes);
 // be had. at must be a multiple of kRegionStep from the region's start.
 bool commitRegion(void* at, size_t bytes);
 void releaseRegion(void* base, size_t bytes);
+// Tells the system that the first bytes of a region hold nothing of value: it
+// may take their pages back when it needs memory (they then read as zero), or
+// leave them as they are. false where the system offers no such thing cheaply,
+// and the region should rather be released.
+bool discardRegion(void* base, size_t bytes);
 
 // ---- Plug-in library ------------------------------------------------------------
 

@@ -408,19 +408,18 @@ void defaultFirst(int32_t* order, int32_t count, IsDefault isDefault) {
 
 // The memory of one ordering, in one piece: entries and spare for the sort,
 // windows for it too and then for the ranks (8 bytes a name) and the final order
-// (4 bytes a name). A large piece is a region of the system's, as the record
-// blocks' chunks are, so that its cost does not depend on the heap.
+// (4 bytes a name). A large piece is a list region, as the record blocks'
+// chunks are, so that its cost does not depend on the heap.
 class Work {
   public:
     explicit Work(size_t n) : bytes_(n * (2 * sizeof(uint64_t) + sizeof(Window))) {
         if (bytes_ >= kRegionAbove) {
-            region_ = platform::reserveRegion(bytes_);
-            if (region_ != nullptr && !platform::commitRegion(region_, bytes_)) {
-                platform::releaseRegion(region_, bytes_);
-                region_ = nullptr;
+            region_ = takeListRegion(bytes_);
+            if (region_.base != nullptr && !commitListRegion(region_, bytes_)) {
+                giveBackListRegion(region_);
             }
         }
-        base_ = region_ != nullptr ? region_ : std::malloc(bytes_);
+        base_ = region_.base != nullptr ? region_.base : std::malloc(bytes_);
         if (base_ == nullptr) return;
         auto* bytes = static_cast<uint8_t*>(base_);
         entries = reinterpret_cast<uint64_t*>(bytes);
@@ -428,8 +427,8 @@ class Work {
         windows = reinterpret_cast<Window*>(spare + n);
     }
     ~Work() {
-        if (region_ != nullptr) {
-            platform::releaseRegion(region_, bytes_);
+        if (region_.base != nullptr) {
+            giveBackListRegion(region_);
         } else {
             std::free(base_);
         }
@@ -446,7 +445,7 @@ class Work {
   private:
     static constexpr size_t kRegionAbove = 256 * 1024;
     size_t bytes_;
-    void* region_ = nullptr;
+    ListRegion region_;
     void* base_ = nullptr;
 };
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/platform.h"
 
 namespace tvbase {
 
@@ -35,23 +34,13 @@ uint8_t* RecordBlock::takeChunk(int32_t index) {
         regionTried_ = true;
         const int64_t chunks = (static_cast<int64_t>(maxRecords_) + perChunk_ - 1) / perChunk_;
         const size_t bytes = static_cast<size_t>(chunks - 1) * chunkBytes;
-        if (chunks > 1 && bytes <= kMostRegionBytes) {
-            region_ = static_cast<uint8_t*>(platform::reserveRegion(bytes));
-            if (region_ != nullptr) regionBytes_ = bytes;
-        }
+        if (chunks > 1 && bytes <= kMostRegionBytes) region_ = takeListRegion(bytes);
     }
-    if (index > 0 && region_ != nullptr) {
-        const size_t end = static_cast<size_t>(index) * chunkBytes;  // chunk index - 1, whole
-        if (end > regionBytes_) return nullptr;
-        if (end > committed_) {
-            const size_t upTo = std::min(
-                (end + platform::kRegionStep - 1) / platform::kRegionStep * platform::kRegionStep,
-                (regionBytes_ + platform::kRegionStep - 1) / platform::kRegionStep *
-                    platform::kRegionStep);
-            if (!platform::commitRegion(region_ + committed_, upTo - committed_)) return nullptr;
-            committed_ = upTo;
-        }
-        return region_ + end - chunkBytes;
+    if (index > 0 && region_.base != nullptr) {
+        // Chunk index lies at index - 1 chunks into the region.
+        const size_t end = static_cast<size_t>(index) * chunkBytes;
+        if (end > region_.bytes || !commitListRegion(region_, end)) return nullptr;
+        return static_cast<uint8_t*>(region_.base) + end - chunkBytes;
     }
     return static_cast<uint8_t*>(std::malloc(chunkBytes));
 }
@@ -133,10 +122,7 @@ void RecordBlock::release() {
     for (int32_t i = 0; i < chunkCount_; ++i) {
         if (!inRegion(chunks_[i])) std::free(chunks_[i]);
     }
-    platform::releaseRegion(region_, regionBytes_);
-    region_ = nullptr;
-    regionBytes_ = 0;
-    committed_ = 0;
+    giveBackListRegion(region_);
     regionTried_ = false;
     std::free(chunks_);
     chunks_ = nullptr;
@@ -161,8 +147,6 @@ void RecordBlock::swap(RecordBlock& other) {
     std::swap(leftInChunk_, other.leftInChunk_);
     std::swap(maxRecords_, other.maxRecords_);
     std::swap(region_, other.region_);
-    std::swap(regionBytes_, other.regionBytes_);
-    std::swap(committed_, other.committed_);
     std::swap(regionTried_, other.regionTried_);
 }
 

@@ -4,14 +4,17 @@
 // small table of chunk addresses grows. The first chunk comes from the heap, so
 // a short list costs what a small allocation costs; the others from one region
 // of the system's reserved for the most records the block may hold and
-// committed as it grows (platform.h), so a long list costs the same whatever the
-// heap did before, and a few large pages rather than a fault every 4 KiB. Where
+// committed as it grows (queries/list_memory.h), so a long list costs the same
+// whatever the heap did before, and a few large pages rather than a fault every
+// 4 KiB. Where
 // no region can be had the chunks come from the heap too. Running out of memory
 // is a result code for the caller, never an exception.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "queries/list_memory.h"
 
 namespace tvbase {
 
@@ -84,14 +87,13 @@ class RecordBlock {
     int32_t maxRecords_;
     size_t peakBytes_ = 0;
     // The region the chunks after the first are cut from, once one is needed:
-    // null before, and when none could be had (the heap serves instead).
-    uint8_t* region_ = nullptr;
-    size_t regionBytes_ = 0;
-    size_t committed_ = 0;
+    // none before, and when none could be had (the heap serves instead).
+    ListRegion region_;
     bool regionTried_ = false;
     uint8_t* takeChunk(int32_t index);
     bool inRegion(const uint8_t* chunk) const {
-        return region_ != nullptr && chunk >= region_ && chunk < region_ + regionBytes_;
+        const auto* base = static_cast<const uint8_t*>(region_.base);
+        return base != nullptr && chunk >= base && chunk < base + region_.bytes;
     }
     // Where append() writes next, and how many records still fit in that chunk.
     uint8_t* next_ = nullptr;

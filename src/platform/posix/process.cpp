@@ -85,4 +85,14 @@ void releaseRegion(void* base, size_t bytes) {
     if (base != nullptr) ::munmap(base, roundToStep(bytes));
 }
 
+bool discardRegion(void* base, size_t bytes) {
+#ifdef MADV_FREE
+    return bytes == 0 || ::madvise(base, roundToStep(bytes), MADV_FREE) == 0;
+#else
+    (void)base;
+    (void)bytes;
+    return false;
+#endif
+}
+
 }  // namespace tvbase::platform

@@ -54,4 +54,10 @@ void releaseRegion(void* base, size_t) {
     if (base != nullptr) ::VirtualFree(base, 0, MEM_RELEASE);
 }
 
+// MEM_RESET would keep the pages committed, charged against the system's commit
+// limit while nobody uses them; a region is released instead.
+bool discardRegion(void*, size_t) {
+    return false;
+}
+
 }  // namespace tvbase::platform

@@ -1,0 +1,90 @@
+#include "queries/list_memory.h"
+
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace tvbase {
+
+namespace {
+
+size_t roundToStep(size_t bytes) {
+    return (bytes + platform::kRegionStep - 1) / platform::kRegionStep * platform::kRegionStep;
+}
+
+// A few regions at most, and no more bytes than a long host information list
+// and the host definition list's own take twice over: enough for one list after
+// another, little beside the lists themselves.
+constexpr int kKept = 6;
+constexpr size_t kMostKeptBytes = size_t{48} << 20;
+
+struct Kept {
+    std::mutex lock;
+    ListRegion regions[kKept];
+    size_t bytes = 0;
+    ~Kept() {
+        for (ListRegion& region : regions) platform::releaseRegion(region.base, region.bytes);
+    }
+};
+
+Kept& kept() {
+    static Kept regions;
+    return regions;
+}
+
+}  // namespace
+
+ListRegion takeListRegion(size_t bytes) {
+    const size_t size = roundToStep(bytes);
+    if (size == 0) return {};
+    {
+        Kept& all = kept();
+        std::lock_guard<std::mutex> guard(all.lock);
+        for (ListRegion& region : all.regions) {
+            if (region.base != nullptr && region.bytes == size) {
+                const ListRegion found = region;
+                region = {};
+                all.bytes -= size;
+                return found;
+            }
+        }
+    }
+    ListRegion region;
+    region.base = platform::reserveRegion(size);
+    if (region.base != nullptr) region.bytes = size;
+    return region;
+}
+
+bool commitListRegion(ListRegion& region, size_t bytes) {
+    const size_t upTo = roundToStep(bytes);
+    if (region.base == nullptr || upTo > region.bytes) return false;
+    if (upTo <= region.committed) return true;
+    if (!platform::commitRegion(static_cast<char*>(region.base) + region.committed,
+                                upTo - region.committed)) {
+        return false;
+    }
+    region.committed = upTo;
+    return true;
+}
+
+void giveBackListRegion(ListRegion& region) {
+    if (region.base == nullptr) return;
+    if (platform::discardRegion(region.base, region.committed)) {
+        Kept& all = kept();
+        std::lock_guard<std::mutex> guard(all.lock);
+        if (all.bytes + region.bytes <= kMostKeptBytes) {
+            for (ListRegion& slot : all.regions) {
+                if (slot.base == nullptr) {
+                    slot = region;
+                    all.bytes += region.bytes;
+                    region = {};
+                    return;
+                }
+            }
+        }
+    }
+    platform::releaseRegion(region.base, region.bytes);
+    region = {};
+}
+
+}  // namespace tvbase
