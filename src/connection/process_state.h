@@ -17,7 +17,9 @@
 //
 // Kept where they are used, because they are not this library's to reset:
 //   the salt generator's state (wrap/password_wrap.cpp), guarded by its own lock
-//   and moved on by every draw, never reset; and, below the seam, each backend's
+//   and moved on by every draw, never reset; the memory regions lists have given
+//   back (queries/list_memory.cpp), guarded by their own lock, a cache that holds
+//   nothing a later list could see; and, below the seam, each backend's
 //   Winsock start-up count and socket hooks (platform/*/sockets.cpp), which stand
 //   for the operating system's own state.
 #pragma once
