@@ -4,9 +4,10 @@
 // equal and no name is empty, every correct sort gives the one order the comb
 // sort ends in, since the comb sort only stops after a pass of gap 1 that found
 // nothing out of order. So each name is turned once into its sort key (keys
-// compare with memcmp as the names compare), the keys are sorted by a radix sort
-// over eight bytes at a time, and the comb sort runs only when a tie or an empty
-// name is found, then over the keys' ranks instead of the names.
+// compare with memcmp as the names compare), the bytes where keys differ are
+// packed into one number a key and sorted by a radix sort, and the comb sort
+// runs only when a tie or an empty name is found, then over the keys' ranks
+// instead of the names.
 //
 // The keys are made as the names arrive, from the body in cache, and a name
 // stores only the 24 characters a list keeps: the list never holds its names
