@@ -1,6 +1,7 @@
 #include "queries/list_memory.h"
 
 #include <mutex>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -22,13 +23,14 @@ struct Kept {
     std::mutex lock;
     ListRegion regions[kKept];
     size_t bytes = 0;
-    ~Kept() {
-        for (ListRegion& region : regions) platform::releaseRegion(region.base, region.bytes);
-    }
 };
 
-Kept& kept() {
-    static Kept regions;
+// Never destroyed: the process state's caches give their regions back from
+// their own destructors at exit, which may run after any destructor of ours.
+// What is kept then goes with the process. Null (nothing kept) when even this
+// could not be had.
+Kept* kept() {
+    static Kept* const regions = new (std::nothrow) Kept;
     return regions;
 }
 
@@ -37,14 +39,13 @@ Kept& kept() {
 ListRegion takeListRegion(size_t bytes) {
     const size_t size = roundToStep(bytes);
     if (size == 0) return {};
-    {
-        Kept& all = kept();
-        std::lock_guard<std::mutex> guard(all.lock);
-        for (ListRegion& region : all.regions) {
+    if (Kept* all = kept(); all != nullptr) {
+        std::lock_guard<std::mutex> guard(all->lock);
+        for (ListRegion& region : all->regions) {
             if (region.base != nullptr && region.bytes == size) {
                 const ListRegion found = region;
                 region = {};
-                all.bytes -= size;
+                all->bytes -= size;
                 return found;
             }
         }
@@ -69,14 +70,14 @@ bool commitListRegion(ListRegion& region, size_t bytes) {
 
 void giveBackListRegion(ListRegion& region) {
     if (region.base == nullptr) return;
-    if (platform::discardRegion(region.base, region.committed)) {
-        Kept& all = kept();
-        std::lock_guard<std::mutex> guard(all.lock);
-        if (all.bytes + region.bytes <= kMostKeptBytes) {
-            for (ListRegion& slot : all.regions) {
+    Kept* all = kept();
+    if (all != nullptr && platform::discardRegion(region.base, region.committed)) {
+        std::lock_guard<std::mutex> guard(all->lock);
+        if (all->bytes + region.bytes <= kMostKeptBytes) {
+            for (ListRegion& slot : all->regions) {
                 if (slot.base == nullptr) {
                     slot = region;
-                    all.bytes += region.bytes;
+                    all->bytes += region.bytes;
                     region = {};
                     return;
                 }
