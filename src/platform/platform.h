@@ -179,6 +179,9 @@ void secureZero(void* data, size_t length);
 // list. Sizes and offsets are rounded up to kRegionStep; a new region reads as
 // zero where it was never written.
 inline constexpr size_t kRegionStep = size_t{2} << 20;
+inline constexpr size_t roundToRegionStep(size_t bytes) {
+    return (bytes + kRegionStep - 1) / kRegionStep * kRegionStep;
+}
 // The address space, nothing usable yet; null when it cannot be had.
 void* reserveRegion(size_t bytes);
 // Makes [at, at + bytes) of a reserved region usable; false when memory cannot

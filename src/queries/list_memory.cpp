@@ -9,10 +9,6 @@ namespace tvbase {
 
 namespace {
 
-size_t roundToStep(size_t bytes) {
-    return (bytes + platform::kRegionStep - 1) / platform::kRegionStep * platform::kRegionStep;
-}
-
 // A few regions at most, and no more bytes than a long host information list
 // and the host definition list's own take twice over: enough for one list after
 // another, little beside the lists themselves.
@@ -37,7 +33,7 @@ Kept* kept() {
 }  // namespace
 
 ListRegion takeListRegion(size_t bytes) {
-    const size_t size = roundToStep(bytes);
+    const size_t size = platform::roundToRegionStep(bytes);
     if (size == 0) return {};
     if (Kept* all = kept(); all != nullptr) {
         std::lock_guard<std::mutex> guard(all->lock);
@@ -57,7 +53,7 @@ ListRegion takeListRegion(size_t bytes) {
 }
 
 bool commitListRegion(ListRegion& region, size_t bytes) {
-    const size_t upTo = roundToStep(bytes);
+    const size_t upTo = platform::roundToRegionStep(bytes);
     if (region.base == nullptr || upTo > region.bytes) return false;
     if (upTo <= region.committed) return true;
     if (!platform::commitRegion(static_cast<char*>(region.base) + region.committed,

@@ -49,16 +49,8 @@ void secureZero(void* data, size_t length) {
     if (data != nullptr) explicit_bzero(data, length);
 }
 
-namespace {
-
-size_t roundToStep(size_t bytes) {
-    return (bytes + kRegionStep - 1) / kRegionStep * kRegionStep;
-}
-
-}  // namespace
-
 void* reserveRegion(size_t bytes) {
-    const size_t size = roundToStep(bytes);
+    const size_t size = roundToRegionStep(bytes);
     if (size == 0 || size > SIZE_MAX - kRegionStep) return nullptr;
     // One step more than asked for, so that the region can start on a step: a
     // huge page needs an aligned 2 MiB inside one mapping.
@@ -78,16 +70,16 @@ void* reserveRegion(size_t bytes) {
 }
 
 bool commitRegion(void* at, size_t bytes) {
-    return ::mprotect(at, roundToStep(bytes), PROT_READ | PROT_WRITE) == 0;
+    return ::mprotect(at, roundToRegionStep(bytes), PROT_READ | PROT_WRITE) == 0;
 }
 
 void releaseRegion(void* base, size_t bytes) {
-    if (base != nullptr) ::munmap(base, roundToStep(bytes));
+    if (base != nullptr) ::munmap(base, roundToRegionStep(bytes));
 }
 
 bool discardRegion(void* base, size_t bytes) {
 #ifdef MADV_FREE
-    return bytes == 0 || ::madvise(base, roundToStep(bytes), MADV_FREE) == 0;
+    return bytes == 0 || ::madvise(base, roundToRegionStep(bytes), MADV_FREE) == 0;
 #else
     (void)base;
     (void)bytes;

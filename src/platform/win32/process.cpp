@@ -30,24 +30,16 @@ void secureZero(void* data, size_t length) {
     if (data != nullptr) ::SecureZeroMemory(data, length);
 }
 
-namespace {
-
-size_t roundToStep(size_t bytes) {
-    return (bytes + kRegionStep - 1) / kRegionStep * kRegionStep;
-}
-
-}  // namespace
-
 // Reserved address space costs nothing; committed pages count against the
 // system's commit limit, so they are committed only as the list grows.
 void* reserveRegion(size_t bytes) {
-    const size_t size = roundToStep(bytes);
+    const size_t size = roundToRegionStep(bytes);
     if (size == 0) return nullptr;
     return ::VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
 }
 
 bool commitRegion(void* at, size_t bytes) {
-    return ::VirtualAlloc(at, roundToStep(bytes), MEM_COMMIT, PAGE_READWRITE) != nullptr;
+    return ::VirtualAlloc(at, roundToRegionStep(bytes), MEM_COMMIT, PAGE_READWRITE) != nullptr;
 }
 
 void releaseRegion(void* base, size_t) {
