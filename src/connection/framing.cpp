@@ -10,23 +10,25 @@ namespace tvbase {
 
 namespace {
 
-struct HeadOffsets {
-    int userNameField;
-    int messageLength;
-    int moreFollows;
-    int commandOrStatus;
-    int protocolLevel;
-    int serverLevel;
-};
-
 constexpr HeadOffsets kLegacy{kLegacyUserNameField, 24, 26, 28, 30, 32};
 constexpr HeadOffsets kExtended{kExtendedUserNameField, 68, 70, 72, 74, 76};
+
+}  // namespace
 
 const HeadOffsets& offsetsOf(HeadLayout layout) {
     return layout == HeadLayout::extended ? kExtended : kLegacy;
 }
 
-}  // namespace
+const char* commandName(uint16_t command) {
+    switch (command) {
+#define TVBASE_COMMAND_CASE(name, code) \
+    case name:                          \
+        return #name;
+        TVBASE_COMMANDS(TVBASE_COMMAND_CASE)
+#undef TVBASE_COMMAND_CASE
+    }
+    return nullptr;
+}
 
 HeadLayout layoutForLevel(int32_t protocolLevel) {
     return static_cast<uint32_t>(protocolLevel) >= static_cast<uint32_t>(kExtendedLevel)

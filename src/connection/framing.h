@@ -25,20 +25,26 @@ inline constexpr int kExtendedUserNameField = 68;
 
 enum class HeadLayout { legacy, extended };
 
-// Command codes.
-enum : uint16_t {
-    CMD_SIGNON_INTEGRATED = 1,
-    CMD_SIGNON_PASSWORD = 2,
-    CMD_HOST_INFO = 11,
-    CMD_ENVIRONMENT = 12,
-    CMD_START_MULTI_HOST = 13,
-    CMD_HOST_DEFINITIONS = 14,
-    CMD_HOST_INFO_NAMED = 15,
-    CMD_START_MULTI_HOST_NAMED = 16,
-    CMD_WEB_SERVER_INFO = 17,
-    CMD_SERVER_INFO = 18,
-    CMD_LOGOUT = 99,
-};
+// Command codes, each beside the name a trace shows for it.
+#define TVBASE_COMMANDS(X)            \
+    X(CMD_SIGNON_INTEGRATED, 1)       \
+    X(CMD_SIGNON_PASSWORD, 2)         \
+    X(CMD_HOST_INFO, 11)              \
+    X(CMD_ENVIRONMENT, 12)            \
+    X(CMD_START_MULTI_HOST, 13)       \
+    X(CMD_HOST_DEFINITIONS, 14)       \
+    X(CMD_HOST_INFO_NAMED, 15)        \
+    X(CMD_START_MULTI_HOST_NAMED, 16) \
+    X(CMD_WEB_SERVER_INFO, 17)        \
+    X(CMD_SERVER_INFO, 18)            \
+    X(CMD_LOGOUT, 99)
+
+#define TVBASE_COMMAND_CODE(name, code) name = code,
+enum : uint16_t { TVBASE_COMMANDS(TVBASE_COMMAND_CODE) };
+#undef TVBASE_COMMAND_CODE
+
+// "CMD_LOGOUT" for CMD_LOGOUT; null for a code the protocol does not define.
+const char* commandName(uint16_t command);
 
 // The two level thresholds. Each is compared with the level read as unsigned
 // 32-bit, so that a negative level lies above both: from kExtendedLevel the heads
@@ -55,6 +61,17 @@ HeadLayout layoutForLevel(int32_t protocolLevel);
 HeadLayout layoutForCommand(uint16_t command, int32_t protocolLevel);
 
 using ExchangeBuffer = uint8_t[kExchangeBufferSize];
+
+// Where the head fields lie in each layout, from the start of the head.
+struct HeadOffsets {
+    int userNameField;
+    int messageLength;
+    int moreFollows;
+    int commandOrStatus;
+    int protocolLevel;
+    int serverLevel;
+};
+const HeadOffsets& offsetsOf(HeadLayout layout);
 
 // Writes the head fields into the zero-filled buffer. Returns 1, or 0 with
 // rc::kUserNameTooLong when the context's user name does not fit the layout's field.

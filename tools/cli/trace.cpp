@@ -9,40 +9,13 @@
 namespace tvbase::cli {
 namespace {
 
-// Offsets of the head fields after the user name, by layout.
-constexpr size_t kLengthOffset[2] = {kLegacyUserNameField, kExtendedUserNameField};
-constexpr size_t kMoreOffset[2] = {kLegacyUserNameField + 2, kExtendedUserNameField + 2};
-constexpr size_t kCodeOffset[2] = {kLegacyUserNameField + 4, kExtendedUserNameField + 4};
-constexpr size_t kLevelOffset[2] = {kLegacyUserNameField + 6, kExtendedUserNameField + 6};
-constexpr size_t kServerLevelOffset[2] = {kLegacyUserNameField + 8, kExtendedUserNameField + 8};
+const char* nameOf(uint16_t command) {
+    const char* name = commandName(command);
+    return name != nullptr ? name : "unknown command";
+}
 
-const char* commandName(uint16_t code) {
-    switch (code) {
-        case CMD_SIGNON_INTEGRATED:
-            return "CMD_SIGNON_INTEGRATED";
-        case CMD_SIGNON_PASSWORD:
-            return "CMD_SIGNON_PASSWORD";
-        case CMD_HOST_INFO:
-            return "CMD_HOST_INFO";
-        case CMD_ENVIRONMENT:
-            return "CMD_ENVIRONMENT";
-        case CMD_START_MULTI_HOST:
-            return "CMD_START_MULTI_HOST";
-        case CMD_HOST_DEFINITIONS:
-            return "CMD_HOST_DEFINITIONS";
-        case CMD_HOST_INFO_NAMED:
-            return "CMD_HOST_INFO_NAMED";
-        case CMD_START_MULTI_HOST_NAMED:
-            return "CMD_START_MULTI_HOST_NAMED";
-        case CMD_WEB_SERVER_INFO:
-            return "CMD_WEB_SERVER_INFO";
-        case CMD_SERVER_INFO:
-            return "CMD_SERVER_INFO";
-        case CMD_LOGOUT:
-            return "CMD_LOGOUT";
-        default:
-            return "unknown command";
-    }
+HeadLayout layoutOf(bool extended) {
+    return extended ? HeadLayout::extended : HeadLayout::legacy;
 }
 
 WireTrace* activeTrace = nullptr;
@@ -114,7 +87,7 @@ void WireTrace::feed(Direction& d, const uint8_t* bytes, int length, bool reques
         } else {
             responseHead(head);
         }
-        const uint16_t messageLength = getU16(head, kLengthOffset[extended_ ? 1 : 0]);
+        const uint16_t messageLength = getU16(head, offsetsOf(layoutOf(extended_)).messageLength);
         d.bodyLeft = messageLength > kHeadSize ? messageLength - kHeadSize : 0;
         d.head.clear();
     }
@@ -123,34 +96,33 @@ void WireTrace::feed(Direction& d, const uint8_t* bytes, int length, bool reques
 void WireTrace::requestHead(const uint8_t* head) {
     // The command sits at a different offset in each layout; the reading whose
     // command the library would send in that layout at this level is the one.
-    const uint16_t legacyCode = getU16(head, kCodeOffset[0]);
-    const uint16_t extendedCode = getU16(head, kCodeOffset[1]);
+    const uint16_t legacyCode = getU16(head, offsetsOf(HeadLayout::legacy).commandOrStatus);
+    const uint16_t extendedCode = getU16(head, offsetsOf(HeadLayout::extended).commandOrStatus);
     if (layoutForCommand(legacyCode, level_) == HeadLayout::legacy &&
-        std::string_view(commandName(legacyCode)) != "unknown command") {
+        commandName(legacyCode) != nullptr) {
         extended_ = false;
     } else if (layoutForCommand(extendedCode, level_) == HeadLayout::extended) {
         extended_ = true;
     } else {
         extended_ = layoutForLevel(level_) == HeadLayout::extended;
     }
-    const int l = extended_ ? 1 : 0;
-    const uint16_t code = getU16(head, kCodeOffset[l]);
-    out_ << "trace: -> " << commandName(code) << " (" << code
+    const HeadOffsets& at = offsetsOf(layoutOf(extended_));
+    const uint16_t code = getU16(head, at.commandOrStatus);
+    out_ << "trace: -> " << nameOf(code) << " (" << code
          << ") layout=" << (extended_ ? "extended" : "legacy")
-         << " level=" << static_cast<int16_t>(getU16(head, kLevelOffset[l]))
-         << " length=" << getU16(head, kLengthOffset[l])
-         << " serverLevel=" << getU16(head, kServerLevelOffset[l]) << std::endl;
+         << " level=" << static_cast<int16_t>(getU16(head, at.protocolLevel))
+         << " length=" << getU16(head, at.messageLength)
+         << " serverLevel=" << getU16(head, at.serverLevel) << std::endl;
 }
 
 void WireTrace::responseHead(const uint8_t* head) {
-    const int l = extended_ ? 1 : 0;
-    const uint16_t length = getU16(head, kLengthOffset[l]);
-    out_ << "trace: <- status=" << static_cast<int16_t>(getU16(head, kCodeOffset[l]))
+    const HeadOffsets& at = offsetsOf(layoutOf(extended_));
+    const uint16_t length = getU16(head, at.messageLength);
+    out_ << "trace: <- status=" << static_cast<int16_t>(getU16(head, at.commandOrStatus))
          << " layout=" << (extended_ ? "extended" : "legacy") << " length=" << length
          << (length < kHeadSize ? " (below the head's 256)" : "")
-         << " moreFollows=" << getU16(head, kMoreOffset[l])
-         << " serverLevel=" << static_cast<int16_t>(getU16(head, kServerLevelOffset[l]))
-         << std::endl;
+         << " moreFollows=" << getU16(head, at.moreFollows)
+         << " serverLevel=" << static_cast<int16_t>(getU16(head, at.serverLevel)) << std::endl;
 }
 
 }  // namespace tvbase::cli
