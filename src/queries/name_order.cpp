@@ -25,6 +25,11 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TVBASE_PACK_BY_EXTRACT 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace tvbase {
 namespace {
@@ -39,10 +44,10 @@ constexpr int kKeyRoom = platform::kNoCaseSortKeyCapacity;
 // One gathered name, in received order; what the list keeps of it lies in a
 // block of its own, which the ordered list is copied from.
 struct Gathered {
-    uint8_t key[kHomeBytes];      // the sort key, when it has at most kHomeBytes
-    uint16_t nameLength;          // 0: an empty name
-    uint16_t keyLength;           // 0: no key (an empty name, or none could be made)
-    int32_t spill;                // -1, or the spill record of this name
+    uint8_t key[kHomeBytes];  // the sort key, when it has at most kHomeBytes
+    uint16_t nameLength;      // 0: an empty name
+    uint16_t keyLength;       // 0: no key (an empty name, or none could be made)
+    int32_t spill;            // -1, or the spill record of this name
 };
 static_assert(sizeof(Gathered) == 40);
 
@@ -62,7 +67,8 @@ struct Spill {
 // so that the sort keeps no table of its own.
 class KeyTable {
   public:
-    KeyTable(const RecordBlock& names, const RecordBlock& spills) : names_(names), spills_(spills) {}
+    KeyTable(const RecordBlock& names, const RecordBlock& spills)
+        : names_(names), spills_(spills) {}
     KeyRef operator[](int32_t slot) const {
         const auto* name = reinterpret_cast<const Gathered*>(names_.record(slot));
         const uint8_t* bytes = name->key;
@@ -163,6 +169,12 @@ struct Plan {
     uint8_t position[16] = {}, least[16] = {}, shift[16] = {};
     uint32_t bits = 0;
     uint32_t next = 0;
+    // The same plan for bit extraction: each window byte less its least value
+    // (0 where the byte is not packed), and the bits that distance takes in each
+    // half of the window, read with the window's first byte highest.
+    uint8_t leastAt[16] = {};
+    uint64_t firstHalfBits = 0, secondHalfBits = 0;
+    int secondHalfWidth = 0;
 };
 
 // Each byte's place in the number: above the bits of the bytes after it.
@@ -170,6 +182,15 @@ Plan finished(Plan plan) {
     uint8_t below = 0;
     for (int i = plan.items - 1; i >= 0; --i) {
         const uint8_t width = plan.shift[i];
+        const int p = plan.position[i];
+        plan.leastAt[p] = plan.least[i];
+        const uint64_t bits = (uint64_t{1} << width) - 1;
+        if (p < 8) {
+            plan.firstHalfBits |= bits << (8 * (7 - p));
+        } else {
+            plan.secondHalfBits |= bits << (8 * (15 - p));
+            plan.secondHalfWidth += width;
+        }
         plan.shift[i] = below;
         below = static_cast<uint8_t>(below + width);
     }
@@ -195,6 +216,38 @@ Plan planFor(const Window& least, const Window& most, uint32_t depth) {
     return finished(plan);
 }
 
+#ifdef TVBASE_PACK_BY_EXTRACT
+// pext gathers a plan's bits from each half of a window in one instruction. It
+// is quick on Intel cores and on AMD ones from family 19h; the AMD cores before
+// run it in microcode, at up to hundreds of cycles, and keep the plain loop.
+bool bitExtractIsQuick() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(0, &a, &b, &c, &d) || a < 7) return false;
+    const bool intel = b == 0x756e6547 && d == 0x49656e69 && c == 0x6c65746e;  // GenuineIntel
+    const bool amd = b == 0x68747541 && d == 0x69746e65 && c == 0x444d4163;    // AuthenticAMD
+    __cpuid(1, a, b, c, d);
+    const unsigned family = ((a >> 8) & 0xF) == 0xF ? 0xF + ((a >> 20) & 0xFF) : (a >> 8) & 0xF;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & bit_BMI2) != 0 && (intel || (amd && family >= 0x19));
+}
+
+__attribute__((target("bmi2"))) void packAllByExtract(uint64_t* entries, const Window* windows,
+                                                      int32_t n, const Plan& plan) {
+    const __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan.leastAt));
+    for (int32_t i = 0; i < n; ++i) {
+        const __m128i distance = _mm_sub_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(windows[i].bytes)), least);
+        const auto first = static_cast<uint64_t>(_mm_cvtsi128_si64(distance));
+        const auto second =
+            static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(distance, distance)));
+        const uint64_t value = _pext_u64(__builtin_bswap64(first), plan.firstHalfBits)
+                                   << plan.secondHalfWidth |
+                               _pext_u64(__builtin_bswap64(second), plan.secondHalfBits);
+        entries[i] = value << kSlotBits | (entries[i] & kSlotMask);
+    }
+}
+#endif
+
 uint64_t packed(const Window& window, const Plan& plan) {
     uint64_t value = 0;
     for (int i = 0; i < plan.items; ++i) {
@@ -202,6 +255,20 @@ uint64_t packed(const Window& window, const Plan& plan) {
                  << plan.shift[i];
     }
     return value;
+}
+
+// Each entry's number from its window, above its slot.
+void packAll(uint64_t* entries, const Window* windows, int32_t n, const Plan& plan) {
+#ifdef TVBASE_PACK_BY_EXTRACT
+    static const bool quick = bitExtractIsQuick();
+    if (quick) {
+        packAllByExtract(entries, windows, n, plan);
+        return;
+    }
+#endif
+    for (int32_t i = 0; i < n; ++i) {
+        entries[i] = packed(windows[i], plan) << kSlotBits | (entries[i] & kSlotMask);
+    }
 }
 
 // LSD radix sort of entries by their bits above the slot, at most eleven bits a
@@ -259,6 +326,27 @@ void widen(Window& least, Window& most, const Window& window) {
 void sortWindowed(const KeyTable& keys, uint64_t* entries, uint64_t* spare, Window* windows,
                   int32_t n, uint32_t depth, const Window& least, const Window& most, bool* tie);
 
+// The least and the greatest value of each byte over n windows, kept in
+// registers: widening one pair in memory after another would make each window
+// wait for the store of the one before.
+void rangeOf(const Window* windows, int32_t n, Window* least, Window* most) {
+#ifdef __SSE2__
+    __m128i low = _mm_set1_epi8(static_cast<char>(0xFF));
+    __m128i high = _mm_setzero_si128();
+    for (int32_t i = 0; i < n; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(windows[i].bytes));
+        low = _mm_min_epu8(low, bytes);
+        high = _mm_max_epu8(high, bytes);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(least->bytes), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(most->bytes), high);
+#else
+    std::memset(least->bytes, 0xFF, 16);
+    std::memset(most->bytes, 0, 16);
+    for (int32_t i = 0; i < n; ++i) widen(*least, *most, windows[i]);
+#endif
+}
+
 // Sorts the entries of a group whose keys agree before depth: by the number
 // made from their windows at depth, then each run of equal numbers by what
 // follows, until the keys differ or end. Sets *tie when two keys are equal,
@@ -295,9 +383,7 @@ void sortWindowed(const KeyTable& keys, uint64_t* entries, uint64_t* spare, Wind
                   int32_t n, uint32_t depth, const Window& least, const Window& most, bool* tie) {
     const Plan plan = planFor(least, most, depth);
     if (plan.items > 0) {
-        for (int32_t i = 0; i < n; ++i) {
-            entries[i] = packed(windows[i], plan) << kSlotBits | (entries[i] & kSlotMask);
-        }
+        packAll(entries, windows, n, plan);
         sortByNumber(entries, spare, n, plan.bits);
     }
     for (int32_t run = 0; run < n;) {
@@ -700,14 +786,14 @@ HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out
         const uint32_t to = start[part]++;
         work.entries[to] = static_cast<uint64_t>(slot);
         windowAt(ref, depth[part], &work.windows[to]);
-        widen(least[part], most[part], work.windows[to]);
     }
     bool tie = false;
     for (int part = 0, begin = 0; part < parts; ++part) {
         const auto m = static_cast<int32_t>(split ? countByLead_[part] : keyed);
         if (m > 16) {
-            sortWindowed(keys, work.entries + begin, work.spare + begin, work.windows + begin,
-                         m, depth[part], least[part], most[part], &tie);
+            rangeOf(work.windows + begin, m, &least[part], &most[part]);
+            sortWindowed(keys, work.entries + begin, work.spare + begin, work.windows + begin, m,
+                         depth[part], least[part], most[part], &tie);
         } else if (m > 1) {
             sortGroup(keys, work.entries + begin, work.spare + begin, work.windows + begin, m,
                       depth[part], &tie);
