@@ -3,7 +3,9 @@
 // on the same kind of socket. Every iteration runs the library call and the bare
 // loop one after the other, so both see the same machine state; the counters
 // give the ratios:
-//   ratio            library time / bare time
+//   ratio            library time (the Count) / bare time
+//   with_data_ratio  the Count and then one Data call delivering the whole list into the
+//                    caller's array, over the bare time; data_ns_per_record is the Data call
 //   ns_per_record    library time per record, and bare_ns_per_record beside it
 //   peak_over_cache  most bytes the Count held while gathering and sorting / bytes kept
 //   rss_over_cache   growth of the peak resident size over one host information
@@ -146,11 +148,15 @@ size_t bareList(int fd, const Offsets& at, uint16_t command) {
 }
 
 struct Pair {
-    double library = 0, bare = 0;
+    double library = 0, bare = 0, data = 0;
     void report(benchmark::State& state, double records) {
         state.counters["ratio"] = library / bare;
         state.counters["ns_per_record"] = library * 1e9 / records / state.iterations();
         state.counters["bare_ns_per_record"] = bare * 1e9 / records / state.iterations();
+        if (data > 0) {
+            state.counters["with_data_ratio"] = (library + data) / bare;
+            state.counters["data_ns_per_record"] = data * 1e9 / records / state.iterations();
+        }
     }
 };
 
@@ -209,6 +215,7 @@ void HostDefinitionCount(benchmark::State& state) {
     }
     LoopbackPeer peer(bench::hostDefinitionAnswer(set), kLegacy);
     const auto socket = static_cast<tvbase_socket>(peer.client());
+    std::vector<HostDefinitionName> out(32767);  // the caller's array, in use before the first list
     Pair pair;
     double peakRatio = 0;
     for (auto _ : state) {
@@ -223,7 +230,13 @@ void HostDefinitionCount(benchmark::State& state) {
         peakRatio = static_cast<double>(tvbase::listState().lastGatherPeakBytes) /
                     (32767.0 * sizeof(HostDefinitionName));
         int16_t delivered = 0;
-        tvbase_GetVBHostDefData(nullptr, 0, count, &delivered);  // releases the list
+        start = Clock::now();
+        tvbase_GetVBHostDefData(out.data(), count, 0, &delivered);  // all of it, which releases it
+        pair.data += seconds(start);
+        if (delivered != count) {
+            state.SkipWithError("Data failed");
+            break;
+        }
         start = Clock::now();
         benchmark::DoNotOptimize(bareList(peer.client(), kLegacy, 14));
         pair.bare += seconds(start);
@@ -244,6 +257,7 @@ void HostInfoLongCount(benchmark::State& state) {
     LoopbackPeer peer(bench::hostInfoAnswer(), kExtended);
     const auto socket = static_cast<tvbase_socket>(peer.client());
     const double cacheBytes = 32767.0 * sizeof(HostInfoEntry);
+    std::vector<HostInfoEntry> out(32767);
     Pair pair;
     double peakRatio = 0;
     // The first Count of the process shows what one Count adds to the peak
@@ -268,7 +282,13 @@ void HostInfoLongCount(benchmark::State& state) {
         }
         peakRatio = static_cast<double>(tvbase::listState().lastGatherPeakBytes) / cacheBytes;
         int16_t delivered = 0;
-        tvbase_GetVBHostInfData(nullptr, 0, count, &delivered);
+        start = Clock::now();
+        tvbase_GetVBHostInfData(out.data(), count, 0, &delivered);
+        pair.data += seconds(start);
+        if (delivered != count) {
+            state.SkipWithError("Data failed");
+            break;
+        }
         start = Clock::now();
         benchmark::DoNotOptimize(bareList(peer.client(), kExtended, 11));
         pair.bare += seconds(start);

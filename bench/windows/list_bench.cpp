@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "../list_answers.h"
 #include "tvbase.h"
@@ -141,7 +142,8 @@ int main(int argc, char** argv) {
             std::printf("no loopback connection\n");
             return 3;
         }
-        double library_ = 0, bare = 0;
+        double library_ = 0, bare = 0, delivery = 0;
+        std::vector<HostDefinitionName> out(32767);  // the caller's array
         for (int round = 0; round < rounds; ++round) {
             double start = now();
             int16_t n = 0, delivered = 0;
@@ -153,7 +155,14 @@ int main(int argc, char** argv) {
                 break;
             }
             library_ += now() - start;
-            data(nullptr, 0, n, &delivered);  // releases the list
+            start = now();
+            data(out.data(), n, 0, &delivered);  // all of it, which releases the list
+            delivery += now() - start;
+            if (delivered != n) {
+                std::printf("Data failed\n");
+                ++failures;
+                break;
+            }
             start = now();
             if (!bareList(peer.client())) {
                 std::printf("bare loop failed\n");
@@ -162,9 +171,11 @@ int main(int argc, char** argv) {
             }
             bare += now() - start;
         }
-        std::printf("HostDefinitionCount/%s (tvbase.dll)  library %.1f ms  bare %.1f ms  ratio=%.2f\n",
-                    bench::nameSetLabel(set), library_ * 1e3 / rounds, bare * 1e3 / rounds,
-                    library_ / bare);
+        std::printf(
+            "HostDefinitionCount/%s (tvbase.dll)  library %.1f ms  bare %.1f ms  ratio=%.2f  "
+            "Data %.1f ms  with_data_ratio=%.2f\n",
+            bench::nameSetLabel(set), library_ * 1e3 / rounds, bare * 1e3 / rounds, library_ / bare,
+            delivery * 1e3 / rounds, (library_ + delivery) / bare);
     }
     ::WSACleanup();
     return failures ? 1 : 0;
