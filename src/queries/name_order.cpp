@@ -307,22 +307,6 @@ void sortByNumber(uint64_t* entries, uint64_t* spare, int32_t n, uint32_t bits) 
     if (from != entries) std::memcpy(entries, from, static_cast<size_t>(n) * sizeof(uint64_t));
 }
 
-// The least and the greatest value of each byte of the windows seen so far.
-void widen(Window& least, Window& most, const Window& window) {
-#ifdef __SSE2__
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window.bytes));
-    auto* low = reinterpret_cast<__m128i*>(least.bytes);
-    auto* high = reinterpret_cast<__m128i*>(most.bytes);
-    _mm_storeu_si128(low, _mm_min_epu8(_mm_loadu_si128(low), bytes));
-    _mm_storeu_si128(high, _mm_max_epu8(_mm_loadu_si128(high), bytes));
-#else
-    for (int p = 0; p < 16; ++p) {
-        least.bytes[p] = std::min(least.bytes[p], window.bytes[p]);
-        most.bytes[p] = std::max(most.bytes[p], window.bytes[p]);
-    }
-#endif
-}
-
 void sortWindowed(const KeyTable& keys, uint64_t* entries, uint64_t* spare, Window* windows,
                   int32_t n, uint32_t depth, const Window& least, const Window& most, bool* tie);
 
@@ -343,7 +327,12 @@ void rangeOf(const Window* windows, int32_t n, Window* least, Window* most) {
 #else
     std::memset(least->bytes, 0xFF, 16);
     std::memset(most->bytes, 0, 16);
-    for (int32_t i = 0; i < n; ++i) widen(*least, *most, windows[i]);
+    for (int32_t i = 0; i < n; ++i) {
+        for (int p = 0; p < 16; ++p) {
+            least->bytes[p] = std::min(least->bytes[p], windows[i].bytes[p]);
+            most->bytes[p] = std::max(most->bytes[p], windows[i].bytes[p]);
+        }
+    }
 #endif
 }
 
@@ -369,13 +358,9 @@ void sortGroup(const KeyTable& keys, uint64_t* entries, uint64_t* spare, Window*
         }
         return;
     }
+    for (int32_t i = 0; i < n; ++i) windowAt(keys[slotOf(entries[i])], depth, &windows[i]);
     Window least, most;
-    std::memset(least.bytes, 0xFF, 16);
-    std::memset(most.bytes, 0, 16);
-    for (int32_t i = 0; i < n; ++i) {
-        windowAt(keys[slotOf(entries[i])], depth, &windows[i]);
-        widen(least, most, windows[i]);
-    }
+    rangeOf(windows, n, &least, &most);
     sortWindowed(keys, entries, spare, windows, n, depth, least, most, tie);
 }
 
@@ -755,8 +740,8 @@ HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out
     if (defaultLength <= 0) return Outcome::noKey;
     const KeyRef defaultKey{defaultBytes, static_cast<uint32_t>(defaultLength)};
 
-    // One pass puts each key in its part, reads its first window and widens the
-    // part's ranges.
+    // One pass puts each key in its part and reads its first window; each part's
+    // byte ranges are taken from its windows after.
     int leads = 0, lastLead = 0;
     for (int v = 0; v < 256; ++v) {
         if (countByLead_[v] != 0) {
@@ -774,9 +759,6 @@ HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out
         depth[v] = split ? sharedByLead_[v] : leads == 1 ? sharedByLead_[lastLead] : 0;
     }
     const int parts = split ? 256 : 1;
-    Window least[256], most[256];
-    std::memset(least, 0xFF, static_cast<size_t>(parts) * sizeof(Window));
-    std::memset(most, 0, static_cast<size_t>(parts) * sizeof(Window));
     const KeyTable keys(names_, spills_);
     for (int32_t slot = 0; slot < count; ++slot) {
         const KeyRef ref = keys[slot];
@@ -791,9 +773,10 @@ HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out
     for (int part = 0, begin = 0; part < parts; ++part) {
         const auto m = static_cast<int32_t>(split ? countByLead_[part] : keyed);
         if (m > 16) {
-            rangeOf(work.windows + begin, m, &least[part], &most[part]);
+            Window least, most;
+            rangeOf(work.windows + begin, m, &least, &most);
             sortWindowed(keys, work.entries + begin, work.spare + begin, work.windows + begin, m,
-                         depth[part], least[part], most[part], &tie);
+                         depth[part], least, most, &tie);
         } else if (m > 1) {
             sortGroup(keys, work.entries + begin, work.spare + begin, work.windows + begin, m,
                       depth[part], &tie);
