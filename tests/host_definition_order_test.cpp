@@ -138,6 +138,16 @@ std::string randomName(std::mt19937& random, const std::vector<std::string>& ear
     }
 }
 
+// What the gather keeps, widened to the caller's slots as the Data call hands it
+// out; none when it keeps nothing.
+std::vector<HostDefinitionName> keptSlots(HostDefinitionGather& gather) {
+    RecordBlock kept(sizeof(HostDefinitionName));
+    EXPECT_TRUE(gather.keep(kept));
+    std::vector<HostDefinitionName> slots(static_cast<size_t>(kept.count()));
+    kept.copyOut(0, kept.count(), slots.data(), sizeof(HostDefinitionName));
+    return slots;
+}
+
 // The list as a Count keeps it, from the names as responses bring them, each in
 // a 128-byte record with garbage behind its terminator; read back as the Data
 // call hands it out.
@@ -151,12 +161,8 @@ std::vector<std::string> keptList(const std::vector<std::string>& names) {
         if (name.size() < sizeof wire) wire[name.size()] = 0;
         gather.take(wire, 1);
     }
-    RecordBlock kept(sizeof(HostDefinitionName));
-    EXPECT_TRUE(gather.keep(kept));
-    std::vector<HostDefinitionName> slots(static_cast<size_t>(kept.count()));
-    kept.copyOut(0, kept.count(), slots.data(), sizeof(HostDefinitionName));
     std::vector<std::string> got;
-    for (const HostDefinitionName& slot : slots) {
+    for (const HostDefinitionName& slot : keptSlots(gather)) {
         got.emplace_back(slot.name, strnlen(slot.name, sizeof slot.name));
         // Nothing of a longer name, nor of the record's garbage, may stay behind
         // what is kept.
@@ -210,12 +216,8 @@ TEST(HostDefinitionOrder, RecordsWithAndWithoutATerminator) {
         HostDefinitionGather gather;
         ASSERT_TRUE(gather.reserve(static_cast<int32_t>(c.records.size())));
         for (const auto& record : c.records) gather.take(record.data(), 1);
-        RecordBlock kept(sizeof(HostDefinitionName));
-        ASSERT_TRUE(gather.keep(kept));
-        std::vector<HostDefinitionName> slots(static_cast<size_t>(kept.count()));
-        kept.copyOut(0, kept.count(), slots.data(), sizeof(HostDefinitionName));
         std::vector<std::string> got;
-        for (const HostDefinitionName& slot : slots) {
+        for (const HostDefinitionName& slot : keptSlots(gather)) {
             EXPECT_EQ(slot.name[127], 0);
             got.emplace_back(slot.name);
         }
