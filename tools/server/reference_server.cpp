@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "codec.h"
 #include "handlers.h"
 #include "log_text.h"
+#include "signon_pacing.h"
 
 namespace tvbase::server {
 
@@ -43,15 +45,10 @@ std::string timestampedLine(LogLevel level, const std::string& text) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Refusals of new connections are logged once, then summed up at most this often.
 constexpr auto kRefusalSummaryInterval = std::chrono::seconds(10);
-// Names with recent sign-on failures the server remembers; beyond this the
-// oldest is forgotten, so guessed names cannot grow the table without end.
-constexpr size_t kMaxRememberedNames = 4096;
-constexpr auto kForgetFailuresAfter = std::chrono::minutes(15);
 // The input a connection may hold: one whole request.
 constexpr size_t kMaxInput = kHeadSize + kMaxBody;
 
@@ -168,37 +165,115 @@ class SocketStream final : public ConnectionStream {
     Bytes prefix_;
 };
 
+// Where a connection stands. Output still going out and a list answer still
+// being made are facts of their own (writing()); the phase says what happens
+// once the output is out.
+enum class Phase {
+    reading,  // reads and answers requests one at a time
+    held,     // the request at the front waits until heldUntil (sign-on pacing or a fault delay)
+    away,     // an integrated sign-on completion has the socket; the loop does not watch it
+    closing,  // closes, for closeReason, once the last answer is out
+};
+
 struct Connection {
     int fd = -1;
     std::string peer;
     std::string address;
     std::shared_ptr<const ServerConfig> config;
     Session session;
-    Bytes input;  // read and not yet answered: at most one request
+    Phase phase = Phase::reading;
+    Clock::time_point heldUntil{};  // in the held phase
+    std::string closeReason;        // in the closing phase
+    Bytes input;                    // read and not yet answered: at most one request
     Bytes output;
     size_t outputSent = 0;
     std::optional<ListAnswer> list;                     // a list answer still being made
     std::string listCommand;                            // for the log, when a list answer is cut
     std::optional<IntegratedSignOnRequest> integrated;  // hand over once the answer is out
     Clock::time_point opened, lastAnswer, lastProgress;
-    std::optional<Clock::time_point> heldUntil;  // a sign-on waiting out its delay
-    Clock::time_point nextSignOnAt{};
-    unsigned signOnFailures = 0;
+    ConnectionPacing pacing;
     unsigned requests = 0;
     bool peerClosed = false;
-    bool closeAfterWrite = false;
-    bool away = false;            // with an integrated sign-on completion
-    bool faultDelayDone = false;  // the configured delay before this answer has passed
-    std::string closeReason;
-    uint32_t events = 0;  // what epoll watches for now
+    bool faultDelayServed = false;  // the configured delay before the front request has passed
+    uint32_t events = 0;            // what epoll watches for now
 
     bool writing() const { return outputSent < output.size() || list.has_value(); }
+    void closeAfterAnswer(std::string why) {
+        phase = Phase::closing;
+        closeReason = std::move(why);
+    }
 };
 
-struct NameFailures {
-    unsigned count = 0;
-    Clock::time_point last{};
-    Clock::time_point nextAt{};
+// What a tester asked for in place of the proper answer: a refusal, a
+// malformed answer, a close after so many answers. The close reason when the
+// connection is to close once the answer is out.
+std::optional<std::string> applyFaults(const ServerConfig& config, const Classified& item,
+                                       unsigned requestsBefore, Reply& reply) {
+    const FaultConfig& faults = config.faults;
+    const Layout layout = item.command->fixedLayout.value_or(item.head.layout);
+    std::optional<std::string> close;
+    if (auto it = faults.statusOverrides.find(item.head.commandCode);
+        it != faults.statusOverrides.end()) {
+        reply = refusal(layout, it->second, config.protocolLevel,
+                        "fault: status " + std::to_string(it->second));
+    } else if (faults.malformed != FaultConfig::Malformed::none &&
+               item.head.commandCode == faults.malformedCommand) {
+        reply = faultyAnswer(config, faults.malformed, layout);
+        if (faults.malformed == FaultConfig::Malformed::cutHead) close = "fault: a cut head";
+    }
+    if (faults.closeAfterAnswers != 0 && requestsBefore + 1 >= faults.closeAfterAnswers) {
+        close = "fault: closing after " + std::to_string(faults.closeAfterAnswers) + " answers";
+    }
+    return close;
+}
+
+// Connections refused at accept: the first of a quiet spell is logged at once,
+// the rest counted and summed up every kRefusalSummaryInterval.
+class RefusalLog {
+  public:
+    enum class Why { atCapacity, perAddress };
+
+    // The line to log now, or nothing when the refusal is only counted.
+    std::optional<std::string> refused(Why why, const std::string& peer, const ServerConfig& cfg) {
+        ++counts_[static_cast<int>(why)];
+        if (logged_) return std::nullopt;
+        logged_ = true;
+        lastLine_ = Clock::now();
+        counts_ = {};
+        return "peer=" + peer + " refused: " +
+               (why == Why::atCapacity ? std::to_string(cfg.maxConnections) + " connections open"
+                                       : std::to_string(cfg.maxConnectionsPerAddress) +
+                                             " connections open from its address") +
+               "; further refusals are summed up every " +
+               std::to_string(kRefusalSummaryInterval.count()) + " s";
+    }
+
+    // The summary line when one is due (or forced, at the end).
+    std::optional<std::string> summary(bool force) {
+        if (!logged_) return std::nullopt;
+        if (!force && Clock::now() - lastLine_ < kRefusalSummaryInterval) return std::nullopt;
+        const unsigned total = counts_[0] + counts_[1];
+        if (total == 0) {
+            logged_ = false;
+            return std::nullopt;
+        }
+        std::string line = "refused " + std::to_string(total) +
+                           " more connections: " + std::to_string(counts_[0]) + " at capacity, " +
+                           std::to_string(counts_[1]) + " over the per-address limit";
+        counts_ = {};
+        lastLine_ = Clock::now();
+        return line;
+    }
+
+    void reset() {
+        logged_ = false;
+        counts_ = {};
+    }
+
+  private:
+    std::array<unsigned, 2> counts_{};
+    Clock::time_point lastLine_{};
+    bool logged_ = false;
 };
 
 struct CompletionResult {
@@ -226,11 +301,12 @@ struct ReferenceServer::Impl {
 
     // Loop thread only.
     std::unordered_map<int, std::unique_ptr<Connection>> connections;
+    // Connections finished during this loop turn, kept alive until it ends:
+    // whoever finished one may still hold a reference to it.
+    std::vector<std::unique_ptr<Connection>> pendingErase;
     std::unordered_map<std::string, unsigned> perAddress;
-    std::unordered_map<std::string, NameFailures> nameFailures;
-    unsigned refusedAtCapacity = 0, refusedPerAddress = 0;
-    Clock::time_point lastRefusalLine{};
-    bool refusalLogged = false;
+    SignOnPacing pacing;
+    RefusalLog refusals;
 
     struct CompletionThread {
         std::thread thread;
@@ -251,22 +327,33 @@ struct ReferenceServer::Impl {
     }
     void info(const std::string& line) { log(LogLevel::info, line); }
     void warn(const std::string& line) { log(LogLevel::warning, line); }
+    void warnIf(const std::optional<std::string>& line) {
+        if (line) warn(*line);
+    }
 
     std::shared_ptr<const ServerConfig> currentConfig() {
         std::lock_guard<std::mutex> lock(configMutex);
         return config;
     }
 
+    void closeDescriptors() {
+        for (int* fd :
+             {&listenFd, &epollFd, &stopPipe[0], &stopPipe[1], &wakePipe[0], &wakePipe[1]}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
+
     // ---- the loop ----------------------------------------------------------
 
     void run() {
         std::vector<epoll_event> ready(256);
-        for (;;) {
+        bool stopping = false;
+        while (!stopping) {
             const int timeout = sweep();
             const int n =
                 ::epoll_wait(epollFd, ready.data(), static_cast<int>(ready.size()), timeout);
             if (n < 0 && errno != EINTR) break;
-            bool stopping = false;
             for (int i = 0; i < n; ++i) {
                 const int fd = ready[i].data.fd;
                 if (fd == stopPipe[0]) {
@@ -280,9 +367,12 @@ struct ReferenceServer::Impl {
                 }
             }
             pendingErase.clear();
-            if (stopping) break;
         }
-        // Completions see the stop signal and return; then every connection ends.
+        endEverything();
+    }
+
+    // Completions see the stop signal and return; then every connection ends.
+    void endEverything() {
         for (CompletionThread& thread : completions) thread.thread.join();
         completions.clear();
         {
@@ -291,12 +381,14 @@ struct ReferenceServer::Impl {
         }
         while (!connections.empty()) {
             Connection& c = *connections.begin()->second;
-            c.away = false;
+            c.phase = Phase::reading;
             finishConnection(c, "server stopping");
         }
         pendingErase.clear();
-        logRefusalSummary(true);
+        warnIf(refusals.summary(true));
     }
+
+    // ---- accepting ---------------------------------------------------------
 
     void acceptAll() {
         for (int i = 0; i < 64; ++i) {
@@ -311,72 +403,56 @@ struct ReferenceServer::Impl {
                 }
                 return;
             }
-            const std::shared_ptr<const ServerConfig> cfg = currentConfig();
-            const std::string address = addressKey(peer);
-            if (connections.size() >= cfg->maxConnections) {
-                refuseConnection(fd, peerText(peer), true, *cfg);
-                continue;
-            }
-            unsigned& fromAddress = perAddress[address];
-            if (fromAddress >= cfg->maxConnectionsPerAddress) {
-                refuseConnection(fd, peerText(peer), false, *cfg);
-                continue;
-            }
-            ++fromAddress;
-            // Responses go out one at a time; no waiting for the peer's
-            // acknowledgement between them.
-            const int noDelay = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-            auto connection = std::make_unique<Connection>();
-            connection->fd = fd;
-            connection->peer = peerText(peer);
-            connection->address = address;
-            connection->config = cfg;
-            connection->opened = connection->lastAnswer = connection->lastProgress = Clock::now();
-            connection->events = EPOLLIN;
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.fd = fd;
-            if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
-                --fromAddress;
-                ::close(fd);
-                continue;
-            }
-            info("peer=" + connection->peer + " opened");
-            connections.emplace(fd, std::move(connection));
+            admit(fd, peer);
         }
     }
 
-    void refuseConnection(int fd, const std::string& peer, bool atCapacity,
-                          const ServerConfig& cfg) {
-        ::close(fd);
-        (atCapacity ? refusedAtCapacity : refusedPerAddress) += 1;
-        if (refusalLogged) return;
-        // The first refusal of a quiet spell is logged at once; the rest are
-        // counted and summed up.
-        refusalLogged = true;
-        lastRefusalLine = Clock::now();
-        warn("peer=" + peer + " refused: " +
-             (atCapacity ? std::to_string(cfg.maxConnections) + " connections open"
-                         : std::to_string(cfg.maxConnectionsPerAddress) +
-                               " connections open from its address") +
-             "; further refusals are summed up every " +
-             std::to_string(kRefusalSummaryInterval.count()) + " s");
-        refusedAtCapacity = refusedPerAddress = 0;
-    }
-
-    void logRefusalSummary(bool force) {
-        if (!refusalLogged) return;
-        if (!force && Clock::now() - lastRefusalLine < kRefusalSummaryInterval) return;
-        if (refusedAtCapacity + refusedPerAddress == 0) {
-            refusalLogged = false;
+    void admit(int fd, const sockaddr_storage& peer) {
+        const std::shared_ptr<const ServerConfig> cfg = currentConfig();
+        const std::string address = addressKey(peer);
+        if (connections.size() >= cfg->maxConnections) {
+            ::close(fd);
+            warnIf(refusals.refused(RefusalLog::Why::atCapacity, peerText(peer), *cfg));
             return;
         }
-        warn("refused " + std::to_string(refusedAtCapacity + refusedPerAddress) +
-             " more connections: " + std::to_string(refusedAtCapacity) + " at capacity, " +
-             std::to_string(refusedPerAddress) + " over the per-address limit");
-        refusedAtCapacity = refusedPerAddress = 0;
-        lastRefusalLine = Clock::now();
+        unsigned& fromAddress = perAddress[address];
+        if (fromAddress >= cfg->maxConnectionsPerAddress) {
+            ::close(fd);
+            warnIf(refusals.refused(RefusalLog::Why::perAddress, peerText(peer), *cfg));
+            return;
+        }
+        // Responses go out one at a time; no waiting for the peer's
+        // acknowledgement between them.
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+            if (fromAddress == 0) perAddress.erase(address);
+            ::close(fd);
+            return;
+        }
+        ++fromAddress;
+        auto connection = std::make_unique<Connection>();
+        connection->fd = fd;
+        connection->peer = peerText(peer);
+        connection->address = address;
+        connection->config = cfg;
+        connection->opened = connection->lastAnswer = connection->lastProgress = Clock::now();
+        connection->events = EPOLLIN;
+        info("peer=" + connection->peer + " opened");
+        connections.emplace(fd, std::move(connection));
+    }
+
+    // ---- deadlines ---------------------------------------------------------
+
+    static Clock::time_point deadlineOf(const Connection& c) {
+        const ServerConfig& cfg = *c.config;
+        if (c.phase == Phase::held) return c.heldUntil;
+        if (c.writing()) return c.lastProgress + std::chrono::seconds(cfg.idleTimeoutSeconds);
+        if (c.requests == 0) return c.opened + std::chrono::seconds(cfg.firstRequestTimeoutSeconds);
+        return c.lastAnswer + std::chrono::seconds(cfg.idleTimeoutSeconds);
     }
 
     // Deadlines of every connection; the milliseconds to the next one (for
@@ -386,18 +462,8 @@ struct ReferenceServer::Impl {
         Clock::time_point next = now + std::chrono::seconds(1);
         std::vector<int> due;
         for (auto& [fd, c] : connections) {
-            if (c->away) continue;
-            const ServerConfig& cfg = *c->config;
-            Clock::time_point deadline;
-            if (c->heldUntil) {
-                deadline = *c->heldUntil;
-            } else if (c->writing()) {
-                deadline = c->lastProgress + std::chrono::seconds(cfg.idleTimeoutSeconds);
-            } else if (c->requests == 0) {
-                deadline = c->opened + std::chrono::seconds(cfg.firstRequestTimeoutSeconds);
-            } else {
-                deadline = c->lastAnswer + std::chrono::seconds(cfg.idleTimeoutSeconds);
-            }
+            if (c->phase == Phase::away) continue;
+            const Clock::time_point deadline = deadlineOf(*c);
             if (deadline <= now) {
                 due.push_back(fd);
             } else {
@@ -408,15 +474,15 @@ struct ReferenceServer::Impl {
             auto it = connections.find(fd);
             if (it != connections.end()) expire(*it->second);
         }
-        logRefusalSummary(false);
+        warnIf(refusals.summary(false));
         const auto wait = std::chrono::duration_cast<milliseconds>(next - Clock::now()).count();
         return static_cast<int>(std::clamp<int64_t>(wait + 1, 1, 1000));
     }
 
     void expire(Connection& c) {
         const ServerConfig& cfg = *c.config;
-        if (c.heldUntil) {
-            c.heldUntil.reset();
+        if (c.phase == Phase::held) {
+            c.phase = Phase::reading;
             pump(c);
             return;
         }
@@ -433,14 +499,14 @@ struct ReferenceServer::Impl {
         if (std::optional<Classified> cut = classifyCut(c.input.data(), c.input.size())) {
             answerRefusal(c, *cut);
             c.input.clear();
-            c.closeAfterWrite = true;
-            c.closeReason = why;
-            c.lastProgress = Clock::now();
+            c.closeAfterAnswer(why);
             pump(c);
             return;
         }
         finishConnection(c, why);
     }
+
+    // ---- one connection ----------------------------------------------------
 
     void serviceConnection(Connection& c, uint32_t events) {
         if ((events & (EPOLLERR | EPOLLHUP)) != 0 && (events & EPOLLIN) == 0) {
@@ -451,9 +517,9 @@ struct ReferenceServer::Impl {
         pump(c);
     }
 
-    bool wantsInput(const Connection& c) const {
-        return !c.peerClosed && !c.writing() && !c.heldUntil && !c.closeAfterWrite && !c.away &&
-               !c.integrated && c.input.size() < kMaxInput;
+    static bool wantsInput(const Connection& c) {
+        return c.phase == Phase::reading && !c.peerClosed && !c.writing() && !c.integrated &&
+               c.input.size() < kMaxInput;
     }
 
     // False when the connection is gone.
@@ -477,30 +543,40 @@ struct ReferenceServer::Impl {
         return true;
     }
 
-    // Moves the connection on as far as it can go without waiting.
+    // False while output waits for the peer; when the connection is gone, too.
+    bool flush(Connection& c) {
+        while (c.outputSent < c.output.size()) {
+            const ssize_t n = ::send(c.fd, c.output.data() + c.outputSent,
+                                     c.output.size() - c.outputSent, MSG_NOSIGNAL);
+            if (n > 0) {
+                c.outputSent += static_cast<size_t>(n);
+                c.lastProgress = Clock::now();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                updateInterest(c);
+                return false;
+            }
+            finishConnection(c, "peer reset while receiving an answer");
+            return false;
+        }
+        c.output.clear();
+        c.outputSent = 0;
+        return true;
+    }
+
+    // Moves the connection on as far as it can go without waiting: out with
+    // what is owed, then the next step its phase asks for.
     void pump(Connection& c) {
         for (;;) {
-            if (c.outputSent < c.output.size()) {
-                const ssize_t n = ::send(c.fd, c.output.data() + c.outputSent,
-                                         c.output.size() - c.outputSent, MSG_NOSIGNAL);
-                if (n > 0) {
-                    c.outputSent += static_cast<size_t>(n);
-                    c.lastProgress = Clock::now();
-                    continue;
-                }
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-                finishConnection(c, "peer reset while receiving an answer");
-                return;
-            }
-            c.output.clear();
-            c.outputSent = 0;
+            if (!flush(c)) return;
             if (c.list) {
                 if (nextListResponse(*c.config, *c.list, c.output)) continue;
                 c.list.reset();
             }
             c.lastAnswer = Clock::now();
-            if (c.closeAfterWrite) {
+            if (c.phase == Phase::closing) {
                 finishConnection(c, c.closeReason);
                 return;
             }
@@ -508,11 +584,16 @@ struct ReferenceServer::Impl {
                 handOver(c);
                 return;
             }
-            if (c.heldUntil) break;
+            if (c.phase == Phase::held) break;
             if (!readInput(c)) return;
             if (!answerNext(c)) break;
         }
         updateInterest(c);
+    }
+
+    void hold(Connection& c, Clock::time_point until) {
+        c.phase = Phase::held;
+        c.heldUntil = until;
     }
 
     // Classifies the input and answers the request at its front. False when
@@ -520,32 +601,14 @@ struct ReferenceServer::Impl {
     bool answerNext(Connection& c) {
         const ServerConfig& cfg = *c.config;
         const Classified item = classify(c.input.data(), c.input.size());
-        if (item.kind == Classified::Kind::incomplete) {
-            if (!c.peerClosed) return false;
-            if (c.input.empty()) {
-                finishConnection(c, "closed by the peer");
-                return false;
-            }
-            std::optional<Classified> cut = classifyCut(c.input.data(), c.input.size());
-            const std::string heldBytes = std::to_string(c.input.size());
-            c.input.clear();
-            c.closeAfterWrite = true;
-            if (!cut) {
-                c.closeReason = "truncated head of " + heldBytes + " bytes";
-                return true;
-            }
-            c.closeReason = "closed by the peer in the middle of a request";
-            answerRefusal(c, *cut);
-            return true;
-        }
+        if (item.kind == Classified::Kind::incomplete) return answerIncomplete(c);
         if (item.kind == Classified::Kind::refusal) {
             answerRefusal(c, item);
             c.input.erase(c.input.begin(), c.input.begin() + static_cast<ptrdiff_t>(std::min(
                                                                  item.consumed, c.input.size())));
             if (item.streamLost) {
                 c.input.clear();
-                c.closeAfterWrite = true;
-                c.closeReason = item.why;
+                c.closeAfterAnswer(item.why);
             }
             ++c.requests;
             return true;
@@ -553,25 +616,23 @@ struct ReferenceServer::Impl {
         const uint8_t* body = c.input.data() + kHeadSize;
         const std::optional<std::string> signOnName = signOnUserName(item.head, body);
         if (signOnName) {
-            const Clock::time_point now = Clock::now();
-            Clock::time_point allowed = c.nextSignOnAt;
-            if (auto it = nameFailures.find(*signOnName); it != nameFailures.end()) {
-                allowed = std::max(allowed, it->second.nextAt);
-            }
-            if (allowed > now) {
-                c.heldUntil = allowed;  // answered when the delay is over
+            const Clock::time_point allowed = pacing.allowedAt(c.pacing, *signOnName);
+            if (allowed > Clock::now()) {
+                hold(c, allowed);  // answered when the delay is over
                 return false;
             }
         }
-        const Session before = c.session;
-        if (cfg.faults.answerDelayMilliseconds != 0 && !c.faultDelayDone) {
-            c.faultDelayDone = true;
-            c.heldUntil = Clock::now() + milliseconds(cfg.faults.answerDelayMilliseconds);
+        if (cfg.faults.answerDelayMilliseconds != 0 && !c.faultDelayServed) {
+            c.faultDelayServed = true;
+            hold(c, Clock::now() + milliseconds(cfg.faults.answerDelayMilliseconds));
             return false;
         }
-        c.faultDelayDone = false;
+        c.faultDelayServed = false;
+        const Session before = c.session;
         Reply reply = handleRequest(cfg, c.session, item.head, body);
-        applyFaults(c, item, reply);
+        if (std::optional<std::string> close = applyFaults(cfg, item, c.requests, reply)) {
+            c.closeAfterAnswer(std::move(*close));
+        }
         c.input.erase(c.input.begin(), c.input.begin() + static_cast<ptrdiff_t>(item.consumed));
         ++c.requests;
         // A sign-off is logged as the user it ended.
@@ -588,82 +649,43 @@ struct ReferenceServer::Impl {
         return true;
     }
 
-    // What a tester asked for in place of the proper answer.
-    void applyFaults(Connection& c, const Classified& item, Reply& reply) {
-        const FaultConfig& faults = c.config->faults;
-        const Layout layout = item.command->fixedLayout.value_or(item.head.layout);
-        if (auto it = faults.statusOverrides.find(item.head.commandCode);
-            it != faults.statusOverrides.end()) {
-            reply = refusal(layout, it->second, c.config->protocolLevel,
-                            "fault: status " + std::to_string(it->second));
-        } else if (faults.malformed != FaultConfig::Malformed::none &&
-                   item.head.commandCode == faults.malformedCommand) {
-            reply = faultyAnswer(*c.config, faults.malformed, layout);
-            if (faults.malformed == FaultConfig::Malformed::cutHead) {
-                c.closeAfterWrite = true;
-                c.closeReason = "fault: a cut head";
-            }
+    // The input holds less than a whole request. Only when the peer has
+    // closed is there something to do: end, or refuse what was cut short.
+    bool answerIncomplete(Connection& c) {
+        if (!c.peerClosed) return false;
+        if (c.input.empty()) {
+            finishConnection(c, "closed by the peer");
+            return false;
         }
-        if (faults.closeAfterAnswers != 0 && c.requests + 1 >= faults.closeAfterAnswers) {
-            c.closeAfterWrite = true;
-            c.closeReason =
-                "fault: closing after " + std::to_string(faults.closeAfterAnswers) + " answers";
+        std::optional<Classified> cut = classifyCut(c.input.data(), c.input.size());
+        const std::string heldBytes = std::to_string(c.input.size());
+        c.input.clear();
+        if (!cut) {
+            c.closeAfterAnswer("truncated head of " + heldBytes + " bytes");
+            return true;
         }
+        c.closeAfterAnswer("closed by the peer in the middle of a request");
+        answerRefusal(c, *cut);
+        return true;
     }
 
     void countSignOn(Connection& c, const std::string& name, bool succeeded) {
         const ServerConfig& cfg = *c.config;
         if (succeeded) {
-            c.signOnFailures = 0;
-            c.nextSignOnAt = {};
-            nameFailures.erase(name);
+            pacing.succeeded(c.pacing, name);
             return;
         }
-        const Clock::time_point now = Clock::now();
-        forgetOldFailures(now);
-        NameFailures& forName = nameFailures[name];
-        if (now - forName.last > kForgetFailuresAfter) forName.count = 0;
-        ++forName.count;
-        forName.last = now;
-        ++c.signOnFailures;
-        auto delayFor = [&](unsigned failures) {
-            uint64_t delay = cfg.signOnFailureDelayMilliseconds;
-            for (unsigned i = 1; i < failures && delay < cfg.signOnFailureDelayMaxMilliseconds;
-                 ++i) {
-                delay *= 2;
-            }
-            return milliseconds(std::min<uint64_t>(delay, cfg.signOnFailureDelayMaxMilliseconds));
-        };
-        const milliseconds connectionDelay = delayFor(c.signOnFailures);
-        const milliseconds nameDelay = delayFor(forName.count);
-        c.nextSignOnAt = now + connectionDelay;
-        forName.nextAt = now + nameDelay;
+        const SignOnPacing::Failure failure = pacing.failed(cfg, c.pacing, name, Clock::now());
         std::string line = "peer=" + c.peer + " sign-on failure " +
-                           std::to_string(c.signOnFailures) + " on this connection, " +
-                           std::to_string(forName.count) + " for the name " + quoted(name);
-        if (c.signOnFailures >= cfg.maxSignOnFailures) {
-            c.closeAfterWrite = true;
-            c.closeReason = std::to_string(c.signOnFailures) + " failed sign-ons";
+                           std::to_string(failure.onConnection) + " on this connection, " +
+                           std::to_string(failure.forName) + " for the name " + quoted(name);
+        if (failure.onConnection >= cfg.maxSignOnFailures) {
+            c.closeAfterAnswer(std::to_string(failure.onConnection) + " failed sign-ons");
             line += "; closing the connection";
         } else {
-            line += "; the next attempt waits " +
-                    std::to_string(std::max(connectionDelay, nameDelay).count()) + " ms";
+            line += "; the next attempt waits " + std::to_string(failure.wait.count()) + " ms";
         }
         warn(line);
-    }
-
-    void forgetOldFailures(Clock::time_point now) {
-        if (nameFailures.size() < kMaxRememberedNames) return;
-        for (auto it = nameFailures.begin(); it != nameFailures.end();) {
-            it = now - it->second.last > kForgetFailuresAfter ? nameFailures.erase(it)
-                                                              : std::next(it);
-        }
-        while (nameFailures.size() >= kMaxRememberedNames) {
-            auto oldest = std::min_element(
-                nameFailures.begin(), nameFailures.end(),
-                [](const auto& a, const auto& b) { return a.second.last < b.second.last; });
-            nameFailures.erase(oldest);
-        }
     }
 
     void answerRefusal(Connection& c, const Classified& item) {
@@ -695,7 +717,7 @@ struct ReferenceServer::Impl {
     }
 
     void updateInterest(Connection& c) {
-        if (c.fd < 0 || c.away) return;
+        if (c.fd < 0 || c.phase == Phase::away) return;
         uint32_t events = 0;
         if (c.outputSent < c.output.size()) events |= EPOLLOUT;
         if (wantsInput(c)) events |= EPOLLIN;
@@ -728,14 +750,11 @@ struct ReferenceServer::Impl {
         if (auto it = perAddress.find(c.address); it != perAddress.end() && --it->second == 0) {
             perAddress.erase(it);
         }
-        // Kept alive until the loop turn ends: the caller still holds c.
         if (auto it = connections.find(fd); it != connections.end()) {
             pendingErase.push_back(std::move(it->second));
             connections.erase(it);
         }
     }
-
-    std::vector<std::unique_ptr<Connection>> pendingErase;
 
     // ---- integrated sign-on completions -------------------------------------
 
@@ -749,7 +768,7 @@ struct ReferenceServer::Impl {
         }
         ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
         c.events = 0;
-        c.away = true;
+        c.phase = Phase::away;
         const int fd = c.fd;
         const milliseconds idle(uint64_t(c.config->idleTimeoutSeconds) * 1000);
         Bytes prefix = std::move(c.input);
@@ -776,7 +795,7 @@ struct ReferenceServer::Impl {
                 });
         } catch (const std::system_error&) {
             completions.pop_back();
-            c.away = false;
+            c.phase = Phase::reading;
             finishConnection(c, "no thread for the integrated sign-on");
         }
     }
@@ -805,7 +824,7 @@ struct ReferenceServer::Impl {
             auto it = connections.find(result.fd);
             if (it == connections.end()) continue;
             Connection& c = *it->second;
-            c.away = false;
+            c.phase = Phase::reading;
             if (!result.user) {
                 finishConnection(c, "integrated sign-on failed");
                 continue;
@@ -857,16 +876,9 @@ void ReferenceServer::reload(ServerConfig config) {
 
 bool ReferenceServer::start(ServerConfig config, const std::string& address, uint16_t port,
                             std::string* error) {
-    auto closeAll = [&] {
-        for (int* fd : {&impl_->listenFd, &impl_->epollFd, &impl_->stopPipe[0], &impl_->stopPipe[1],
-                        &impl_->wakePipe[0], &impl_->wakePipe[1]}) {
-            if (*fd >= 0) ::close(*fd);
-            *fd = -1;
-        }
-    };
     auto failWith = [&](const std::string& why) {
         if (error) *error = why;
-        closeAll();
+        impl_->closeDescriptors();
         return false;
     };
     // Checked before anything that failWith would undo: that belongs to the
@@ -956,14 +968,10 @@ void ReferenceServer::stop() {
     [[maybe_unused]] const ssize_t written = ::write(impl_->stopPipe[1], &signal, 1);
     impl_->loop.join();
     impl_->pendingErase.clear();
-    for (int* fd : {&impl_->listenFd, &impl_->epollFd, &impl_->stopPipe[0], &impl_->stopPipe[1],
-                    &impl_->wakePipe[0], &impl_->wakePipe[1]}) {
-        if (*fd >= 0) ::close(*fd);
-        *fd = -1;
-    }
+    impl_->closeDescriptors();
     impl_->perAddress.clear();
-    impl_->nameFailures.clear();
-    impl_->refusalLogged = false;
+    impl_->pacing.clear();
+    impl_->refusals.reset();
     impl_->running = false;
 }
 
