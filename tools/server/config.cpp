@@ -1,12 +1,19 @@
 #include "config.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -256,13 +263,85 @@ bool isValidKeyPhrase(const std::string& phrase) {
 
 namespace {
 
+// "at line 3, column 7": where a parse stopped, counted from 1.
+std::string positionOf(const std::string& text, size_t byte) {
+    // The parser counts the byte it stopped at from 1.
+    const size_t end = std::min(byte == 0 ? 0 : byte - 1, text.size());
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < end; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// What makes a directory on the way to the file unsafe, as the check of an
+// ssh daemon's strict modes has it; nothing when every one is safe. Both the
+// directories of the path as given (where a link may be swapped) and those of
+// the file it leads to are checked.
+std::optional<std::string> unsafeDirectory(const std::string& path) {
+    std::vector<std::filesystem::path> starts;
+    std::error_code error;
+    const std::filesystem::path given = std::filesystem::absolute(path, error);
+    if (!error) starts.push_back(given.parent_path());
+    const std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (!error) starts.push_back(target.parent_path());
+    for (const std::filesystem::path& start : starts) {
+        for (std::filesystem::path dir = start;; dir = dir.parent_path()) {
+            struct stat status {};
+            if (::stat(dir.c_str(), &status) == 0) {
+                const std::string name = dir.string();
+                if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+                    return "directory " + name + " is owned by user " +
+                           std::to_string(status.st_uid) +
+                           ", neither root nor the server's user; refused";
+                }
+                if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+                    (status.st_mode & S_ISVTX) == 0) {
+                    return "directory " + name +
+                           " may be changed by other users, who could replace the file; "
+                           "refused (fix: chmod go-w " +
+                           name + ")";
+                }
+            }
+            if (dir == dir.parent_path()) break;
+        }
+    }
+    return std::nullopt;
+}
+
 void checkTopKeys(const json& root) {
     checkKeys(root, "top level",
-              {"protocolLevel", "probeStatus", "signOnLevel", "requireSignOn", "wrappingKeyPhrase",
-               "users", "environment", "webServerInfo", "hostDefinitions", "hostInfo",
-               "idleTimeoutSeconds", "maxConnections", "firstRequestTimeoutSeconds",
-               "maxConnectionsPerAddress", "signOnFailureDelayMilliseconds",
-               "signOnFailureDelayMaxMilliseconds", "maxSignOnFailures", "faults"});
+              {"protocolLevel",
+               "probeStatus",
+               "signOnLevel",
+               "requireSignOn",
+               "wrappingKeyPhrase",
+               "users",
+               "environment",
+               "webServerInfo",
+               "hostDefinitions",
+               "hostInfo",
+               "idleTimeoutSeconds",
+               "maxConnections",
+               "firstRequestTimeoutSeconds",
+               "maxConnectionsPerAddress",
+               "signOnFailureDelayMilliseconds",
+               "signOnFailureDelayMaxMilliseconds",
+               "maxSignOnFailures",
+               "acceptPauseMilliseconds",
+               "unauthenticatedStart",
+               "unauthenticatedDropPercent",
+               "maxUnauthenticated",
+               "penaltyNoRequestSeconds",
+               "penaltyMinSeconds",
+               "penaltyMaxSeconds",
+               "integratedSignOnThreads",
+               "faults"});
 }
 
 void topLevel(const json& root, ServerConfig& config) {
@@ -301,6 +380,26 @@ void topLevel(const json& root, ServerConfig& config) {
     }
     config.maxSignOnFailures = number<unsigned>(root, "maxSignOnFailures", top, 3, 1000);
     if (config.maxSignOnFailures == 0) fail("maxSignOnFailures", "must be at least 1");
+    config.acceptPauseMilliseconds =
+        number<unsigned>(root, "acceptPauseMilliseconds", top, 500, 60000);
+    if (config.acceptPauseMilliseconds == 0) fail("acceptPauseMilliseconds", "must be at least 1");
+    config.unauthenticatedStart = number<unsigned>(root, "unauthenticatedStart", top, 512, 65536);
+    config.unauthenticatedDropPercent =
+        number<unsigned>(root, "unauthenticatedDropPercent", top, 30, 100);
+    config.maxUnauthenticated = number<unsigned>(root, "maxUnauthenticated", top, 896, 65536);
+    if (config.unauthenticatedStart > config.maxUnauthenticated) {
+        fail("unauthenticatedStart", "must be at most maxUnauthenticated");
+    }
+    if (config.maxUnauthenticated == 0) fail("maxUnauthenticated", "must be at least 1");
+    config.penaltyNoRequestSeconds =
+        number<unsigned>(root, "penaltyNoRequestSeconds", top, 1, 3600);
+    config.penaltyMinSeconds = number<unsigned>(root, "penaltyMinSeconds", top, 15, 86400);
+    config.penaltyMaxSeconds = number<unsigned>(root, "penaltyMaxSeconds", top, 600, 86400);
+    if (config.penaltyMaxSeconds < config.penaltyMinSeconds) {
+        fail("penaltyMaxSeconds", "must be at least penaltyMinSeconds");
+    }
+    config.integratedSignOnThreads = number<unsigned>(root, "integratedSignOnThreads", top, 8, 256);
+    if (config.integratedSignOnThreads == 0) fail("integratedSignOnThreads", "must be at least 1");
 }
 
 void users(const json& root, ServerConfig& config, Problems& problems) {
@@ -408,7 +507,9 @@ ServerConfig parseConfig(const std::string& jsonText) {
     try {
         root = parseRefusingDuplicates(jsonText, problems);
     } catch (const json::parse_error& e) {
-        fail("file", std::string("not valid JSON: ") + e.what());
+        // Where, never what: the file may be one that was never meant to be
+        // shown (a link to a secret), and its first token would give it away.
+        fail("file", "not valid JSON " + positionOf(jsonText, e.byte));
     }
     if (!root.is_object()) fail("top level", "must be an object");
     problems.check([&] { checkTopKeys(root); });
@@ -426,17 +527,54 @@ ServerConfig parseConfig(const std::string& jsonText) {
 }
 
 ServerConfig loadConfigFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("config: cannot open " + path);
+    auto refuse = [&](const std::string& why) {
+        throw std::runtime_error("config: " + path + ": " + why);
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("config: cannot open " + path + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && (status.st_mode & S_IWOTH) != 0) {
+    if (::fstat(fd, &status) != 0) refuse(std::string("cannot stat: ") + std::strerror(errno));
+    if (!S_ISREG(status.st_mode)) refuse("not a regular file; refused");
+    if ((status.st_mode & S_IWOTH) != 0) {
         throw std::runtime_error("config: " + path +
                                  " may be changed by any user; refused (fix: chmod o-w " + path +
                                  ")");
     }
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    return parseConfig(contents.str());
+    if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+        refuse("owned by user " + std::to_string(status.st_uid) +
+               ", neither root nor the server's user; refused");
+    }
+    if (status.st_size > static_cast<off_t>(kMaxConfigFileBytes)) {
+        refuse("larger than " + std::to_string(kMaxConfigFileBytes >> 20) + " MiB; refused");
+    }
+    if (std::optional<std::string> unsafe = unsafeDirectory(path)) refuse(*unsafe);
+    std::string contents;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) refuse(std::string("cannot read: ") + std::strerror(errno));
+        if (n == 0) break;
+        contents.append(chunk, static_cast<size_t>(n));
+        // Grown since fstat: the cap holds all the same.
+        if (contents.size() > kMaxConfigFileBytes) {
+            refuse("larger than " + std::to_string(kMaxConfigFileBytes >> 20) + " MiB; refused");
+        }
+    }
+    return parseConfig(contents);
+}
+
+void prepareForServing(ServerConfig& config) {
+    std::vector<std::string> hashes;
+    for (const UserAccount& user : config.users) {
+        if (!user.passwordHash.empty()) hashes.push_back(user.passwordHash);
+    }
+    config.standInHash = standInHash(hashes);
 }
 
 std::vector<std::string> configWarnings(const std::string& path, const ServerConfig& config) {

@@ -77,7 +77,28 @@ struct ServerConfig {
     unsigned signOnFailureDelayMilliseconds = 250;
     unsigned signOnFailureDelayMaxMilliseconds = 8000;
     unsigned maxSignOnFailures = 3;
+    // Accepting pauses this long when the process runs out of descriptors.
+    unsigned acceptPauseMilliseconds = 500;
+    // Connections not yet signed on: from unauthenticatedStart on, a new one
+    // is dropped at once with a chance that starts at unauthenticatedDropPercent
+    // and grows to 100 % at maxUnauthenticated; the rest of maxConnections is
+    // kept for signed-on connections. Both counts are capped at maxConnections.
+    unsigned unauthenticatedStart = 512;
+    unsigned unauthenticatedDropPercent = 30;
+    unsigned maxUnauthenticated = 896;
+    // An address whose connection ends without one complete request earns
+    // penaltyNoRequestSeconds; while its penalty is above penaltyMinSeconds its
+    // new connections are refused; a penalty never grows past penaltyMaxSeconds.
+    unsigned penaltyNoRequestSeconds = 1;
+    unsigned penaltyMinSeconds = 15;
+    unsigned penaltyMaxSeconds = 600;
+    // Threads that carry out integrated sign-on completions; more wait their turn.
+    unsigned integratedSignOnThreads = 8;
     FaultConfig faults;
+    // Not read from the file: made when the configuration is put to use.
+    // What a password refusal for an unknown name, or for a user with a plain
+    // password, is checked against (see standInHash).
+    std::string standInHash;
 };
 
 // What a configuration file's owner should hear about before it is served:
@@ -86,11 +107,24 @@ std::vector<std::string> configWarnings(const std::string& path, const ServerCon
 // True when address is a loopback address (127.0.0.0/8, ::1).
 bool isLoopbackAddress(const std::string& address);
 
-// Parses and checks a configuration; throws std::runtime_error naming the field.
+// The largest configuration file read: well above the largest real one (the
+// longest lists of the widest records come to about 32 MiB).
+inline constexpr size_t kMaxConfigFileBytes = 64u << 20;
+
+// Parses and checks a configuration; throws std::runtime_error naming the field,
+// or for text that is no JSON its line and column, never the text itself.
 ServerConfig parseConfig(const std::string& jsonText);
-// Refuses a file that users other than its owner may write: whoever can change
-// it can add a user or replace a password.
+// Reads a regular file (a symlink to one is followed) of at most
+// kMaxConfigFileBytes, opened without blocking, so a FIFO or device in its
+// place is refused rather than waited on. Refuses a file that users other than
+// its owner may write, or owned by another user than root or the server's, or
+// in a directory someone else could change: each directory up to the root must
+// be owned by root or the server's user and writable by no one else (sticky
+// directories such as /tmp excepted, where others cannot replace the file).
+// Whoever can change the file can add a user or replace a password.
 ServerConfig loadConfigFile(const std::string& path);
+// Fills in what is made when a configuration is put to use (standInHash).
+void prepareForServing(ServerConfig& config);
 // Replaces the key phrase with $TVBASE_WRAPPING_KEY_PHRASE when that is set.
 void applyEnvironmentOverrides(ServerConfig& config);
 // True when the phrase is 13 characters of "./0-9A-Za-z".

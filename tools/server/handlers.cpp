@@ -100,12 +100,16 @@ Reply hostInfo(const ServerConfig& config, const RequestHead& head, const std::s
     return listReply(config, std::move(answer), std::move(note));
 }
 
-bool passwordMatches(const std::string& keyPhrase, const std::string& wrapped,
+// Every check costs what the strongest configured hash does: a plain password
+// is also hashed under the stand-in, so the time of a refusal tells neither
+// whether the name exists nor how its password is kept.
+bool passwordMatches(const ServerConfig& config, const std::string& wrapped,
                      const UserAccount& account) {
     if (!account.passwordHash.empty()) {
-        return wrappedPasswordMatchesHash(keyPhrase, wrapped, account.passwordHash);
+        return wrappedPasswordMatchesHash(config.wrappingKeyPhrase, wrapped, account.passwordHash);
     }
-    return wrappedPasswordMatches(keyPhrase, wrapped, account.password);
+    return wrappedPasswordMatches(config.wrappingKeyPhrase, wrapped, account.password,
+                                  config.standInHash);
 }
 
 std::optional<std::string> namedBody(const uint8_t* body) {
@@ -129,15 +133,15 @@ Reply passwordSignOn(const ServerConfig& config, Session& session, const Request
     for (const UserAccount& candidate : config.users) {
         if (candidate.name == *user) account = &candidate;
     }
-    // An unknown name costs the same work as a known one (the first account's
-    // check, its outcome thrown away), so the time of a refusal does not tell
-    // which names exist.
-    const UserAccount* checked = account != nullptr     ? account
-                                 : config.users.empty() ? nullptr
-                                                        : &config.users.front();
-    const bool matches = checked != nullptr && passwordCheckAvailable() &&
-                         !config.wrappingKeyPhrase.empty() &&
-                         passwordMatches(config.wrappingKeyPhrase, *wrapped, *checked);
+    // An unknown name costs the same work as a known one: a check against a
+    // stand-in account whose outcome is thrown away, so the time of a refusal
+    // does not tell which names exist.
+    UserAccount standIn;
+    standIn.password = "\x01";  // no unwrapped password is ever this
+    standIn.passwordHash = config.standInHash;
+    const UserAccount& checked = account != nullptr ? *account : standIn;
+    const bool matches = passwordCheckAvailable() && !config.wrappingKeyPhrase.empty() &&
+                         passwordMatches(config, *wrapped, checked) && account != nullptr;
     auto refuse = [&](const char* why) {
         return refusal(head.layout, kStatusSignOnRefused, level, why);
     };

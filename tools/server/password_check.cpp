@@ -2,11 +2,14 @@
 
 #include <crypt.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
 
 #ifdef TVBASE_SERVER_PASSWORD_CHECK
 #include "serverside/password_unwrap.h"
@@ -81,6 +84,34 @@ bool isUsableHash(const std::string& storedHash) {
     return saltEnd != std::string::npos && check->compare(0, saltEnd, storedHash, 0, saltEnd) == 0;
 }
 
+std::string standInHash(const std::vector<std::string>& storedHashes) {
+    std::string strongest;
+    std::chrono::steady_clock::duration longest{};
+    std::vector<std::string> timed;
+    for (const std::string& hash : storedHashes) {
+        const size_t saltEnd = hash.rfind('$');
+        if (saltEnd == std::string::npos || !isUsableHash(hash)) continue;
+        const std::string setting = hash.substr(0, saltEnd);
+        if (std::find(timed.begin(), timed.end(), setting) != timed.end()) continue;
+        timed.push_back(setting);
+        const auto start = std::chrono::steady_clock::now();
+        (void)cryptText("stand-in", hash);
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (strongest.empty() || spent > longest) {
+            strongest = hash;
+            longest = spent;
+        }
+    }
+    if (strongest.empty()) return {};
+    // A password nobody knows: random bytes, never kept.
+    std::random_device random;
+    std::string secret(24, '\0');
+    for (char& c : secret) c = static_cast<char>('!' + random() % 90);
+    std::string standIn = cryptText(secret, strongest).value_or(std::string());
+    wipe(secret);
+    return standIn;
+}
+
 std::string hashPassword(const std::string& password) {
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     if (crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt) == nullptr) return {};
@@ -107,11 +138,15 @@ bool passwordCheckAvailable() {
 }
 
 bool wrappedPasswordMatches(const std::string& keyPhrase, const std::string& wrappedText,
-                            const std::string& expected) {
+                            const std::string& expected, const std::string& costHash) {
     if (keyPhrase.empty() || wrappedText.empty() || expected.empty()) return false;
     std::string password;
     const bool unwrapped = unwrap(keyPhrase, wrappedText, &password);
     const bool matches = unwrapped && sameText(password, expected);
+    if (!costHash.empty()) {
+        std::optional<std::string> spent = cryptText(password, costHash);
+        if (spent) wipe(*spent);
+    }
     wipe(password);
     return matches;
 }

@@ -195,7 +195,8 @@ struct Connection {
     unsigned requests = 0;
     bool peerClosed = false;
     bool faultDelayServed = false;  // the configured delay before the front request has passed
-    uint32_t events = 0;            // what epoll watches for now
+    uint64_t heldSince = 0;  // when a held sign-on first waited, in the order of holds (0: not)
+    uint32_t events = 0;     // what epoll watches for now
 
     bool writing() const { return outputSent < output.size() || list.has_value(); }
     void closeAfterAnswer(std::string why) {
@@ -306,6 +307,7 @@ struct ReferenceServer::Impl {
     std::vector<std::unique_ptr<Connection>> pendingErase;
     std::unordered_map<std::string, unsigned> perAddress;
     SignOnPacing pacing;
+    uint64_t holdCount = 0;
     RefusalLog refusals;
 
     struct CompletionThread {
@@ -470,6 +472,13 @@ struct ReferenceServer::Impl {
                 next = std::min(next, deadline);
             }
         }
+        // Held sign-ons that fall due together go in the order they were held:
+        // the first to wait is the first checked, and the pacing it sets
+        // holds the others again.
+        std::sort(due.begin(), due.end(), [&](int a, int b) {
+            const uint64_t x = connections[a]->heldSince, y = connections[b]->heldSince;
+            return (x == 0 ? UINT64_MAX : x) < (y == 0 ? UINT64_MAX : y);
+        });
         for (int fd : due) {
             auto it = connections.find(fd);
             if (it != connections.end()) expire(*it->second);
@@ -616,11 +625,16 @@ struct ReferenceServer::Impl {
         const uint8_t* body = c.input.data() + kHeadSize;
         const std::optional<std::string> signOnName = signOnUserName(item.head, body);
         if (signOnName) {
-            const Clock::time_point allowed = pacing.allowedAt(c.pacing, *signOnName);
-            if (allowed > Clock::now()) {
-                hold(c, allowed);  // answered when the delay is over
+            const Clock::time_point now = Clock::now();
+            const Clock::time_point allowed =
+                pacing.allowedAt(c.pacing, c.address, *signOnName, now);
+            if (allowed > now) {
+                // Answered when the delay is over, after attempts held before it.
+                if (c.heldSince == 0) c.heldSince = ++holdCount;
+                hold(c, allowed);
                 return false;
             }
+            c.heldSince = 0;
         }
         if (cfg.faults.answerDelayMilliseconds != 0 && !c.faultDelayServed) {
             c.faultDelayServed = true;
@@ -672,10 +686,11 @@ struct ReferenceServer::Impl {
     void countSignOn(Connection& c, const std::string& name, bool succeeded) {
         const ServerConfig& cfg = *c.config;
         if (succeeded) {
-            pacing.succeeded(c.pacing, name);
+            pacing.succeeded(c.pacing, c.address, name);
             return;
         }
-        const SignOnPacing::Failure failure = pacing.failed(cfg, c.pacing, name, Clock::now());
+        const SignOnPacing::Failure failure =
+            pacing.failed(cfg, c.pacing, c.address, name, Clock::now());
         std::string line = "peer=" + c.peer + " sign-on failure " +
                            std::to_string(failure.onConnection) + " on this connection, " +
                            std::to_string(failure.forName) + " for the name " + quoted(name);
@@ -685,6 +700,7 @@ struct ReferenceServer::Impl {
         } else {
             line += "; the next attempt waits " + std::to_string(failure.wait.count()) + " ms";
         }
+        line += " (" + std::to_string(failure.fromAddress) + " from " + c.address + ")";
         warn(line);
     }
 
@@ -869,6 +885,7 @@ void ReferenceServer::setIntegratedCompletion(
 }
 
 void ReferenceServer::reload(ServerConfig config) {
+    prepareForServing(config);
     auto fresh = std::make_shared<const ServerConfig>(std::move(config));
     std::lock_guard<std::mutex> lock(impl_->configMutex);
     impl_->config = std::move(fresh);
@@ -944,6 +961,7 @@ bool ReferenceServer::start(ServerConfig config, const std::string& address, uin
     impl_->boundPort = bound.ss_family == AF_INET6
                            ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
                            : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    prepareForServing(config);
     impl_->config = std::make_shared<const ServerConfig>(std::move(config));
     try {
         impl_->loop = std::thread([this] { impl_->run(); });

@@ -1,7 +1,16 @@
-// How often password sign-ons may be tried: after a refusal the next attempt
+// How often password sign-ons may be tried. After a refusal the next attempt
 // waits, the wait doubling with each further failure up to the configured
-// maximum. No I/O and no clock of its own, so the rules can be tested with
-// made-up times.
+// maximum, counted three ways:
+//   - per connection, kept with the connection;
+//   - per source address, over every name it tries, so that spraying many
+//     names from one address slows down as guessing one name does;
+//   - per name, over every address, so that guessing one name from many
+//     addresses slows down too. That wait holds only attempts from addresses
+//     with failures of their own: a sign-on from a clean address is never held
+//     behind another address's failures, so an attacker cannot keep a user out.
+// A success clears what its connection and address did for the name, and
+// nothing of another address's record. No I/O and no clock of its own, so the
+// rules can be tested with made-up times.
 #pragma once
 
 #include <chrono>
@@ -23,23 +32,32 @@ struct ConnectionPacing {
 
 class SignOnPacing {
   public:
-    // Names with recent failures the pacing remembers; beyond this the oldest
-    // is forgotten, so guessed names cannot grow the table without end.
+    // Names and addresses with recent failures the pacing remembers, each;
+    // beyond this the oldest is forgotten, so guessed names or many addresses
+    // cannot grow the tables without end.
     static constexpr size_t kMaxRemembered = 4096;
+    // Per name, the addresses whose failures it keeps apart.
+    static constexpr size_t kMaxAddressesPerName = 256;
     static constexpr auto kForgetAfter = std::chrono::minutes(15);
 
-    // When an attempt for name on this connection may be checked.
-    Clock::time_point allowedAt(const ConnectionPacing& connection, const std::string& name) const;
+    // When an attempt for name from address on this connection may be checked.
+    Clock::time_point allowedAt(const ConnectionPacing& connection, const std::string& address,
+                                const std::string& name, Clock::time_point now) const;
 
     struct Failure {
         unsigned onConnection = 0;          // failures on this connection, this one included
         unsigned forName = 0;               // failures for the name
-        std::chrono::milliseconds wait{0};  // before the next attempt may be checked
+        unsigned fromAddress = 0;           // failures from the address, over every name
+        std::chrono::milliseconds wait{0};  // before this connection's next attempt
     };
     Failure failed(const ServerConfig& config, ConnectionPacing& connection,
-                   const std::string& name, Clock::time_point now);
-    void succeeded(ConnectionPacing& connection, const std::string& name);
-    void clear() { names_.clear(); }
+                   const std::string& address, const std::string& name, Clock::time_point now);
+    void succeeded(ConnectionPacing& connection, const std::string& address,
+                   const std::string& name);
+    void clear() {
+        names_.clear();
+        addresses_.clear();
+    }
 
   private:
     struct Record {
@@ -47,9 +65,14 @@ class SignOnPacing {
         Clock::time_point last{};
         Clock::time_point nextAt{};
     };
-    void forgetOld(Clock::time_point now);
+    struct NameRecord : Record {
+        std::unordered_map<std::string, unsigned> byAddress;  // count, split by address
+    };
+    template <typename Map>
+    static void forgetOld(Map& map, Clock::time_point now);
 
-    std::unordered_map<std::string, Record> names_;
+    std::unordered_map<std::string, NameRecord> names_;
+    std::unordered_map<std::string, Record> addresses_;
 };
 
 // The wait after the given number of failures: the first delay, doubled for
