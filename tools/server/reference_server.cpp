@@ -15,11 +15,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <list>
+#include <deque>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -98,15 +100,16 @@ std::string utcTimestamp() {
 // come first. Every wait is bounded and cut short by the server's stop signal.
 class SocketStream final : public ConnectionStream {
   public:
-    SocketStream(int fd, int stopFd, milliseconds idle, Bytes prefix)
-        : fd_(fd), stopFd_(stopFd), idle_(idle), prefix_(std::move(prefix)) {}
+    // Nothing waits past deadline, however long the completion asks for.
+    SocketStream(int fd, int stopFd, milliseconds idle, Clock::time_point deadline, Bytes prefix)
+        : fd_(fd), stopFd_(stopFd), idle_(idle), deadline_(deadline), prefix_(std::move(prefix)) {}
 
     bool readExact(uint8_t* buffer, size_t count, milliseconds limit) override {
         const size_t fromPrefix = std::min(count, prefix_.size());
         std::memcpy(buffer, prefix_.data(), fromPrefix);
         prefix_.erase(prefix_.begin(), prefix_.begin() + static_cast<ptrdiff_t>(fromPrefix));
         size_t received = fromPrefix;
-        const Clock::time_point deadline = Clock::now() + limit;
+        const Clock::time_point deadline = std::min(Clock::now() + limit, deadline_);
         while (received < count) {
             const ssize_t n = ::recv(fd_, buffer + received, count - received, 0);
             if (n > 0) {
@@ -146,6 +149,7 @@ class SocketStream final : public ConnectionStream {
 
   private:
     bool wait(short events, Clock::time_point deadline) {
+        deadline = std::min(deadline, deadline_);
         for (;;) {
             const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return false;
@@ -162,6 +166,7 @@ class SocketStream final : public ConnectionStream {
     int fd_;
     int stopFd_;
     milliseconds idle_;
+    Clock::time_point deadline_;
     Bytes prefix_;
 };
 
@@ -193,6 +198,7 @@ struct Connection {
     Clock::time_point opened, lastAnswer, lastProgress;
     ConnectionPacing pacing;
     unsigned requests = 0;
+    unsigned handled = 0;  // requests answered in full, not refused as malformed
     bool peerClosed = false;
     bool faultDelayServed = false;  // the configured delay before the front request has passed
     uint64_t heldSince = 0;  // when a held sign-on first waited, in the order of holds (0: not)
@@ -232,7 +238,7 @@ std::optional<std::string> applyFaults(const ServerConfig& config, const Classif
 // the rest counted and summed up every kRefusalSummaryInterval.
 class RefusalLog {
   public:
-    enum class Why { atCapacity, perAddress };
+    enum class Why { atCapacity, perAddress, unauthenticated, penalized };
 
     // The line to log now, or nothing when the refusal is only counted.
     std::optional<std::string> refused(Why why, const std::string& peer, const ServerConfig& cfg) {
@@ -241,10 +247,7 @@ class RefusalLog {
         logged_ = true;
         lastLine_ = Clock::now();
         counts_ = {};
-        return "peer=" + peer + " refused: " +
-               (why == Why::atCapacity ? std::to_string(cfg.maxConnections) + " connections open"
-                                       : std::to_string(cfg.maxConnectionsPerAddress) +
-                                             " connections open from its address") +
+        return "peer=" + peer + " refused: " + reason(why, cfg) +
                "; further refusals are summed up every " +
                std::to_string(kRefusalSummaryInterval.count()) + " s";
     }
@@ -253,7 +256,7 @@ class RefusalLog {
     std::optional<std::string> summary(bool force) {
         if (!logged_) return std::nullopt;
         if (!force && Clock::now() - lastLine_ < kRefusalSummaryInterval) return std::nullopt;
-        const unsigned total = counts_[0] + counts_[1];
+        const unsigned total = counts_[0] + counts_[1] + counts_[2] + counts_[3];
         if (total == 0) {
             logged_ = false;
             return std::nullopt;
@@ -261,6 +264,9 @@ class RefusalLog {
         std::string line = "refused " + std::to_string(total) +
                            " more connections: " + std::to_string(counts_[0]) + " at capacity, " +
                            std::to_string(counts_[1]) + " over the per-address limit";
+        if (counts_[2] != 0) line += ", " + std::to_string(counts_[2]) + " not yet signed on";
+        if (counts_[3] != 0)
+            line += ", " + std::to_string(counts_[3]) + " from penalized addresses";
         counts_ = {};
         lastLine_ = Clock::now();
         return line;
@@ -272,7 +278,25 @@ class RefusalLog {
     }
 
   private:
-    std::array<unsigned, 2> counts_{};
+    static std::string reason(Why why, const ServerConfig& cfg) {
+        switch (why) {
+            case Why::atCapacity:
+                return std::to_string(cfg.maxConnections) + " connections open";
+            case Why::perAddress:
+                return std::to_string(cfg.maxConnectionsPerAddress) +
+                       " connections open from its address";
+            case Why::unauthenticated:
+                return "too many connections not yet signed on (dropped at random from " +
+                       std::to_string(cfg.unauthenticatedStart) + ", all from " +
+                       std::to_string(cfg.maxUnauthenticated) + ")";
+            case Why::penalized:
+                return "its address is penalized for connections that never completed a "
+                       "request";
+        }
+        return {};
+    }
+
+    std::array<unsigned, 4> counts_{};
     Clock::time_point lastLine_{};
     bool logged_ = false;
 };
@@ -281,6 +305,95 @@ struct CompletionResult {
     int fd;
     std::optional<std::string> user;
     Bytes rest;
+};
+
+// Integrated sign-on completions, carried out by at most a fixed number of
+// threads, made as they are needed; the rest wait their turn in arrival
+// order. A job whose deadline passes while it waits fails without running.
+class CompletionPool {
+  public:
+    struct Job {
+        int fd;
+        IntegratedSignOnRequest request;
+        Bytes prefix;
+        milliseconds idle;
+        Clock::time_point deadline;
+    };
+    using Done = std::function<void(CompletionResult)>;
+
+    void configure(std::shared_ptr<IntegratedSignOnCompletion> completion, int stopFd, Done done,
+                   unsigned size) {
+        completion_ = std::move(completion);
+        stopFd_ = stopFd;
+        done_ = std::move(done);
+        size_ = size;
+        stopping_ = false;
+    }
+
+    // False when no thread is there to take the job and none can be made.
+    bool submit(Job job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (idle_ <= jobs_.size() && threads_.size() < size_) {
+            try {
+                threads_.emplace_back([this] { work(); });
+                ++idle_;
+            } catch (const std::system_error&) {
+                if (threads_.empty()) return false;
+            }
+        }
+        jobs_.push_back(std::move(job));
+        ready_.notify_one();
+        return true;
+    }
+
+    // Call once the stop signal is out: running completions see it and return.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            jobs_.clear();
+        }
+        ready_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+        idle_ = 0;
+    }
+
+  private:
+    void work() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_) return;
+            Job job = std::move(jobs_.front());
+            jobs_.pop_front();
+            --idle_;
+            lock.unlock();
+            SocketStream stream(job.fd, stopFd_, job.idle, job.deadline, std::move(job.prefix));
+            std::optional<std::string> user;
+            if (Clock::now() < job.deadline) {
+                try {
+                    user = completion_->complete(stream, job.request);
+                } catch (const std::exception&) {
+                    user.reset();
+                }
+            }
+            done_({job.fd, std::move(user), stream.takeRest()});
+            lock.lock();
+            ++idle_;
+        }
+    }
+
+    std::shared_ptr<IntegratedSignOnCompletion> completion_;
+    int stopFd_ = -1;
+    Done done_;
+    size_t size_ = 1;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Job> jobs_;
+    std::vector<std::thread> threads_;
+    size_t idle_ = 0;
+    bool stopping_ = false;
 };
 
 }  // namespace
@@ -308,13 +421,16 @@ struct ReferenceServer::Impl {
     std::unordered_map<std::string, unsigned> perAddress;
     SignOnPacing pacing;
     uint64_t holdCount = 0;
+    unsigned unauthenticated = 0;  // connections open and not signed on
+    // Per source address: until when its penalty runs.
+    std::unordered_map<std::string, Clock::time_point> penalties;
+    std::optional<Clock::time_point> acceptPausedUntil;
+    unsigned acceptPauses = 0;
+    std::minstd_rand random{std::random_device{}()};
+    bool endingAll = false;
     RefusalLog refusals;
 
-    struct CompletionThread {
-        std::thread thread;
-        std::atomic<bool> done{false};
-    };
-    std::list<CompletionThread> completions;
+    CompletionPool completions;
     std::mutex resultsMutex;
     std::vector<CompletionResult> results;
 
@@ -375,8 +491,8 @@ struct ReferenceServer::Impl {
 
     // Completions see the stop signal and return; then every connection ends.
     void endEverything() {
-        for (CompletionThread& thread : completions) thread.thread.join();
-        completions.clear();
+        endingAll = true;
+        completions.stop();
         {
             std::lock_guard<std::mutex> lock(resultsMutex);
             results.clear();
@@ -387,6 +503,7 @@ struct ReferenceServer::Impl {
             finishConnection(c, "server stopping");
         }
         pendingErase.clear();
+        endingAll = false;
         warnIf(refusals.summary(true));
     }
 
@@ -400,18 +517,88 @@ struct ReferenceServer::Impl {
                                      SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
-                if (errno == EMFILE || errno == ENFILE) {
-                    warn("out of file descriptors; new connections wait in the backlog");
-                }
+                if (errno == EMFILE || errno == ENFILE) pauseAccepting(errno);
                 return;
             }
             admit(fd, peer);
         }
     }
 
+    // Out of descriptors, accept would fail again at once and the loop would
+    // spin: the listener is left alone for a while, and new connections wait
+    // in the backlog. One line per pause.
+    void pauseAccepting(int error) {
+        const std::shared_ptr<const ServerConfig> cfg = currentConfig();
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+        acceptPausedUntil = Clock::now() + milliseconds(cfg->acceptPauseMilliseconds);
+        ++acceptPauses;
+        warn(std::string("out of file descriptors (") + std::strerror(error) + ") with " +
+             std::to_string(connections.size()) + " connections open: accepting paused for " +
+             std::to_string(cfg->acceptPauseMilliseconds) + " ms (pause " +
+             std::to_string(acceptPauses) + "); new connections wait in the backlog");
+    }
+
+    void resumeAccepting() {
+        acceptPausedUntil.reset();
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = listenFd;
+        ::epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &event);
+    }
+
+    // Not-yet-signed-on connections beyond the start are dropped at random,
+    // more often the fuller it gets, all of them from the maximum on.
+    bool dropUnauthenticated(const ServerConfig& cfg) {
+        const unsigned full = std::min(cfg.maxUnauthenticated, cfg.maxConnections);
+        const unsigned start = std::min(cfg.unauthenticatedStart, full);
+        if (unauthenticated < start) return false;
+        if (unauthenticated >= full) return true;
+        const unsigned rate = cfg.unauthenticatedDropPercent;
+        const unsigned chance = rate + (100 - rate) * (unauthenticated - start) / (full - start);
+        return random() % 100 < chance;
+    }
+
+    bool penalized(const std::string& address, Clock::time_point now, const ServerConfig& cfg) {
+        const auto it = penalties.find(address);
+        if (it == penalties.end()) return false;
+        if (it->second <= now) {
+            penalties.erase(it);
+            return false;
+        }
+        return it->second - now > std::chrono::seconds(cfg.penaltyMinSeconds);
+    }
+
+    // A connection ended without completing one request: its address earns
+    // a penalty, as the ssh daemon's per-source penalties have it.
+    void penalize(const std::string& address, const ServerConfig& cfg) {
+        constexpr size_t kMaxPenalties = 65536;
+        const Clock::time_point now = Clock::now();
+        if (penalties.size() >= kMaxPenalties) {
+            std::erase_if(penalties, [&](const auto& entry) { return entry.second <= now; });
+            if (penalties.size() >= kMaxPenalties) return;
+        }
+        Clock::time_point& until = penalties[address];
+        const bool wasBlocked = until > now + std::chrono::seconds(cfg.penaltyMinSeconds);
+        until = std::min(std::max(until, now) + std::chrono::seconds(cfg.penaltyNoRequestSeconds),
+                         now + std::chrono::seconds(cfg.penaltyMaxSeconds));
+        if (!wasBlocked && until > now + std::chrono::seconds(cfg.penaltyMinSeconds)) {
+            warn("address " + address + " penalized for " +
+                 std::to_string(
+                     std::chrono::duration_cast<std::chrono::seconds>(until - now).count()) +
+                 " s: its connections end without a complete request; new ones are refused "
+                 "while the penalty is above " +
+                 std::to_string(cfg.penaltyMinSeconds) + " s");
+        }
+    }
+
     void admit(int fd, const sockaddr_storage& peer) {
         const std::shared_ptr<const ServerConfig> cfg = currentConfig();
         const std::string address = addressKey(peer);
+        if (penalized(address, Clock::now(), *cfg)) {
+            ::close(fd);
+            warnIf(refusals.refused(RefusalLog::Why::penalized, peerText(peer), *cfg));
+            return;
+        }
         if (connections.size() >= cfg->maxConnections) {
             ::close(fd);
             warnIf(refusals.refused(RefusalLog::Why::atCapacity, peerText(peer), *cfg));
@@ -421,6 +608,12 @@ struct ReferenceServer::Impl {
         if (fromAddress >= cfg->maxConnectionsPerAddress) {
             ::close(fd);
             warnIf(refusals.refused(RefusalLog::Why::perAddress, peerText(peer), *cfg));
+            return;
+        }
+        if (dropUnauthenticated(*cfg)) {
+            if (fromAddress == 0) perAddress.erase(address);
+            ::close(fd);
+            warnIf(refusals.refused(RefusalLog::Why::unauthenticated, peerText(peer), *cfg));
             return;
         }
         // Responses go out one at a time; no waiting for the peer's
@@ -436,6 +629,7 @@ struct ReferenceServer::Impl {
             return;
         }
         ++fromAddress;
+        ++unauthenticated;
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
         connection->peer = peerText(peer);
@@ -463,6 +657,13 @@ struct ReferenceServer::Impl {
         const Clock::time_point now = Clock::now();
         Clock::time_point next = now + std::chrono::seconds(1);
         std::vector<int> due;
+        if (acceptPausedUntil) {
+            if (*acceptPausedUntil <= now) {
+                resumeAccepting();
+            } else {
+                next = std::min(next, *acceptPausedUntil);
+            }
+        }
         for (auto& [fd, c] : connections) {
             if (c->phase == Phase::away) continue;
             const Clock::time_point deadline = deadlineOf(*c);
@@ -644,6 +845,8 @@ struct ReferenceServer::Impl {
         c.faultDelayServed = false;
         const Session before = c.session;
         Reply reply = handleRequest(cfg, c.session, item.head, body);
+        ++c.handled;
+        countSession(before.signedOn, c.session.signedOn);
         if (std::optional<std::string> close = applyFaults(cfg, item, c.requests, reply)) {
             c.closeAfterAnswer(std::move(*close));
         }
@@ -745,6 +948,11 @@ struct ReferenceServer::Impl {
         c.events = events;
     }
 
+    void countSession(bool before, bool after) {
+        if (before && !after) ++unauthenticated;
+        if (!before && after) --unauthenticated;
+    }
+
     // Logs and closes; the connection is removed from the table.
     void finishConnection(Connection& c, const std::string& why) {
         const bool partly = c.outputSent < c.output.size();
@@ -766,6 +974,8 @@ struct ReferenceServer::Impl {
         if (auto it = perAddress.find(c.address); it != perAddress.end() && --it->second == 0) {
             perAddress.erase(it);
         }
+        if (!c.session.signedOn) --unauthenticated;
+        if (c.handled == 0 && !endingAll) penalize(c.address, *c.config);
         if (auto it = connections.find(fd); it != connections.end()) {
             pendingErase.push_back(std::move(it->second));
             connections.erase(it);
@@ -785,45 +995,17 @@ struct ReferenceServer::Impl {
         ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
         c.events = 0;
         c.phase = Phase::away;
-        const int fd = c.fd;
-        const milliseconds idle(uint64_t(c.config->idleTimeoutSeconds) * 1000);
-        Bytes prefix = std::move(c.input);
+        const ServerConfig& cfg = *c.config;
+        // Not signed on until the completion says so: the first-request
+        // deadline bounds it, as it bounds any connection not yet in.
+        CompletionPool::Job job{
+            c.fd, request, std::move(c.input),
+            milliseconds(uint64_t(cfg.idleTimeoutSeconds) * 1000),
+            Clock::now() + std::chrono::seconds(cfg.firstRequestTimeoutSeconds)};
         c.input.clear();
-        reapCompletions();
-        CompletionThread& thread = completions.emplace_back();
-        try {
-            thread.thread = std::thread(
-                [this, fd, idle, request, &thread, prefix = std::move(prefix)]() mutable {
-                    SocketStream stream(fd, stopPipe[0], idle, std::move(prefix));
-                    std::optional<std::string> user;
-                    try {
-                        user = completion->complete(stream, request);
-                    } catch (const std::exception&) {
-                        user.reset();
-                    }
-                    {
-                        std::lock_guard<std::mutex> lock(resultsMutex);
-                        results.push_back({fd, std::move(user), stream.takeRest()});
-                    }
-                    const uint8_t wake = 1;
-                    [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &wake, 1);
-                    thread.done.store(true);
-                });
-        } catch (const std::system_error&) {
-            completions.pop_back();
+        if (!completions.submit(std::move(job))) {
             c.phase = Phase::reading;
             finishConnection(c, "no thread for the integrated sign-on");
-        }
-    }
-
-    void reapCompletions() {
-        for (auto it = completions.begin(); it != completions.end();) {
-            if (it->done.load()) {
-                it->thread.join();
-                it = completions.erase(it);
-            } else {
-                ++it;
-            }
         }
     }
 
@@ -845,6 +1027,7 @@ struct ReferenceServer::Impl {
                 finishConnection(c, "integrated sign-on failed");
                 continue;
             }
+            countSession(c.session.signedOn, true);
             c.session.signedOn = true;
             c.session.user = *result.user;
             c.input = std::move(result.rest);
@@ -860,7 +1043,6 @@ struct ReferenceServer::Impl {
             c.events = EPOLLIN;
             pump(c);
         }
-        reapCompletions();
         pendingErase.clear();
     }
 };
@@ -962,6 +1144,17 @@ bool ReferenceServer::start(ServerConfig config, const std::string& address, uin
                            ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
                            : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
     prepareForServing(config);
+    impl_->completions.configure(
+        impl_->completion, impl_->stopPipe[0],
+        [impl = impl_.get()](CompletionResult result) {
+            {
+                std::lock_guard<std::mutex> lock(impl->resultsMutex);
+                impl->results.push_back(std::move(result));
+            }
+            const uint8_t wake = 1;
+            [[maybe_unused]] const ssize_t written = ::write(impl->wakePipe[1], &wake, 1);
+        },
+        config.integratedSignOnThreads);
     impl_->config = std::make_shared<const ServerConfig>(std::move(config));
     try {
         impl_->loop = std::thread([this] { impl_->run(); });
@@ -988,6 +1181,10 @@ void ReferenceServer::stop() {
     impl_->pendingErase.clear();
     impl_->closeDescriptors();
     impl_->perAddress.clear();
+    impl_->penalties.clear();
+    impl_->unauthenticated = 0;
+    impl_->acceptPausedUntil.reset();
+    impl_->acceptPauses = 0;
     impl_->pacing.clear();
     impl_->refusals.reset();
     impl_->running = false;
