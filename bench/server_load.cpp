@@ -217,6 +217,11 @@ int main(int argc, char** argv) {
     {
         json config = sample;
         config["maxConnections"] = 1024;
+        // 1000 clients connect before any signs on: the early drop of
+        // connections not yet signed on would thin them out by design (that
+        // is bench/attack.sh's to show), so here it starts only at capacity.
+        config["unauthenticatedStart"] = 1024;
+        config["maxUnauthenticated"] = 1024;
         const std::string path = writeConfig(dir, "load.json", config);
         Server server = spawn(binary, path, dir + "/load.log");
         if (server.port == 0) {

@@ -87,8 +87,9 @@ struct ServerConfig {
     unsigned unauthenticatedDropPercent = 30;
     unsigned maxUnauthenticated = 896;
     // An address whose connection ends without one complete request earns
-    // penaltyNoRequestSeconds; while its penalty is above penaltyMinSeconds its
-    // new connections are refused; a penalty never grows past penaltyMaxSeconds.
+    // penaltyNoRequestSeconds of penalty, never more than penaltyMaxSeconds in
+    // all; once its penalty exceeds penaltyMinSeconds, its new connections are
+    // refused until the penalty runs out.
     unsigned penaltyNoRequestSeconds = 1;
     unsigned penaltyMinSeconds = 15;
     unsigned penaltyMaxSeconds = 600;

@@ -422,8 +422,13 @@ struct ReferenceServer::Impl {
     SignOnPacing pacing;
     uint64_t holdCount = 0;
     unsigned unauthenticated = 0;  // connections open and not signed on
-    // Per source address: until when its penalty runs.
-    std::unordered_map<std::string, Clock::time_point> penalties;
+    // Per source address: until when its penalty runs, and whether it has
+    // grown past the minimum, from when on it is enforced until it runs out.
+    struct Penalty {
+        Clock::time_point until{};
+        bool enforced = false;
+    };
+    std::unordered_map<std::string, Penalty> penalties;
     std::optional<Clock::time_point> acceptPausedUntil;
     unsigned acceptPauses = 0;
     std::minstd_rand random{std::random_device{}()};
@@ -561,11 +566,12 @@ struct ReferenceServer::Impl {
     bool penalized(const std::string& address, Clock::time_point now, const ServerConfig& cfg) {
         const auto it = penalties.find(address);
         if (it == penalties.end()) return false;
-        if (it->second <= now) {
+        (void)cfg;
+        if (it->second.until <= now) {
             penalties.erase(it);
             return false;
         }
-        return it->second - now > std::chrono::seconds(cfg.penaltyMinSeconds);
+        return it->second.enforced;
     }
 
     // A connection ended without completing one request: its address earns
@@ -574,20 +580,21 @@ struct ReferenceServer::Impl {
         constexpr size_t kMaxPenalties = 65536;
         const Clock::time_point now = Clock::now();
         if (penalties.size() >= kMaxPenalties) {
-            std::erase_if(penalties, [&](const auto& entry) { return entry.second <= now; });
+            std::erase_if(penalties, [&](const auto& entry) { return entry.second.until <= now; });
             if (penalties.size() >= kMaxPenalties) return;
         }
-        Clock::time_point& until = penalties[address];
-        const bool wasBlocked = until > now + std::chrono::seconds(cfg.penaltyMinSeconds);
+        Penalty& penalty = penalties[address];
+        if (penalty.until <= now) penalty = {};
+        Clock::time_point& until = penalty.until;
         until = std::min(std::max(until, now) + std::chrono::seconds(cfg.penaltyNoRequestSeconds),
                          now + std::chrono::seconds(cfg.penaltyMaxSeconds));
-        if (!wasBlocked && until > now + std::chrono::seconds(cfg.penaltyMinSeconds)) {
+        if (!penalty.enforced && until > now + std::chrono::seconds(cfg.penaltyMinSeconds)) {
+            penalty.enforced = true;
             warn("address " + address + " penalized for " +
                  std::to_string(
-                     std::chrono::duration_cast<std::chrono::seconds>(until - now).count()) +
-                 " s: its connections end without a complete request; new ones are refused "
-                 "while the penalty is above " +
-                 std::to_string(cfg.penaltyMinSeconds) + " s");
+                     std::chrono::ceil<std::chrono::seconds>(until - now).count()) +
+                 " s: its connections end without a complete request; its new ones are refused "
+                 "until the penalty runs out");
         }
     }
 
@@ -685,6 +692,9 @@ struct ReferenceServer::Impl {
             if (it != connections.end()) expire(*it->second);
         }
         warnIf(refusals.summary(false));
+        // What fell due may have set new deadlines (a sign-on held again):
+        // look again at once rather than a second from now.
+        if (!due.empty()) return 0;
         const auto wait = std::chrono::duration_cast<milliseconds>(next - Clock::now()).count();
         return static_cast<int>(std::clamp<int64_t>(wait + 1, 1, 1000));
     }
@@ -889,7 +899,7 @@ struct ReferenceServer::Impl {
     void countSignOn(Connection& c, const std::string& name, bool succeeded) {
         const ServerConfig& cfg = *c.config;
         if (succeeded) {
-            pacing.succeeded(c.pacing, c.address, name);
+            pacing.succeeded(cfg, c.pacing, c.address, name);
             return;
         }
         const SignOnPacing::Failure failure =

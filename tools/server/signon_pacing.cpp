@@ -56,8 +56,8 @@ SignOnPacing::Failure SignOnPacing::failed(const ServerConfig& config, Connectio
             std::max({connectionDelay, addressDelay, nameDelay})};
 }
 
-void SignOnPacing::succeeded(ConnectionPacing& connection, const std::string& address,
-                             const std::string& name) {
+void SignOnPacing::succeeded(const ServerConfig& config, ConnectionPacing& connection,
+                             const std::string& address, const std::string& name) {
     connection = {};
     auto forName = names_.find(name);
     if (forName == names_.end()) return;
@@ -68,7 +68,13 @@ void SignOnPacing::succeeded(ConnectionPacing& connection, const std::string& ad
     const unsigned count = share->second;
     forName->second.byAddress.erase(share);
     forName->second.count -= std::min(count, forName->second.count);
-    if (forName->second.count == 0) names_.erase(forName);
+    if (forName->second.count == 0) {
+        names_.erase(forName);
+    } else {
+        // The wait the failures left earn, from the last of them.
+        forName->second.nextAt =
+            forName->second.last + failureDelay(config, forName->second.count);
+    }
     if (auto fromAddress = addresses_.find(address); fromAddress != addresses_.end()) {
         fromAddress->second.count -= std::min(count, fromAddress->second.count);
         if (fromAddress->second.count == 0) addresses_.erase(fromAddress);

@@ -52,8 +52,8 @@ class SignOnPacing {
     };
     Failure failed(const ServerConfig& config, ConnectionPacing& connection,
                    const std::string& address, const std::string& name, Clock::time_point now);
-    void succeeded(ConnectionPacing& connection, const std::string& address,
-                   const std::string& name);
+    void succeeded(const ServerConfig& config, ConnectionPacing& connection,
+                   const std::string& address, const std::string& name);
     void clear() {
         names_.clear();
         addresses_.clear();
