@@ -273,21 +273,27 @@ TEST_F(ServerAttack, AnAttackerCannotKeepAUserOutNorHaveHerSuccessLiftHisPenalty
         });
     }
     std::this_thread::sleep_for(milliseconds(600));  // the attacker's wait has grown to 400 ms
-    for (int i = 0; i < 5; ++i) {
+    // She signs on every 100 ms or so while the attack goes on.
+    // Counted where they are checked: an attacker gives up waiting, the check is still made.
+    const size_t before = logged("sign-on failure");
+    const auto windowStart = Clock::now();
+    for (int i = 0; i < 8; ++i) {
         Client her(port(), "127.0.0.1");
         const auto started = Clock::now();
         EXPECT_EQ(signOn(her, "alice", "secret-alice"), 0);
         // Never held behind the attacker's failures (the first of which waits 100 ms).
         EXPECT_LT(Clock::now() - started, milliseconds(90));
         EXPECT_EQ(her.exchange(kEnvironment), 0);
+        std::this_thread::sleep_for(milliseconds(100));
     }
-    // Her successes left his penalty where it was: at most one guess per 400 ms.
-    const unsigned before = guesses;
-    std::this_thread::sleep_for(milliseconds(1000));
-    const unsigned after = guesses;
+    const size_t after = logged("sign-on failure");
+    const auto window = Clock::now() - windowStart;
     stop = true;
     for (std::thread& t : attackers) t.join();
-    EXPECT_LE(after - before, 4u);
+    // Her successes left his penalty where it was: one guess per 400 ms at
+    // most, and one more at either end of the window.
+    EXPECT_LE(after - before, size_t(window / milliseconds(400)) + 2) << after - before;
+    EXPECT_GT(guesses, 0u);
 }
 
 TEST_F(ServerAttack, HeldAttemptsAreAnsweredInArrivalOrder) {
@@ -550,7 +556,7 @@ TEST(ServerAttackConfig, HostileFilesAreRefusedWithoutBlockingOrQuotingThem) {
     const std::string good = dir.write("good.json", baseConfig().dump());
     // A secret never meant as a configuration: its first characters must not show.
     const std::string secret =
-        dir.write("shadow", "root:$6$SecretSalt$abcdef:19000:0:99999:7:::\n");
+        dir.write("shadow", "\"root:$6$SecretSalt$abcdef:19000:0:99999:7:::\n");
     std::filesystem::create_symlink(secret, dir.path / "to-secret.json");
     std::filesystem::create_symlink(good, dir.path / "link.json");
     ::mkfifo((dir.path / "fifo.json").c_str(), 0600);
@@ -566,7 +572,7 @@ TEST(ServerAttackConfig, HostileFilesAreRefusedWithoutBlockingOrQuotingThem) {
     } cases[] = {
         {good, ""},
         {(dir.path / "link.json").string(), ""},  // a link to a regular file is fine
-        {(dir.path / "to-secret.json").string(), "not valid JSON at line 1, column 1"},
+        {(dir.path / "to-secret.json").string(), "not valid JSON at line 1, column"},
         {(dir.path / "fifo.json").string(), "not a regular file"},
         {dir.path.string(), "not a regular file"},
         {inShared, "may be changed by other users"},
