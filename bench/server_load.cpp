@@ -28,167 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/wire_bytes.h"
-#include "wrap/password_wrap.h"
+#include "server_client.h"
 
 namespace {
 
-using namespace tvbase::test;
-using Clock = std::chrono::steady_clock;
-using nlohmann::json;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct Server {
-    pid_t pid = -1;
-    uint16_t port = 0;
-};
-
-Server spawn(const std::string& binary, const std::string& config, const std::string& logPath) {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        FILE* log = std::fopen(logPath.c_str(), "w");
-        if (log != nullptr) dup2(fileno(log), 2);
-        close(out[0]);
-        execl(binary.c_str(), binary.c_str(), "--config", config.c_str(), "--port", "0",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    Server server;
-    server.pid = pid;
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    const size_t colon = line.rfind(':');
-    if (colon != std::string::npos) server.port = uint16_t(std::atoi(line.c_str() + colon + 1));
-    return server;
-}
-
-void stopServer(Server& server) {
-    if (server.pid <= 0) return;
-    kill(server.pid, SIGTERM);
-    waitpid(server.pid, nullptr, 0);
-    server.pid = -1;
-}
-
-long rssKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            long value = 0;
-            status >> value;
-            return value;
-        }
-    }
-    return -1;
-}
-
-// A loopback connection from source (127.x.y.z), or -1.
-int connectFrom(const std::string& source, uint16_t port, int receiveBuffer = 0) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    timeval limit{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (receiveBuffer > 0) {
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-std::string sourceAddress(size_t i) {
-    return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
-}
-
-bool sendAll(int fd, const Bytes& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += size_t(n);
-    }
-    return true;
-}
-
-bool receiveAll(int fd, uint8_t* data, size_t count) {
-    size_t got = 0;
-    while (got < count) {
-        const ssize_t n = recv(fd, data + got, count - got, 0);
-        if (n <= 0) return false;
-        got += size_t(n);
-    }
-    return true;
-}
-
-// Reads responses until moreFollows is 0; false on a refusal or a cut stream.
-bool readAnswer(int fd, Layout layout) {
-    for (;;) {
-        Bytes head(256);
-        if (!receiveAll(fd, head.data(), head.size())) return false;
-        const ResponseView view = readResponseHead(head, layout);
-        if (view.status != 0 || view.messageLength < 256) return false;
-        Bytes body(view.messageLength - 256u);
-        if (!receiveAll(fd, body.data(), body.size())) return false;
-        if (view.moreFollows != 1) return true;
-    }
-}
-
-struct Credentials {
-    std::string user, password, keyPhrase;
-};
-
-Bytes signOnRequest(const Credentials& who) {
-    char keyText[12] = {};
-    char wrapped[89] = {};
-    tvbase::deriveKeyText(who.keyPhrase.c_str(), keyText);
-    tvbase::wrapPassword(keyText, who.password.c_str(), wrapped);
-    Bytes body(256, 0);
-    putText(body, 0, 65, who.user);
-    putText(body, 130, 89, wrapped);
-    return request(Layout::extended, 2, who.user, 206, body);
-}
-
-// A whole conversation on a connected socket.
-bool session(int fd, const Credentials& who, bool lists = true) {
-    if (!sendAll(fd, request(Layout::legacy, 18, "probe", 206)) || !readAnswer(fd, Layout::legacy))
-        return false;
-    if (!sendAll(fd, signOnRequest(who)) || !readAnswer(fd, Layout::extended)) return false;
-    std::vector<uint16_t> commands = {12};
-    if (lists) commands.insert(commands.end(), {14, 11});
-    commands.push_back(99);
-    for (uint16_t command : commands) {
-        if (!sendAll(fd, request(Layout::extended, command, who.user, 206))) return false;
-        if (!readAnswer(fd, Layout::extended)) return false;
-    }
-    return true;
-}
-
-std::string writeConfig(const std::string& dir, const std::string& name, const json& config) {
-    const std::string path = dir + "/" + name;
-    std::ofstream(path) << config.dump(1);
-    chmod(path.c_str(), 0600);
-    return path;
-}
+using namespace tvbase::bench;
 
 }  // namespace
 
@@ -248,10 +92,11 @@ int main(int argc, char** argv) {
         for (int fd : fds) {
             if (fd >= 0) close(fd);
         }
-        std::printf("sessions at once: %zu connected first (%.2f s), then %zu of %zu whole "
-                    "sessions served in %.2f s (probe, sign-on, environment, both lists, "
-                    "logout)\n",
-                    connected, connectSeconds, served.load(), sessions, sessionSeconds);
+        std::printf(
+            "sessions at once: %zu connected first (%.2f s), then %zu of %zu whole "
+            "sessions served in %.2f s (probe, sign-on, environment, both lists, "
+            "logout)\n",
+            connected, connectSeconds, served.load(), sessions, sessionSeconds);
         failures += served.load() != sessions;
 
         // A real client's whole session: alone, then beside 500 idle connections
@@ -271,9 +116,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 5; ++i) beside.push_back(realSession());
         std::sort(alone.begin(), alone.end());
         std::sort(beside.begin(), beside.end());
-        std::printf("real client's whole session: median %.2f ms alone, %.2f ms beside 500 idle "
-                    "connections (worst %.2f ms)\n",
-                    alone[2], beside[2], beside[4]);
+        std::printf(
+            "real client's whole session: median %.2f ms alone, %.2f ms beside 500 idle "
+            "connections (worst %.2f ms)\n",
+            alone[2], beside[2], beside[4]);
         failures += beside[0] < 0;
         // Beyond capacity: 1100 idle; the real client retries until served.
         for (size_t i = 500; i < 1100; ++i) {
@@ -291,9 +137,10 @@ int main(int argc, char** argv) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        std::printf("real client beside 1100 idle connections (capacity 1024): served after "
-                    "%.2f s of retrying (the first-request deadline is %d s)\n",
-                    waited, int(sample.value("firstRequestTimeoutSeconds", 5)));
+        std::printf(
+            "real client beside 1100 idle connections (capacity 1024): served after "
+            "%.2f s of retrying (the first-request deadline is %d s)\n",
+            waited, int(sample.value("firstRequestTimeoutSeconds", 5)));
         failures += waited < 0;
         for (int fd : idle) {
             if (fd >= 0) close(fd);
@@ -333,9 +180,10 @@ int main(int argc, char** argv) {
         for (int fd : stalled) close(fd);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const long after = rssKiB(server.pid);
-        std::printf("server memory, 64 clients not reading a 32767-record list (21 MB each): "
-                    "%.1f MB before, %.1f MB while they hold it, %.1f MB after they close\n",
-                    before / 1024.0, during / 1024.0, after / 1024.0);
+        std::printf(
+            "server memory, 64 clients not reading a 32767-record list (21 MB each): "
+            "%.1f MB before, %.1f MB while they hold it, %.1f MB after they close\n",
+            before / 1024.0, during / 1024.0, after / 1024.0);
         failures += during - before > 64 * 1024;  // more than 1 MB a client
 
         // ---- 3. a slow reader takes the whole list, well past the idle limit
@@ -367,9 +215,10 @@ int main(int argc, char** argv) {
         }
         close(fd);
         const double took = secondsSince(start);
-        std::printf("slow reader: %.1f MB at %.1f MB/s in %.1f s against an idle limit of 3 s: "
-                    "%s\n",
-                    bytes / 1e6, bytes / 1e6 / took, took, whole ? "whole" : "CUT");
+        std::printf(
+            "slow reader: %.1f MB at %.1f MB/s in %.1f s against an idle limit of 3 s: "
+            "%s\n",
+            bytes / 1e6, bytes / 1e6 / took, took, whole ? "whole" : "CUT");
         failures += !whole;
         stopServer(server);
     }

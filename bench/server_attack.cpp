@@ -1,0 +1,466 @@
+// Attack figures of tvbase-server, run as its own process over loopback:
+// descriptor exhaustion, a reconnect storm, password spraying, an attempt to
+// keep a user out, the time of refusals, hostile configuration files and a
+// crowd of integrated sign-ons. Bounded in count and time (about two minutes).
+// Given a second, older server binary, every row runs against both, so the
+// figures stand side by side.
+//
+//   tvbase_server_attack SAMPLE_CONFIG SERVER_BINARY [OLD_SERVER_BINARY]
+#include <crypt.h>
+#include <fcntl.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "server_client.h"
+
+namespace {
+
+using namespace tvbase::bench;
+using std::chrono::milliseconds;
+
+// The keys the configurations here use are those every server version knows;
+// the newer limits keep their defaults.
+const char* const kNewerKeys[] = {"acceptPauseMilliseconds",    "unauthenticatedStart",
+                                  "unauthenticatedDropPercent", "maxUnauthenticated",
+                                  "penaltyNoRequestSeconds",    "penaltyMinSeconds",
+                                  "penaltyMaxSeconds",          "integratedSignOnThreads"};
+
+struct Context {
+    std::string binary, label, dir;
+    json sample;
+    Credentials alice;
+};
+
+long cpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos) return -1;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stol(field);
+    }
+    return ticks;
+}
+
+long statusValue(pid_t pid, const std::string& key) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    while (status >> word) {
+        if (word == key) {
+            long value = 0;
+            status >> value;
+            return value;
+        }
+    }
+    return -1;
+}
+
+size_t countLines(const std::string& path, const std::string& part, size_t* bytes = nullptr) {
+    std::ifstream log(path);
+    size_t n = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (bytes) *bytes += line.size() + 1;
+        n += part.empty() || line.find(part) != std::string::npos;
+    }
+    return n;
+}
+
+// The status of one answer, nothing when the stream ends first.
+std::optional<uint16_t> statusOf(int fd, Layout layout) {
+    Bytes head(256);
+    if (!receiveAll(fd, head.data(), head.size())) return std::nullopt;
+    const ResponseView view = readResponseHead(head, layout);
+    if (view.messageLength < 256) return std::nullopt;
+    Bytes body(view.messageLength - 256u);
+    if (!receiveAll(fd, body.data(), body.size())) return std::nullopt;
+    return view.status;
+}
+
+void setReceiveLimit(int fd, milliseconds limit) {
+    timeval t{limit.count() / 1000, (limit.count() % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+}
+
+json baseConfig(const Context& ctx) {
+    json config = ctx.sample;
+    for (const char* key : kNewerKeys) config.erase(key);
+    return config;
+}
+
+void exhaustion(const Context& ctx) {
+    json config = baseConfig(ctx);
+    config["firstRequestTimeoutSeconds"] = 2;
+    const std::string log = ctx.dir + "/exhaustion.log";
+    Server server = spawn(ctx.binary, writeConfig(ctx.dir, "exhaustion.json", config), log, {}, 64);
+    std::vector<int> held;
+    for (size_t i = 0; i < 200; ++i) held.push_back(connectFrom(sourceAddress(i), server.port));
+    const long before = cpuTicks(server.pid);
+    std::this_thread::sleep_for(milliseconds(1500));
+    const double cpu = double(cpuTicks(server.pid) - before) / double(sysconf(_SC_CLK_TCK)) / 1.5;
+    const Clock::time_point start = Clock::now();
+    bool served = false;
+    while (!served && secondsSince(start) < 10) {
+        const int fd = connectFrom("127.0.0.1", server.port);
+        served = fd >= 0 && sendAll(fd, request(Layout::legacy, 18, "probe", 206)) &&
+                 readAnswer(fd, Layout::legacy);
+        if (fd >= 0) close(fd);
+        if (!served) std::this_thread::sleep_for(milliseconds(50));
+    }
+    const double waited = secondsSince(start);
+    const double lasted = 1.5 + waited;
+    for (int fd : held) {
+        if (fd >= 0) close(fd);
+    }
+    stopServer(server);
+    size_t bytes = 0;
+    const size_t lines = countLines(log, "out of file descriptors", &bytes);
+    std::printf(
+        "%s descriptor exhaustion (64 descriptors, 200 held): %.0f %% CPU, %zu lines "
+        "\"out of file descriptors\" (log %.1f kB) in the %.1f s it lasted; a client served "
+        "%.2f s after the first 1.5 s%s\n",
+        ctx.label.c_str(), cpu * 100, lines, bytes / 1e3, lasted, waited,
+        served ? "" : " (NOT served)");
+}
+
+void storm(const Context& ctx) {
+    json config = baseConfig(ctx);
+    const std::string log = ctx.dir + "/storm.log";
+    Server server = spawn(ctx.binary, writeConfig(ctx.dir, "storm.json", config), log);
+    std::atomic<bool> stop{false};
+    // 1100 connections from 17 addresses, each reopened the moment it is dropped.
+    std::thread attack([&] {
+        std::vector<int> fds(1100, -1);
+        while (!stop) {
+            for (size_t i = 0; i < fds.size() && !stop; ++i) {
+                bool gone = fds[i] < 0;
+                if (!gone) {
+                    pollfd p{fds[i], POLLIN, 0};
+                    uint8_t byte;
+                    gone = poll(&p, 1, 0) > 0 && recv(fds[i], &byte, 1, MSG_DONTWAIT) <= 0;
+                }
+                if (gone) {
+                    if (fds[i] >= 0) close(fds[i]);
+                    fds[i] = connectFrom("127.0.200." + std::to_string(1 + i % 17), server.port);
+                }
+            }
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        for (int fd : fds) {
+            if (fd >= 0) close(fd);
+        }
+    });
+    size_t tried = 0, served = 0, lateTried = 0, lateServed = 0;
+    const Clock::time_point start = Clock::now();
+    while (secondsSince(start) < 20) {
+        const int fd = connectFrom("127.0.0.1", server.port);
+        bool ok = false;
+        if (fd >= 0) {
+            setReceiveLimit(fd, milliseconds(2000));
+            ok = session(fd, ctx.alice, false);
+            close(fd);
+        }
+        ++tried;
+        served += ok;
+        if (secondsSince(start) > 10) {
+            ++lateTried;
+            lateServed += ok;
+        }
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    stop = true;
+    attack.join();
+    stopServer(server);
+    std::printf(
+        "%s reconnect storm (1100 connections from 17 addresses, 20 s): %zu of %zu real "
+        "sessions served, %zu of %zu in the last 10 s; %zu addresses penalized\n",
+        ctx.label.c_str(), served, tried, lateServed, lateTried, countLines(log, "penalized for"));
+}
+
+void spraying(const Context& ctx) {
+    json config = baseConfig(ctx);
+    Server server =
+        spawn(ctx.binary, writeConfig(ctx.dir, "spray.json", config), ctx.dir + "/spray.log");
+    // 50 addresses, each trying the next of 200 names on a fresh connection.
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> early{0}, late{0};
+    std::atomic<size_t> nextName{0};
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int a = 0; a < 50; ++a) {
+        threads.emplace_back([&, a] {
+            while (!stop) {
+                const int fd = connectFrom("127.0.201." + std::to_string(1 + a), server.port);
+                if (fd < 0) break;
+                setReceiveLimit(fd, milliseconds(10000));
+                const Credentials guess{"user" + std::to_string(nextName++ % 200), "guess",
+                                        ctx.alice.keyPhrase};
+                Bytes bytes = signOnRequest(guess);
+                // The user field names one of 200 names; alice among them.
+                if (sendAll(fd, bytes) && statusOf(fd, Layout::extended)) {
+                    (secondsSince(start) < 10 ? early : late)++;
+                }
+                close(fd);
+            }
+        });
+    }
+    std::this_thread::sleep_for(milliseconds(20000));
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    stopServer(server);
+    std::printf(
+        "%s password spraying (200 names from 50 addresses): %.1f guesses/s in the first "
+        "10 s, %.1f guesses/s in the next 10 s\n",
+        ctx.label.c_str(), early / 10.0, late / 10.0);
+}
+
+void lockout(const Context& ctx) {
+    json config = baseConfig(ctx);
+    Server server =
+        spawn(ctx.binary, writeConfig(ctx.dir, "lockout.json", config), ctx.dir + "/lockout.log");
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> guesses{0};
+    std::vector<std::thread> attackers;
+    for (int a = 0; a < 50; ++a) {
+        attackers.emplace_back([&, a] {
+            while (!stop) {
+                const int fd = connectFrom("127.0.202." + std::to_string(1 + a % 5), server.port);
+                if (fd < 0) break;
+                setReceiveLimit(fd, milliseconds(10000));
+                const Credentials guess{ctx.alice.user, "guess-" + std::to_string(a),
+                                        ctx.alice.keyPhrase};
+                while (!stop && sendAll(fd, signOnRequest(guess)) &&
+                       statusOf(fd, Layout::extended)) {
+                    ++guesses;
+                }
+                close(fd);
+            }
+        });
+    }
+    std::this_thread::sleep_for(milliseconds(2000));
+    const size_t guessesBefore = guesses;
+    size_t ok = 0, failed = 0;
+    std::vector<double> waits;
+    const Clock::time_point start = Clock::now();
+    while (secondsSince(start) < 15) {
+        const Clock::time_point attempt = Clock::now();
+        const int fd = connectFrom("127.0.0.1", server.port);
+        bool served = false;
+        if (fd >= 0) {
+            setReceiveLimit(fd, milliseconds(30000));
+            served = session(fd, ctx.alice, false);
+            close(fd);
+        }
+        waits.push_back(secondsSince(attempt) * 1000);
+        (served ? ok : failed)++;
+        std::this_thread::sleep_for(milliseconds(500));
+    }
+    const double attackRate = double(guesses - guessesBefore) / secondsSince(start);
+    stop = true;
+    for (std::thread& t : attackers) t.join();
+    stopServer(server);
+    std::sort(waits.begin(), waits.end());
+    std::printf(
+        "%s lockout (50 connections from 5 addresses guessing her password, 15 s): %zu of "
+        "%zu of her sessions served, median %.1f ms, worst %.1f ms; the attack got %.1f "
+        "guesses/s\n",
+        ctx.label.c_str(), ok, ok + failed, waits[waits.size() / 2], waits.back(), attackRate);
+}
+
+std::string yescrypt(const std::string& password) {
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt) == nullptr) return {};
+    auto data = std::make_unique<crypt_data>();
+    const char* hash = crypt_r(password.c_str(), salt, data.get());
+    return hash != nullptr && hash[0] == '$' ? hash : "";
+}
+
+void timing(const Context& ctx) {
+    json config = baseConfig(ctx);
+    // The second user's password kept as a hash, the first's plain.
+    config["users"][1]["passwordHash"] = yescrypt(config["users"][1]["password"]);
+    config["users"][1].erase("password");
+    Server server =
+        spawn(ctx.binary, writeConfig(ctx.dir, "timing.json", config), ctx.dir + "/timing.log");
+    size_t address = 0;
+    auto median = [&](const std::string& user) {
+        std::vector<double> times;
+        for (int i = 0; i < 15; ++i) {
+            const int fd = connectFrom("127.0.203." + std::to_string(1 + address++), server.port);
+            const Bytes bytes = signOnRequest({user, "guess", ctx.alice.keyPhrase});
+            const Clock::time_point start = Clock::now();
+            if (sendAll(fd, bytes) && statusOf(fd, Layout::extended)) {
+                times.push_back(secondsSince(start) * 1000);
+            }
+            close(fd);
+        }
+        std::sort(times.begin(), times.end());
+        return times.empty() ? -1.0 : times[times.size() / 2];
+    };
+    const double unknown = median("nobody-here"), plain = median(config["users"][0]["name"]),
+                 hashed = median(config["users"][1]["name"]);
+    stopServer(server);
+    std::printf(
+        "%s timing of refusals (median of 15): unknown name %.2f ms, plain password "
+        "%.2f ms, hashed password %.2f ms\n",
+        ctx.label.c_str(), unknown, plain, hashed);
+}
+
+// How the program fares with path as its configuration: the first line of its
+// error, or that it started, or that it was still there after two seconds.
+std::string startWith(const Context& ctx, const std::string& path, double* seconds) {
+    const std::string log = ctx.dir + "/config.log";
+    int out[2];
+    if (pipe(out) != 0) return "no pipe";
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        FILE* file = std::fopen(log.c_str(), "w");
+        if (file != nullptr) dup2(fileno(file), 2);
+        close(out[0]);
+        execl(ctx.binary.c_str(), ctx.binary.c_str(), "--config", path.c_str(), "--port", "0",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    std::string result = "still starting after 2 s (killed)";
+    int status = 0;
+    while (secondsSince(start) < 2) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            std::ifstream errors(log);
+            std::getline(errors, result);
+            break;
+        }
+        char c;
+        if (read(out[0], &c, 1) == 1) {
+            result = "started";
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    *seconds = secondsSince(start);
+    close(out[0]);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return result;
+}
+
+void configFiles(const Context& ctx) {
+    const std::string fifo = ctx.dir + "/fifo.json";
+    mkfifo(fifo.c_str(), 0600);
+    const std::string secret = ctx.dir + "/secret";
+    std::ofstream(secret) << "\"root:$6$SecretSalt$abcdef:19000:0:99999:7:::\n";
+    chmod(secret.c_str(), 0600);
+    const std::string large = ctx.dir + "/large.json";
+    std::ofstream(large) << "";
+    chmod(large.c_str(), 0600);
+    std::filesystem::resize_file(large, 100u << 20);  // 100 MB of NUL bytes
+    const std::string shared = ctx.dir + "/shared";
+    std::filesystem::create_directory(shared);
+    chmod(shared.c_str(), 0777);
+    const std::string inShared = writeConfig(shared, "c.json", baseConfig(ctx));
+    for (const auto& [what, path] :
+         {std::pair{"a FIFO", fifo}, std::pair{"a secret file", secret}, std::pair{"100 MB", large},
+          std::pair{"in a world-writable directory", inShared}}) {
+        double seconds = 0;
+        const std::string result = startWith(ctx, path, &seconds);
+        std::printf("%s configuration file, %s: %.2f s, %s\n", ctx.label.c_str(), what, seconds,
+                    result.c_str());
+    }
+    std::filesystem::remove(large);
+}
+
+void integrated(const Context& ctx) {
+    json config = baseConfig(ctx);
+    config["users"][0]["integrated"] = true;
+    Server server = spawn(ctx.binary, writeConfig(ctx.dir, "integrated.json", config),
+                          ctx.dir + "/integrated.log", {"--test-integrated"});
+    std::vector<int> fds;
+    Bytes body(128, 0);
+    put16(body, 0, 3600);
+    for (size_t i = 0; i < 1000; ++i) {
+        const int fd = connectFrom(sourceAddress(i), server.port);
+        if (fd < 0) continue;
+        if (sendAll(fd, request(Layout::extended, 1, ctx.alice.user, 206, body)) &&
+            statusOf(fd, Layout::extended)) {
+            fds.push_back(fd);
+        } else {
+            close(fd);
+        }
+    }
+    const long threads = statusValue(server.pid, "Threads:");
+    const long virtualKiB = statusValue(server.pid, "VmSize:");
+    // How long they hold their slots: until the server closes them all (at most 10 s here).
+    const Clock::time_point start = Clock::now();
+    size_t open = fds.size();
+    for (int fd : fds) setReceiveLimit(fd, milliseconds(10));
+    while (open > 0 && secondsSince(start) < 10) {
+        open = 0;
+        for (int& fd : fds) {
+            if (fd < 0) continue;
+            uint8_t byte;
+            if (recv(fd, &byte, 1, 0) == 0) {
+                close(fd);
+                fd = -1;
+            } else {
+                ++open;
+            }
+        }
+    }
+    for (int fd : fds) {
+        if (fd >= 0) close(fd);
+    }
+    stopServer(server);
+    std::printf(
+        "%s integrated sign-ons (1000 held after the answer): %ld server threads, %.1f "
+        "GB virtual; %zu still held after %.1f s\n",
+        ctx.label.c_str(), threads, virtualKiB / 1e6, open, secondsSince(start));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s SAMPLE_CONFIG SERVER_BINARY [OLD_SERVER_BINARY]\n",
+                     argv[0]);
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 8192);
+    setrlimit(RLIMIT_NOFILE, &files);
+    std::string dirName =
+        (std::filesystem::temp_directory_path() / "tvbase-attack-XXXXXX").string();
+    if (mkdtemp(dirName.data()) == nullptr) return 1;
+    const json sample = json::parse(std::ifstream(argv[1]));
+    std::vector<Context> servers;
+    for (int i = 2; i < argc; ++i) {
+        Context ctx;
+        ctx.binary = argv[i];
+        ctx.label = argc == 3 ? "" : (i == 2 ? "[now]   " : "[before]");
+        ctx.dir = dirName;
+        ctx.sample = sample;
+        ctx.alice = {sample["users"][0]["name"], sample["users"][0]["password"],
+                     sample["wrappingKeyPhrase"]};
+        servers.push_back(ctx);
+    }
+    // Row by row, each against every server given, so the figures of a row
+    // stand together.
+    for (auto row : {exhaustion, storm, spraying, lockout, timing, configFiles, integrated}) {
+        for (auto it = servers.rbegin(); it != servers.rend(); ++it) row(*it);
+        std::fflush(stdout);
+    }
+    std::filesystem::remove_all(dirName);
+    return 0;
+}
