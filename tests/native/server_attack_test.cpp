@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "admission.h"
 #include "config.h"
 #include "password_check.h"
 #include "reference_server.h"
@@ -219,6 +220,40 @@ TEST(SignOnPacing, AddressesNamesAndSuccessesFollowTheRules) {
     EXPECT_EQ(pacing.allowedAt(fresh, "10.0.0.3", "n1", t0), Clock::time_point{});
     EXPECT_EQ(pacing.allowedAt(fresh, "10.0.0.2", "n1", t0), t0 + milliseconds(100));
     EXPECT_EQ(pacing.allowedAt(fresh, "10.0.0.1", "n3", t0), t0 + milliseconds(200));
+}
+
+TEST(ServerAdmission, UnauthenticatedDropAndSourcePenaltiesFollowTheRules) {
+    ServerConfig config;
+    config.maxConnections = 100;
+    config.unauthenticatedStart = 20;
+    config.unauthenticatedDropPercent = 30;
+    config.maxUnauthenticated = 60;
+    const struct {
+        unsigned open, roll;
+        bool dropped;
+    } cases[] = {{19, 0, false},  {20, 29, true}, {20, 30, false}, {40, 64, true},
+                 {40, 65, false}, {59, 97, true}, {60, 99, true},  {500, 99, true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(server::dropsUnauthenticated(c.open, config, c.roll), c.dropped)
+            << c.open << " open, roll " << c.roll;
+    }
+    config.maxConnections = 10;  // both counts capped at the capacity
+    EXPECT_FALSE(server::dropsUnauthenticated(9, config, 0));
+    EXPECT_TRUE(server::dropsUnauthenticated(10, config, 99));
+
+    config.penaltyNoRequestSeconds = 2;
+    config.penaltyMinSeconds = 5;
+    config.penaltyMaxSeconds = 9;
+    server::SourcePenalties penalties;
+    const Clock::time_point t0 = Clock::now();
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(penalties.earn("a", config, t0));
+    EXPECT_FALSE(penalties.refuses("a", t0));                     // 4 s: below the minimum
+    EXPECT_TRUE(penalties.earn("a", config, t0));                 // 6 s: enforced, said once
+    EXPECT_FALSE(penalties.earn("a", config, t0));                // 8 s
+    for (int i = 0; i < 5; ++i) penalties.earn("a", config, t0);  // never past 9 s
+    EXPECT_TRUE(penalties.refuses("a", t0 + std::chrono::seconds(8)));
+    EXPECT_FALSE(penalties.refuses("a", t0 + std::chrono::seconds(9)));
+    EXPECT_FALSE(penalties.refuses("b", t0));
 }
 
 // ---- password spraying ----------------------------------------------------

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "admission.h"
 #include "codec.h"
 #include "handlers.h"
 #include "log_text.h"
@@ -49,8 +50,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Refusals of new connections are logged once, then summed up at most this often.
-constexpr auto kRefusalSummaryInterval = std::chrono::seconds(10);
 // The input a connection may hold: one whole request.
 constexpr size_t kMaxInput = kHeadSize + kMaxBody;
 
@@ -234,73 +233,6 @@ std::optional<std::string> applyFaults(const ServerConfig& config, const Classif
     return close;
 }
 
-// Connections refused at accept: the first of a quiet spell is logged at once,
-// the rest counted and summed up every kRefusalSummaryInterval.
-class RefusalLog {
-  public:
-    enum class Why { atCapacity, perAddress, unauthenticated, penalized };
-
-    // The line to log now, or nothing when the refusal is only counted.
-    std::optional<std::string> refused(Why why, const std::string& peer, const ServerConfig& cfg) {
-        ++counts_[static_cast<int>(why)];
-        if (logged_) return std::nullopt;
-        logged_ = true;
-        lastLine_ = Clock::now();
-        counts_ = {};
-        return "peer=" + peer + " refused: " + reason(why, cfg) +
-               "; further refusals are summed up every " +
-               std::to_string(kRefusalSummaryInterval.count()) + " s";
-    }
-
-    // The summary line when one is due (or forced, at the end).
-    std::optional<std::string> summary(bool force) {
-        if (!logged_) return std::nullopt;
-        if (!force && Clock::now() - lastLine_ < kRefusalSummaryInterval) return std::nullopt;
-        const unsigned total = counts_[0] + counts_[1] + counts_[2] + counts_[3];
-        if (total == 0) {
-            logged_ = false;
-            return std::nullopt;
-        }
-        std::string line = "refused " + std::to_string(total) +
-                           " more connections: " + std::to_string(counts_[0]) + " at capacity, " +
-                           std::to_string(counts_[1]) + " over the per-address limit";
-        if (counts_[2] != 0) line += ", " + std::to_string(counts_[2]) + " not yet signed on";
-        if (counts_[3] != 0)
-            line += ", " + std::to_string(counts_[3]) + " from penalized addresses";
-        counts_ = {};
-        lastLine_ = Clock::now();
-        return line;
-    }
-
-    void reset() {
-        logged_ = false;
-        counts_ = {};
-    }
-
-  private:
-    static std::string reason(Why why, const ServerConfig& cfg) {
-        switch (why) {
-            case Why::atCapacity:
-                return std::to_string(cfg.maxConnections) + " connections open";
-            case Why::perAddress:
-                return std::to_string(cfg.maxConnectionsPerAddress) +
-                       " connections open from its address";
-            case Why::unauthenticated:
-                return "too many connections not yet signed on (dropped at random from " +
-                       std::to_string(cfg.unauthenticatedStart) + ", all from " +
-                       std::to_string(cfg.maxUnauthenticated) + ")";
-            case Why::penalized:
-                return "its address is penalized for connections that never completed a "
-                       "request";
-        }
-        return {};
-    }
-
-    std::array<unsigned, 4> counts_{};
-    Clock::time_point lastLine_{};
-    bool logged_ = false;
-};
-
 struct CompletionResult {
     int fd;
     std::optional<std::string> user;
@@ -422,13 +354,7 @@ struct ReferenceServer::Impl {
     SignOnPacing pacing;
     uint64_t holdCount = 0;
     unsigned unauthenticated = 0;  // connections open and not signed on
-    // Per source address: until when its penalty runs, and whether it has
-    // grown past the minimum, from when on it is enforced until it runs out.
-    struct Penalty {
-        Clock::time_point until{};
-        bool enforced = false;
-    };
-    std::unordered_map<std::string, Penalty> penalties;
+    SourcePenalties penalties;
     std::optional<Clock::time_point> acceptPausedUntil;
     unsigned acceptPauses = 0;
     std::minstd_rand random{std::random_device{}()};
@@ -551,57 +477,10 @@ struct ReferenceServer::Impl {
         ::epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &event);
     }
 
-    // Not-yet-signed-on connections beyond the start are dropped at random,
-    // more often the fuller it gets, all of them from the maximum on.
-    bool dropUnauthenticated(const ServerConfig& cfg) {
-        const unsigned full = std::min(cfg.maxUnauthenticated, cfg.maxConnections);
-        const unsigned start = std::min(cfg.unauthenticatedStart, full);
-        if (unauthenticated < start) return false;
-        if (unauthenticated >= full) return true;
-        const unsigned rate = cfg.unauthenticatedDropPercent;
-        const unsigned chance = rate + (100 - rate) * (unauthenticated - start) / (full - start);
-        return random() % 100 < chance;
-    }
-
-    bool penalized(const std::string& address, Clock::time_point now, const ServerConfig& cfg) {
-        const auto it = penalties.find(address);
-        if (it == penalties.end()) return false;
-        (void)cfg;
-        if (it->second.until <= now) {
-            penalties.erase(it);
-            return false;
-        }
-        return it->second.enforced;
-    }
-
-    // A connection ended without completing one request: its address earns
-    // a penalty, as the ssh daemon's per-source penalties have it.
-    void penalize(const std::string& address, const ServerConfig& cfg) {
-        constexpr size_t kMaxPenalties = 65536;
-        const Clock::time_point now = Clock::now();
-        if (penalties.size() >= kMaxPenalties) {
-            std::erase_if(penalties, [&](const auto& entry) { return entry.second.until <= now; });
-            if (penalties.size() >= kMaxPenalties) return;
-        }
-        Penalty& penalty = penalties[address];
-        if (penalty.until <= now) penalty = {};
-        Clock::time_point& until = penalty.until;
-        until = std::min(std::max(until, now) + std::chrono::seconds(cfg.penaltyNoRequestSeconds),
-                         now + std::chrono::seconds(cfg.penaltyMaxSeconds));
-        if (!penalty.enforced && until > now + std::chrono::seconds(cfg.penaltyMinSeconds)) {
-            penalty.enforced = true;
-            warn("address " + address + " penalized for " +
-                 std::to_string(
-                     std::chrono::ceil<std::chrono::seconds>(until - now).count()) +
-                 " s: its connections end without a complete request; its new ones are refused "
-                 "until the penalty runs out");
-        }
-    }
-
     void admit(int fd, const sockaddr_storage& peer) {
         const std::shared_ptr<const ServerConfig> cfg = currentConfig();
         const std::string address = addressKey(peer);
-        if (penalized(address, Clock::now(), *cfg)) {
+        if (penalties.refuses(address, Clock::now())) {
             ::close(fd);
             warnIf(refusals.refused(RefusalLog::Why::penalized, peerText(peer), *cfg));
             return;
@@ -617,7 +496,7 @@ struct ReferenceServer::Impl {
             warnIf(refusals.refused(RefusalLog::Why::perAddress, peerText(peer), *cfg));
             return;
         }
-        if (dropUnauthenticated(*cfg)) {
+        if (dropsUnauthenticated(unauthenticated, *cfg, unsigned(random() % 100))) {
             if (fromAddress == 0) perAddress.erase(address);
             ::close(fd);
             warnIf(refusals.refused(RefusalLog::Why::unauthenticated, peerText(peer), *cfg));
@@ -985,7 +864,8 @@ struct ReferenceServer::Impl {
             perAddress.erase(it);
         }
         if (!c.session.signedOn) --unauthenticated;
-        if (c.handled == 0 && !endingAll) penalize(c.address, *c.config);
+        if (c.handled == 0 && !endingAll)
+            warnIf(penalties.earn(c.address, *c.config, Clock::now()));
         if (auto it = connections.find(fd); it != connections.end()) {
             pendingErase.push_back(std::move(it->second));
             connections.erase(it);
