@@ -26,10 +26,15 @@ using std::chrono::milliseconds;
 
 // The keys the configurations here use are those every server version knows;
 // the newer limits keep their defaults.
-const char* const kNewerKeys[] = {"acceptPauseMilliseconds",    "unauthenticatedStart",
-                                  "unauthenticatedDropPercent", "maxUnauthenticated",
-                                  "penaltyNoRequestSeconds",    "penaltyMinSeconds",
-                                  "penaltyMaxSeconds",          "integratedSignOnThreads"};
+const char* const kNewerKeys[] = {"signOnAddressDelayMaxMilliseconds",
+                                  "acceptPauseMilliseconds",
+                                  "unauthenticatedStart",
+                                  "unauthenticatedDropPercent",
+                                  "maxUnauthenticated",
+                                  "penaltyNoRequestSeconds",
+                                  "penaltyMinSeconds",
+                                  "penaltyMaxSeconds",
+                                  "integratedSignOnThreads"};
 
 struct Context {
     std::string binary, label, dir;
@@ -212,14 +217,16 @@ void spraying(const Context& ctx) {
             }
         });
     }
-    std::this_thread::sleep_for(milliseconds(20000));
+    std::this_thread::sleep_for(milliseconds(40000));
     stop = true;
+    // Counted now: answers that come in while the attackers wind down are not.
+    const size_t first = early, next = late;
     for (std::thread& t : threads) t.join();
     stopServer(server);
     std::printf(
         "%s password spraying (200 names from 50 addresses): %.1f guesses/s in the first "
-        "10 s, %.1f guesses/s in the next 10 s\n",
-        ctx.label.c_str(), early / 10.0, late / 10.0);
+        "10 s, %.1f guesses/s in the next 30 s\n",
+        ctx.label.c_str(), first / 10.0, next / 30.0);
 }
 
 void lockout(const Context& ctx) {
@@ -288,6 +295,9 @@ void timing(const Context& ctx) {
     // The second user's password kept as a hash, the first's plain.
     config["users"][1]["passwordHash"] = yescrypt(config["users"][1]["password"]);
     config["users"][1].erase("password");
+    // No pacing in between: the time of each refusal alone.
+    config["signOnFailureDelayMilliseconds"] = 1;
+    config["signOnFailureDelayMaxMilliseconds"] = 1;
     Server server =
         spawn(ctx.binary, writeConfig(ctx.dir, "timing.json", config), ctx.dir + "/timing.log");
     size_t address = 0;

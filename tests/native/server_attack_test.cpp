@@ -335,6 +335,7 @@ TEST_F(ServerAttack, HeldAttemptsAreAnsweredInArrivalOrder) {
     nlohmann::json config = baseConfig();
     config["signOnFailureDelayMilliseconds"] = 100;
     config["signOnFailureDelayMaxMilliseconds"] = 200;
+    config["signOnAddressDelayMaxMilliseconds"] = 200;
     start(config);
     {
         Client first(port(), "127.0.0.3");

@@ -333,6 +333,7 @@ void checkTopKeys(const json& root) {
                "signOnFailureDelayMilliseconds",
                "signOnFailureDelayMaxMilliseconds",
                "maxSignOnFailures",
+               "signOnAddressDelayMaxMilliseconds",
                "acceptPauseMilliseconds",
                "unauthenticatedStart",
                "unauthenticatedDropPercent",
@@ -380,6 +381,8 @@ void topLevel(const json& root, ServerConfig& config) {
     }
     config.maxSignOnFailures = number<unsigned>(root, "maxSignOnFailures", top, 3, 1000);
     if (config.maxSignOnFailures == 0) fail("maxSignOnFailures", "must be at least 1");
+    config.signOnAddressDelayMaxMilliseconds =
+        number<unsigned>(root, "signOnAddressDelayMaxMilliseconds", top, 60000, 3600000);
     config.acceptPauseMilliseconds =
         number<unsigned>(root, "acceptPauseMilliseconds", top, 500, 60000);
     if (config.acceptPauseMilliseconds == 0) fail("acceptPauseMilliseconds", "must be at least 1");

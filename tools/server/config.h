@@ -77,6 +77,10 @@ struct ServerConfig {
     unsigned signOnFailureDelayMilliseconds = 250;
     unsigned signOnFailureDelayMaxMilliseconds = 8000;
     unsigned maxSignOnFailures = 3;
+    // The wait before attempts from an address with failures, over every name,
+    // doubles up to this instead (never less than the maximum above): one
+    // address trying many names is spraying, and slows down further.
+    unsigned signOnAddressDelayMaxMilliseconds = 60000;
     // Accepting pauses this long when the process runs out of descriptors.
     unsigned acceptPauseMilliseconds = 500;
     // Connections not yet signed on: from unauthenticatedStart on, a new one

@@ -210,6 +210,36 @@ struct Connection {
     }
 };
 
+// When the connection must have moved on, by its phase.
+Clock::time_point deadlineOf(const Connection& c) {
+    const ServerConfig& cfg = *c.config;
+    if (c.phase == Phase::held) return c.heldUntil;
+    if (c.writing()) return c.lastProgress + std::chrono::seconds(cfg.idleTimeoutSeconds);
+    if (c.requests == 0) return c.opened + std::chrono::seconds(cfg.firstRequestTimeoutSeconds);
+    return c.lastAnswer + std::chrono::seconds(cfg.idleTimeoutSeconds);
+}
+
+bool wantsInput(const Connection& c) {
+    return c.phase == Phase::reading && !c.peerClosed && !c.writing() && !c.integrated &&
+           c.input.size() < kMaxInput;
+}
+
+// The audit line: the user of the session, and the name the head gave when
+// that is another.
+std::string requestLine(const Connection& c, const Classified& item, uint16_t status,
+                        const std::string& note, const Session& session) {
+    std::string line =
+        "peer=" + c.peer + " user=" + (session.signedOn ? quoted(session.user) : std::string("-"));
+    const std::optional<std::string>& named = item.head.userName;
+    if (!session.signedOn || named != session.user) {
+        line += " named=" + (named ? quoted(*named) : std::string("?"));
+    }
+    line += " command=" + commandName(item) + " layout=" + layoutName(item.head.layout) +
+            " status=" + std::to_string(status);
+    if (!note.empty()) line += " note=" + quoted(note);
+    return line;
+}
+
 // What a tester asked for in place of the proper answer: a refusal, a
 // malformed answer, a close after so many answers. The close reason when the
 // connection is to close once the answer is out.
@@ -529,14 +559,6 @@ struct ReferenceServer::Impl {
 
     // ---- deadlines ---------------------------------------------------------
 
-    static Clock::time_point deadlineOf(const Connection& c) {
-        const ServerConfig& cfg = *c.config;
-        if (c.phase == Phase::held) return c.heldUntil;
-        if (c.writing()) return c.lastProgress + std::chrono::seconds(cfg.idleTimeoutSeconds);
-        if (c.requests == 0) return c.opened + std::chrono::seconds(cfg.firstRequestTimeoutSeconds);
-        return c.lastAnswer + std::chrono::seconds(cfg.idleTimeoutSeconds);
-    }
-
     // Deadlines of every connection; the milliseconds to the next one (for
     // epoll_wait), at most a second.
     int sweep() {
@@ -614,11 +636,6 @@ struct ReferenceServer::Impl {
         }
         if ((events & EPOLLIN) != 0 && !readInput(c)) return;
         pump(c);
-    }
-
-    static bool wantsInput(const Connection& c) {
-        return c.phase == Phase::reading && !c.peerClosed && !c.writing() && !c.integrated &&
-               c.input.size() < kMaxInput;
     }
 
     // False when the connection is gone.
@@ -742,7 +759,8 @@ struct ReferenceServer::Impl {
         c.input.erase(c.input.begin(), c.input.begin() + static_cast<ptrdiff_t>(item.consumed));
         ++c.requests;
         // A sign-off is logged as the user it ended.
-        logRequest(c, item, reply.status, reply.note, c.session.signedOn ? c.session : before);
+        info(requestLine(c, item, reply.status, reply.note,
+                         c.session.signedOn ? c.session : before));
         c.output = std::move(reply.bytes);
         c.outputSent = 0;
         c.lastProgress = Clock::now();
@@ -799,29 +817,9 @@ struct ReferenceServer::Impl {
     void answerRefusal(Connection& c, const Classified& item) {
         const Reply reply =
             refusal(item.head.layout, item.status, c.config->protocolLevel, item.why);
-        logRequest(c, item, reply.status, reply.note);
+        info(requestLine(c, item, reply.status, reply.note, c.session));
         c.output.insert(c.output.end(), reply.bytes.begin(), reply.bytes.end());
         c.lastProgress = Clock::now();
-    }
-
-    // The audit line: the user of the session, and the name the head gave
-    // when that is another.
-    void logRequest(const Connection& c, const Classified& item, uint16_t status,
-                    const std::string& note) {
-        logRequest(c, item, status, note, c.session);
-    }
-    void logRequest(const Connection& c, const Classified& item, uint16_t status,
-                    const std::string& note, const Session& session) {
-        std::string line = "peer=" + c.peer +
-                           " user=" + (session.signedOn ? quoted(session.user) : std::string("-"));
-        const std::optional<std::string>& named = item.head.userName;
-        if (!session.signedOn || named != session.user) {
-            line += " named=" + (named ? quoted(*named) : std::string("?"));
-        }
-        line += " command=" + commandName(item) + " layout=" + layoutName(item.head.layout) +
-                " status=" + std::to_string(status);
-        if (!note.empty()) line += " note=" + quoted(note);
-        info(line);
     }
 
     void updateInterest(Connection& c) {

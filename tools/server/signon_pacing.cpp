@@ -5,13 +5,14 @@
 
 namespace tvbase::server {
 
-std::chrono::milliseconds failureDelay(const ServerConfig& config, unsigned failures) {
+std::chrono::milliseconds failureDelay(const ServerConfig& config, unsigned failures,
+                                       bool forAddress) {
+    const uint64_t most = forAddress ? std::max(config.signOnAddressDelayMaxMilliseconds,
+                                                config.signOnFailureDelayMaxMilliseconds)
+                                     : config.signOnFailureDelayMaxMilliseconds;
     uint64_t delay = config.signOnFailureDelayMilliseconds;
-    for (unsigned i = 1; i < failures && delay < config.signOnFailureDelayMaxMilliseconds; ++i) {
-        delay *= 2;
-    }
-    return std::chrono::milliseconds(
-        std::min<uint64_t>(delay, config.signOnFailureDelayMaxMilliseconds));
+    for (unsigned i = 1; i < failures && delay < most; ++i) delay *= 2;
+    return std::chrono::milliseconds(std::min(delay, most));
 }
 
 Clock::time_point SignOnPacing::allowedAt(const ConnectionPacing& connection,
@@ -47,7 +48,7 @@ SignOnPacing::Failure SignOnPacing::failed(const ServerConfig& config, Connectio
     fromAddress.last = now;
     ++connection.failures;
     const auto connectionDelay = failureDelay(config, connection.failures);
-    const auto addressDelay = failureDelay(config, fromAddress.count);
+    const auto addressDelay = failureDelay(config, fromAddress.count, true);
     const auto nameDelay = failureDelay(config, forName.count);
     connection.nextAt = now + connectionDelay;
     fromAddress.nextAt = now + addressDelay;
@@ -72,8 +73,7 @@ void SignOnPacing::succeeded(const ServerConfig& config, ConnectionPacing& conne
         names_.erase(forName);
     } else {
         // The wait the failures left earn, from the last of them.
-        forName->second.nextAt =
-            forName->second.last + failureDelay(config, forName->second.count);
+        forName->second.nextAt = forName->second.last + failureDelay(config, forName->second.count);
     }
     if (auto fromAddress = addresses_.find(address); fromAddress != addresses_.end()) {
         fromAddress->second.count -= std::min(count, fromAddress->second.count);

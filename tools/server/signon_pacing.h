@@ -76,7 +76,9 @@ class SignOnPacing {
 };
 
 // The wait after the given number of failures: the first delay, doubled for
-// each failure after the first, never beyond the maximum.
-std::chrono::milliseconds failureDelay(const ServerConfig& config, unsigned failures);
+// each failure after the first, never beyond the maximum (of the per-address
+// wait when forAddress).
+std::chrono::milliseconds failureDelay(const ServerConfig& config, unsigned failures,
+                                       bool forAddress = false);
 
 }  // namespace tvbase::server
