@@ -283,6 +283,17 @@ TEST(HostDefinitionOrder, LongRunsOfEqualNamesKeepTheCombSortOrder) {
     }
 }
 
+// Lists of more than 256 names go through the radix passes; when the keys
+// differ in a single bit, one pass of a one-bit digit must still be made.
+TEST(HostDefinitionOrder, ManyRepeatsOfTwoNamesOneBitApart) {
+    std::mt19937 random(512);
+    for (const size_t size : {257u, 300u, 1000u}) {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < size; ++i) names.push_back(random() % 2 ? "host-0" : "HOST-1");
+        EXPECT_EQ(keptList(names), expectedOrder(names)) << size << " names";
+    }
+}
+
 TEST(HostDefinitionOrder, TheCompareByCompareFallbackGivesTheSameOrder) {
     std::mt19937 random(77);
     for (int round = 0; round < 10; ++round) {
@@ -293,7 +304,7 @@ TEST(HostDefinitionOrder, TheCompareByCompareFallbackGivesTheSameOrder) {
     }
 }
 
-TEST(HostDefinitionOrder, TheDocumentedExamples) {
+TEST(HostDefinitionOrder, DefaultEmptyNamesAndTiesInSmallLists) {
     const struct {
         std::vector<std::string> received, delivered;
     } cases[] = {
