@@ -17,10 +17,11 @@
 
 namespace {
 
-constexpr char kAlphabet[] = "aAbBzZ09-'_. ~";
+constexpr char kAlphabet[] = "aAbBzZ09-'_. ~\xC9\xE9\xC6\xE6\x8C\x9C\xDF\xAD\x01\x96";
 // A length byte of 0xFF stands for one of these, picked by the byte after it.
-constexpr const char* kDefaults[] = {"DEFAULT", "default", "Default", "DE-FAULT", "DEFAULT'",
-                                     "DEFAULTS"};
+constexpr const char* kDefaults[] = {"DEFAULT",  "default",      "Default",        "DE-FAULT",
+                                     "DEFAULT'", "DEFAULTS",     "DEFAULT\xAD",    "DE\x01" "FAULT",
+                                     "D\xC9" "FAULT"};
 
 // The list's rules, shared with no code of the library's but the compare of two
 // names: comb sort (the gap shrinks by 10/13, rounded down; 0 becomes 1, 9 and

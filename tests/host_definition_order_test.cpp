@@ -101,13 +101,15 @@ TEST(HostDefinitionOrder, EqualsThePlainCombSort) {
 // Random names over a small alphabet, so that equal, case-equal and
 // hyphen-equal names turn up often, with the rarer shapes mixed in.
 std::string randomName(std::mt19937& random, const std::vector<std::string>& earlier) {
-    const char alphabet[] = "aAbBzZ09-'_. ";
+    const char alphabet[] = "aAbBzZ09-'_. \xC9\xE9\xC6\x8C\x9C\xDF\xAD\x01\x96";
     switch (random() % 16) {
         case 0:
             return "";
         case 1: {
-            const char* defaults[] = {"DEFAULT", "default", "Default", "DE-FAULT", "DEFAULT'"};
-            return defaults[random() % 5];
+            const char* defaults[] = {"DEFAULT",      "default",      "Default",
+                                      "DE-FAULT",     "DEFAULT'",     "DEFAULT\xAD",
+                                      "DE\x01" "FAULT", "D\xC9" "FAULT"};
+            return defaults[random() % 8];
         }
         case 2:
             if (!earlier.empty()) {  // a repeat, sometimes in another case
