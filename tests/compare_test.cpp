@@ -110,27 +110,6 @@ TEST(CompareNoCase, OrdersCodePage1252AsWindowsDoes) {
     }
 }
 
-// Random texts of up to eight bytes (any byte, and a mix that makes ties at the
-// first levels likely), with lstrcmpiA's answer measured under Wine by
-// tools/compare_weights.
-TEST(CompareNoCase, RandomPairsOrderAsLstrcmpiADid) {
-    const struct {
-        const char* a;
-        const char* b;
-        int order;
-    } pairs[] = {
-#include "compare_1252_pairs.inc"
-    };
-    int differ = 0;
-    for (const auto& p : pairs) {
-        if (sign(platform::compareNoCase(p.a, p.b)) != p.order) {
-            if (++differ <= 10) ADD_FAILURE() << "'" << p.a << "' vs '" << p.b << "'";
-        }
-    }
-    EXPECT_EQ(differ, 0) << "of " << sizeof pairs / sizeof pairs[0] << " pairs";
-    EXPECT_GE(sizeof pairs / sizeof pairs[0], 3000u);
-}
-
 int keyOrder(const std::string& a, const std::string& b) {
     uint8_t ka[platform::kNoCaseSortKeyCapacity], kb[platform::kNoCaseSortKeyCapacity];
     const int la = platform::noCaseSortKey(a.c_str(), -1, ka, sizeof ka);
@@ -147,7 +126,9 @@ int keyOrder(const std::string& a, const std::string& b) {
 // locale's sort keys against lstrcmpiA itself), equal keys for equal names.
 TEST(CompareNoCase, SortKeysOrderAsTheCompare) {
     for (const auto& c : {std::pair<const char*, const char*>{"abc", "ABC"}, {"a-c", "ab"},
-                          {"h-ost", "ho-st"}, {"a'b", "a-b"}, {"", "a"}, {"", ""}}) {
+                          {"h-ost", "ho-st"}, {"a'b", "a-b"}, {"", "a"}, {"", ""},
+                          {"\xC9", "E"}, {"e\xE9", "\xE9" "e"}, {"\xAA", "a"}, {"\xC6-", "ae-"},
+                          {"DEFAULT\xAD", "default"}, {"a\x01" "b", "a-b"}, {"\x97", "\x96"}}) {
         EXPECT_EQ(keyOrder(c.first, c.second), sign(platform::compareNoCase(c.first, c.second)))
             << "'" << c.first << "' vs '" << c.second << "'";
     }
@@ -174,6 +155,28 @@ TEST(CompareNoCase, SortKeysOrderAsTheCompare) {
         ASSERT_EQ(keyOrder(a, b), sign(platform::compareNoCase(a.c_str(), b.c_str())))
             << "pair " << t;
     }
+}
+
+// Random texts of up to eight bytes (any byte, and a mix that makes ties at the
+// first levels likely), with lstrcmpiA's answer measured under Wine by
+// tools/compare_weights.
+TEST(CompareNoCase, RandomPairsOrderAsLstrcmpiADid) {
+    const struct {
+        const char* a;
+        const char* b;
+        int order;
+    } pairs[] = {
+#include "compare_1252_pairs.inc"
+    };
+    int differ = 0;
+    for (const auto& p : pairs) {
+        // The compare, and the sort keys the host definition list is ordered by.
+        if (sign(platform::compareNoCase(p.a, p.b)) != p.order || keyOrder(p.a, p.b) != p.order) {
+            if (++differ <= 10) ADD_FAILURE() << "'" << p.a << "' vs '" << p.b << "'";
+        }
+    }
+    EXPECT_EQ(differ, 0) << "of " << sizeof pairs / sizeof pairs[0] << " pairs";
+    EXPECT_GE(sizeof pairs / sizeof pairs[0], 3000u);
 }
 
 }  // namespace
