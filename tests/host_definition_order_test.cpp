@@ -291,7 +291,7 @@ TEST(HostDefinitionOrder, ManyRepeatsOfTwoNamesOneBitApart) {
     std::mt19937 random(512);
     for (const size_t size : {257u, 300u, 1000u}) {
         std::vector<std::string> names;
-        for (size_t i = 0; i < size; ++i) names.push_back(random() % 2 ? "host-0" : "HOST-1");
+        for (size_t i = 0; i < size; ++i) names.push_back(random() % 2 ? "host-a" : "HOST-B");
         EXPECT_EQ(keptList(names), expectedOrder(names)) << size << " names";
     }
 }
