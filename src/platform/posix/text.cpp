@@ -38,6 +38,22 @@ struct PlainWeights {
 
 constexpr PlainWeights kByteWeights;
 
+// The weight of each byte that has exactly one, with plain accent and case and
+// no tie weight (most of them), for the byte loop's quick path; 0 for the rest.
+struct SimpleWeights {
+    uint8_t weight[256];
+    constexpr SimpleWeights() : weight{} {
+        for (int c = 1; c < 256; ++c) {
+            const cp1252::ByteWeights& w = kBytes[c];
+            const bool simple = w.units == 1 && w.diacritic[0] == kPlainWeight &&
+                                w.casing[0] == kPlainWeight && w.tie == 0;
+            weight[c] = simple ? w.primary[0] : 0;
+        }
+    }
+};
+
+constexpr SimpleWeights kSimpleWeights;
+
 constexpr bool printableAsciiIsPlain() {
     for (int c = 0x20; c < 0x7F; ++c) {
         const cp1252::ByteWeights& w = kBytes[c];
@@ -123,28 +139,44 @@ int byByte(const char* text, int textLength, uint8_t* key, int capacity) {
     const size_t textBytes = textLength >= 0 && text != nullptr
                                  ? static_cast<size_t>(textLength)
                                  : std::strlen(reinterpret_cast<const char*>(p));
-    // A key holds a weight's accent and case bytes only once it holds the weight.
-    uint8_t accents[kNoCaseSortKeyCapacity], cases[kNoCaseSortKeyCapacity], ties[2 * 255];
-    int length = 0, weights = 0, pairs = 0, lastAccent = 0, lastCase = 0;
-    size_t place = 0;
-    for (size_t at = 0; at < textBytes && p[at] != 0; ++at) {
+    // The accent and case weights up to the last one that is not plain; those
+    // before it are filled in with the plain weight only when it comes. Room for
+    // the weights of 255 bytes: a longer text with an accent has no key.
+    uint8_t accents[2 * 255], cases[2 * 255], ties[2 * 255];
+    int length = 0, pairs = 0, lastAccent = 0, lastCase = 0;
+    // A byte's place counts the weights and tie-only bytes before it: the byte's
+    // index, less what the bytes before it count for less than one.
+    ptrdiff_t shift = 0;
+    for (size_t at = 0; at < textBytes; ++at) {
+        if (const uint8_t weight = kSimpleWeights.weight[p[at]]; weight != 0) {
+            if (length >= capacity) return 0;
+            key[length++] = weight;
+            continue;
+        }
+        if (p[at] == 0) break;  // a terminator within the given length ends the text
         const cp1252::ByteWeights& w = kBytes[p[at]];
         for (int u = 0; u < w.units; ++u) {
-            if (length >= capacity || weights >= kNoCaseSortKeyCapacity) return 0;
-            key[length++] = w.primary[u];
-            accents[weights] = w.diacritic[u];
-            cases[weights] = w.casing[u];
-            ++weights;
-            if (w.diacritic[u] != kPlainWeight) lastAccent = weights;
-            if (w.casing[u] != kPlainWeight) lastCase = weights;
+            if (length >= capacity || length >= static_cast<int>(sizeof accents)) return 0;
+            key[length] = w.primary[u];
+            if (w.diacritic[u] != kPlainWeight) {
+                std::memset(accents + lastAccent, kPlainWeight, static_cast<size_t>(length - lastAccent));
+                accents[length] = w.diacritic[u];
+                lastAccent = length + 1;
+            }
+            if (w.casing[u] != kPlainWeight) {
+                std::memset(cases + lastCase, kPlainWeight, static_cast<size_t>(length - lastCase));
+                cases[length] = w.casing[u];
+                lastCase = length + 1;
+            }
+            ++length;
         }
-        place += w.units;
         if (w.tie != 0) {
+            const ptrdiff_t place = static_cast<ptrdiff_t>(at) + shift;
             if (place > 254) return 0;
             ties[pairs++] = static_cast<uint8_t>(255 - place);
             ties[pairs++] = w.tie;
-            ++place;
         }
+        shift += w.units + (w.tie != 0 ? 1 : 0) - 1;
     }
     const int rest = 1 + lastAccent + (lastCase ? 1 + lastCase : 0) + 1 + pairs;
     if (length + rest > capacity) return 0;
