@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "connection/process_state.h"
 #include "platform/platform.h"
+#include "process_state.h"
 #include "queries/name_order.h"
 #include "queries/record_block.h"
 #include "support/socket_hooks.h"

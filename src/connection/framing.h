@@ -54,6 +54,11 @@ const char* commandName(uint16_t command);
 inline constexpr int32_t kExtendedLevel = 130;
 inline constexpr int32_t kLongRecordLevel = 150;
 
+// Whether the host information list comes in long records at this level.
+inline bool sendsLongRecords(int32_t protocolLevel) {
+    return static_cast<uint32_t>(protocolLevel) >= static_cast<uint32_t>(kLongRecordLevel);
+}
+
 // The extended layout from kExtendedLevel up, the level read as unsigned.
 HeadLayout layoutForLevel(int32_t protocolLevel);
 // The layout of a command: fixed for CMD_SERVER_INFO and CMD_WEB_SERVER_INFO,

@@ -1,6 +1,6 @@
 #include "connection/server_call.h"
 
-#include "connection/process_state.h"
+#include "connection/user_name.h"
 
 namespace tvbase {
 

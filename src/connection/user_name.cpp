@@ -35,4 +35,18 @@ void writeProcessUserName(char* name, uint32_t size, UserNameSource source) {
     if (chosenLength < size) std::memcpy(name, chosen, chosenLength + 1);
 }
 
+UserNameSource& userNameStandIn() {
+    static UserNameSource standIn = nullptr;
+    return standIn;
+}
+
+UserNameSource processUserNameSource() {
+    const UserNameSource standIn = userNameStandIn();
+    return standIn != nullptr ? standIn : &platform::getUserName;
+}
+
+void resetConnectionState() {
+    userNameStandIn() = nullptr;
+}
+
 }  // namespace tvbase

@@ -32,4 +32,15 @@ void writeProcessUserName(char* name, uint32_t size, UserNameSource source);
 int fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback,
                  UserNameSource source);
 
+// A stand-in that tests put in place of platform::getUserName (same contract), so
+// that its failure can be provoked; null in production.
+UserNameSource& userNameStandIn();
+
+// Where the process user's name comes from: the stand-in when one is set, else
+// the platform.
+UserNameSource processUserNameSource();
+
+// No stand-in: how the library starts (resetProcessState calls it).
+void resetConnectionState();
+
 }  // namespace tvbase

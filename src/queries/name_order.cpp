@@ -21,6 +21,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "queries/list_measures.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -136,8 +137,9 @@ bool sameKey(const KeyRef& a, const KeyRef& b) {
 }
 
 // What the sort moves: a number made of the key bytes it sorts by at the moment,
-// above the name's slot in the low 16 bits (a list holds at most 32767 names).
+// above the name's slot in the low 16 bits.
 constexpr int kSlotBits = 16;
+static_assert(kMaxListRecords <= (1 << kSlotBits), "every slot fits below the packed bytes");
 constexpr uint64_t kSlotMask = (uint64_t{1} << kSlotBits) - 1;
 constexpr uint32_t kPackedBits = 64 - kSlotBits;
 
@@ -668,8 +670,7 @@ const char* HostDefinitionGather::wholeName(int32_t slot, char (&room)[128]) con
     return room;
 }
 
-bool HostDefinitionGather::keep(RecordBlock& out, size_t* peakBytes) {
-    if (peakBytes != nullptr) *peakBytes = 0;
+bool HostDefinitionGather::keep(RecordBlock& out) {
     if (noMemory_) return false;
     countIn(pendingKey_, pendingLength_);
     pendingKey_ = nullptr;
@@ -694,7 +695,7 @@ bool HostDefinitionGather::keep(RecordBlock& out, size_t* peakBytes) {
                 break;
         }
     }
-    if (kept && peakBytes != nullptr) *peakBytes = gathered + work + out.bytesHeld();
+    if (kept) measures::noteGatherPeak(gathered + work + out.bytesHeld());
     return kept;
 }
 

@@ -36,9 +36,9 @@ class HostDefinitionGather {
     // nothing for no names, the whole name in a 128-byte record for one, else the
     // ordered names in records of kListNameLength bytes (zero-filled after a
     // shorter name), which the Data call widens to the caller's slots. false, out
-    // untouched, when memory cannot be had. *peakBytes, when given, receives the
-    // most bytes gathering and ordering held at once.
-    bool keep(RecordBlock& out, size_t* peakBytes = nullptr);
+    // untouched, when memory cannot be had. The most bytes gathering and ordering
+    // held at once go to the list measures (queries/list_measures.h).
+    bool keep(RecordBlock& out);
 
   private:
     // Bytes one after the other in chunks that a run never crosses: the keys and

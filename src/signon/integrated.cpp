@@ -60,7 +60,7 @@ int preparationExchange(ConnectionContext& context, bool option, int32_t* waitTi
 
 int runPlugin(platform::SocketHandle socket, int32_t waitTime, uint8_t* answer,
               int32_t* resultCode) {
-    const char* standIn = processState().testOverrides.pluginFileName;
+    const char* standIn = pluginFileStandIn();
     void* library = platform::loadPluginLibrary(standIn != nullptr ? standIn : kPluginFile);
     if (library == nullptr) {
         *resultCode = rc::kPluginMissing;

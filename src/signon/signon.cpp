@@ -110,18 +110,41 @@ int32_t completeSignOn(const ConnectionContext& context, const SignOnAnswer& ans
 
 }  // namespace
 
+namespace {
+
+// The sign-on's process-wide values.
+struct SignOnState {
+    SignOnFlags flags;
+    const char* pluginFile = nullptr;
+};
+
+SignOnState& signOnState() {
+    static SignOnState state;
+    return state;
+}
+
+}  // namespace
+
 SignOnFlags currentFlags() {
-    return processState().signOnFlags;
+    return signOnState().flags;
 }
 
 // Unguarded on purpose: sign-on calls must not overlap, and the password request
 // reads the flags in the middle of the call.
 FlagsScope::FlagsScope(SignOnFlags values) {
-    processState().signOnFlags = values;
+    signOnState().flags = values;
 }
 
 FlagsScope::~FlagsScope() {
-    processState().signOnFlags = SignOnFlags{};
+    signOnState().flags = SignOnFlags{};
+}
+
+const char*& pluginFileStandIn() {
+    return signOnState().pluginFile;
+}
+
+void resetSignOnState() {
+    signOnState() = SignOnState{};
 }
 
 int32_t commonSignOn(const SignOnArguments& arguments) {

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "connection/context.h"
-#include "connection/process_state.h"
 #include "connection/user_name.h"
 #include "signon/signon_answer.h"
 #include "tvbase.h"
@@ -14,8 +13,16 @@ namespace tvbase::signon {
 
 // ---- Process-wide values ---------------------------------------------------------
 
-// The flags (connection/process_state.h) as they stand now; tests read them to see
-// that every path clears them.
+// Set by the sign-on variant exports for one call, 0 otherwise
+// (signon_exports.cpp); the password request carries them.
+struct SignOnFlags {
+    uint8_t webClientFlag = 0;    // 0 or 1
+    uint8_t webSignOnMode = 0;    // 0, 1 or 2
+    uint8_t multiServerFlag = 0;  // 0 or 1
+};
+
+// The flags as they stand now; tests read them to see that every path clears
+// them.
 SignOnFlags currentFlags();
 
 // Sets the flags on construction and clears all three on destruction, so that
@@ -27,6 +34,14 @@ class FlagsScope {
     FlagsScope(const FlagsScope&) = delete;
     FlagsScope& operator=(const FlagsScope&) = delete;
 };
+
+// Replaces the plug-in's file name "tvsspi.dll", so that tests can try a missing
+// library and a library without the entry point through the real loader; null
+// in production.
+const char*& pluginFileStandIn();
+
+// No flags, no stand-in: how the library starts (resetProcessState calls it).
+void resetSignOnState();
 
 // ---- The common sign-on ------------------------------------------------------------
 
