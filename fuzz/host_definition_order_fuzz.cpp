@@ -1,7 +1,8 @@
 // The host definition list's fast order against the plain comb sort, on names the
 // input makes: each a length byte, then that many bytes (a small alphabet when
 // the length byte's top bit is set, so that equal and case-equal names, hyphens,
-// apostrophes and empty names turn up often; any bytes otherwise).
+// apostrophes and empty names turn up often; any bytes otherwise). The input's
+// length chooses the packing path, so that both are fuzzed on one machine.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ std::vector<std::string> readBack(const tvbase::RecordBlock& block) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> names = namesOf(data, size);
     tvbase::HostDefinitionGather gather;
+    using tvbase::ordering::PackingPath;
+    const bool extract =
+        (size & 1) != 0 && tvbase::ordering::packingPathRuns(PackingPath::bitExtract);
+    gather.usePackingPath(extract ? PackingPath::bitExtract : PackingPath::loop);
     if (!gather.reserve(static_cast<int32_t>(names.size()))) return 0;
     tvbase::RecordBlock whole(sizeof(HostDefinitionName));
     if (!whole.reserve(static_cast<int32_t>(names.size()))) return 0;
