@@ -7,19 +7,19 @@
 
 namespace tvbase {
 
-int fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback,
+bool fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback,
                  UserNameSource source) {
     if (userName != nullptr) {
         if (!copyText(context.userName, sizeof context.userName, userName)) {
             context.resultCode = rc::kUserNameTooLong;
-            return 0;
+            return false;
         }
-        return 1;
+        return true;
     }
     if (fallback == UserNameFallback::processUser) {
         writeProcessUserName(context.userName, sizeof context.userName, source);
     }
-    return 1;
+    return true;
 }
 
 void writeProcessUserName(char* name, uint32_t size, UserNameSource source) {
