@@ -331,7 +331,8 @@ TEST(HostDefinitionOrder, EachPackingPathGivesTheSameOrder) {
             for (const size_t size : {17u, 40u, 257u, 900u}) {
                 std::vector<std::string> names;
                 // At most the 127 characters a record holds with its terminator.
-                while (names.size() < size) names.push_back(randomName(random, names).substr(0, 127));
+                while (names.size() < size)
+                    names.push_back(randomName(random, names).substr(0, 127));
                 ASSERT_EQ(keptList(names, &path), expectedOrder(names)) << seed << " " << size;
             }
         }
@@ -369,7 +370,8 @@ TEST(HostDefinitionOrder, AWholeListOf32767NamesEqualsTheOracle) {
         const std::vector<std::string> got = keptList(names, &path);
         ASSERT_EQ(got.size(), expected.size());
         for (size_t i = 0; i < got.size(); ++i) {
-            ASSERT_EQ(got[i], expected[i]) << "at " << i << (path == PackingPath::loop ? " (loop)" : "");
+            ASSERT_EQ(got[i], expected[i])
+                << "at " << i << (path == PackingPath::loop ? " (loop)" : "");
         }
     }
 }

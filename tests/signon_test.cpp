@@ -14,8 +14,8 @@
 #include <string>
 
 #include "connection/result_codes.h"
-#include "process_state.h"
 #include "connection/user_name.h"
+#include "process_state.h"
 #include "serverside/password_unwrap.h"
 #include "signon/signon.h"
 #include "support/profile_file.h"

@@ -35,7 +35,7 @@ bool realAttempt(const platform::ResolvedAddress& target, ConnectionContext& con
 }  // namespace
 
 bool connectPreferred(const platform::ResolvedList& list, bool targetIsLocal,
-                     ConnectionContext& context, ConnectAttempt attempt, void* user) {
+                      ConnectionContext& context, ConnectAttempt attempt, void* user) {
     bool haveIPv6 = false;
     for (int i = 0; i < list.count; ++i) {
         const platform::ResolvedAddress& item = list.items[i];

@@ -12,7 +12,7 @@ inline constexpr const char* kServiceName = "ZOVIV";
 
 // One connection attempt; the seam for tests of address selection.
 using ConnectAttempt = bool (*)(const platform::ResolvedAddress& target, ConnectionContext& context,
-                               void* user);
+                                void* user);
 
 bool tryConnect(const platform::ResolvedAddress& target, ConnectionContext& context);
 
@@ -21,7 +21,7 @@ bool tryConnect(const platform::ResolvedAddress& target, ConnectionContext& cont
 // (not for the local machine) loopback IPv6 result. On success sets serverAddress
 // and port and returns true.
 bool connectPreferred(const platform::ResolvedList& list, bool targetIsLocal,
-                     ConnectionContext& context, ConnectAttempt attempt, void* user);
+                      ConnectionContext& context, ConnectAttempt attempt, void* user);
 
 // Starts Winsock, resolves hostName and connects. true with the start-up kept, or
 // false with resultCode set and the start-up released.

@@ -43,7 +43,7 @@ HeadLayout layoutForCommand(uint16_t command, int32_t protocolLevel) {
 }
 
 bool buildRequestHeader(ConnectionContext& context, uint8_t* buffer, uint16_t command,
-                       int bodyLength, HeadLayout layout) {
+                        int bodyLength, HeadLayout layout) {
     const HeadOffsets& at = offsetsOf(layout);
     const size_t nameLength = strnlen(context.userName, sizeof context.userName);
     // The name and its terminator must fit the field: a longer name would run into
@@ -83,7 +83,7 @@ bool readResponseHeader(ConnectionContext& context, const uint8_t* head, HeadLay
 }
 
 bool sendRequest(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t command,
-                HeadLayout layout, const uint8_t* body, int bodyLength) {
+                 HeadLayout layout, const uint8_t* body, int bodyLength) {
     std::memset(buffer, 0, sizeof buffer);
     if (!buildRequestHeader(context, buffer, command, bodyLength, layout)) return false;
     if (bodyLength > 0) std::memcpy(buffer + kHeadSize, body, static_cast<size_t>(bodyLength));
@@ -91,7 +91,7 @@ bool sendRequest(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t co
 }
 
 bool receiveResponseHead(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
-                        ResponseHead* head) {
+                         ResponseHead* head) {
     // Only the head's bytes are read from here; a body is received (and the rest
     // of the buffer zeroed) by receiveBody.
     std::memset(buffer, 0, kHeadSize);
@@ -123,8 +123,8 @@ bool receiveBody(ConnectionContext& context, ExchangeBuffer& buffer, int length)
 }
 
 bool performExchange(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t command,
-                    HeadLayout layout, const uint8_t* body, int bodyLength, Response response,
-                    ResponseHead* head) {
+                     HeadLayout layout, const uint8_t* body, int bodyLength, Response response,
+                     ResponseHead* head) {
     if (!sendRequest(context, buffer, command, layout, body, bodyLength)) return false;
     if (!receiveResponseHead(context, buffer, layout, head)) return false;
     if (response == Response::headOnly) return true;

@@ -81,7 +81,7 @@ const HeadOffsets& offsetsOf(HeadLayout layout);
 // Writes the head fields into the zero-filled buffer. false with
 // rc::kUserNameTooLong when the context's user name does not fit the layout's field.
 bool buildRequestHeader(ConnectionContext& context, uint8_t* buffer, uint16_t command,
-                       int bodyLength, HeadLayout layout);
+                        int bodyLength, HeadLayout layout);
 
 // What a response head says, read by readResponseHeader.
 struct ResponseHead {
@@ -98,12 +98,12 @@ bool readResponseHeader(ConnectionContext& context, const uint8_t* head, HeadLay
 // Zero-fills the buffer, builds the head, puts the body (if any) at offset 256
 // and sends it all.
 bool sendRequest(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t command,
-                HeadLayout layout, const uint8_t* body, int bodyLength);
+                 HeadLayout layout, const uint8_t* body, int bodyLength);
 
 // Receives and reads one response head into the zero-filled buffer. Fails with
 // the mapped status, or with rc::kBadMessageLength for a length below 256.
 bool receiveResponseHead(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
-                        ResponseHead* head);
+                         ResponseHead* head);
 
 // Receives a body of length bytes into the zero-filled buffer. Fails with
 // rc::kBodyTooLong, without reading, when it would not fit.
@@ -115,7 +115,7 @@ enum class Response { headOnly, withBody };
 // which then lies at the start of the buffer, zero beyond its length. A head
 // announcing no body fails withBody with rc::kMissingBody.
 bool performExchange(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t command,
-                    HeadLayout layout, const uint8_t* body, int bodyLength, Response response,
-                    ResponseHead* head);
+                     HeadLayout layout, const uint8_t* body, int bodyLength, Response response,
+                     ResponseHead* head);
 
 }  // namespace tvbase

@@ -8,7 +8,7 @@
 namespace tvbase {
 
 bool fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback,
-                 UserNameSource source) {
+                  UserNameSource source) {
     if (userName != nullptr) {
         if (!copyText(context.userName, sizeof context.userName, userName)) {
             context.resultCode = rc::kUserNameTooLong;

@@ -30,7 +30,7 @@ void writeProcessUserName(char* name, uint32_t size, UserNameSource source);
 // with rc::kUserNameTooLong when the caller's text does not fit the
 // context's field (nothing is then written).
 bool fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback,
-                 UserNameSource source);
+                  UserNameSource source);
 
 // A stand-in that tests put in place of platform::getUserName (same contract), so
 // that its failure can be provoked; null in production.

@@ -55,7 +55,9 @@ bool orderHostDefinitionsPlainly(RecordBlock& names) {
     auto* order = new (std::nothrow) int32_t[static_cast<size_t>(count)];
     const bool ok = ranked != nullptr && order != nullptr;
     if (ok) {
-        auto nameAt = [&](int32_t slot) { return reinterpret_cast<const char*>(names.record(slot)); };
+        auto nameAt = [&](int32_t slot) {
+            return reinterpret_cast<const char*>(names.record(slot));
+        };
         for (int32_t slot = 0; slot < count; ++slot) ranked[slot] = {0, slot};
         combSort(ranked, count, [&](const Ranked& a, const Ranked& b) {
             const char* x = nameAt(a.slot);

@@ -24,7 +24,7 @@ namespace tvbase {
 //   void take(const uint8_t* records, int32_t count)  the next count records
 template <typename Sink>
 bool gatherList(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
-               int wireRecordSize, Sink& sink) {
+                int wireRecordSize, Sink& sink) {
     for (;;) {
         ResponseHead head{};
         if (!receiveResponseHead(context, buffer, layout, &head)) return false;

@@ -255,7 +255,7 @@ void HostDefinitionGather::countIn(const uint8_t* key, uint32_t length) {
     }
 }
 
-const char* HostDefinitionGather::wholeName(int32_t slot, char (&room)[128]) const {
+const char* HostDefinitionGather::wholeName(int32_t slot, char (&room)[kWireName]) const {
     if (slot == 0) return first_;
     const auto* name = reinterpret_cast<const Gathered*>(names_.record(slot));
     if (name->spill >= 0) {
@@ -299,7 +299,7 @@ bool HostDefinitionGather::keep(RecordBlock& out) {
 bool HostDefinitionGather::keepOne(RecordBlock& out) {
     RecordBlock one(kWireName);
     if (!one.reserve(1)) return false;
-    char room[128];
+    char room[kWireName];
     const char* name = wholeName(0, room);
     std::memcpy(one.append(), name, strnlen(name, kMaxNameLength));
     out.swap(one);
@@ -311,7 +311,7 @@ bool HostDefinitionGather::keepPlainly(RecordBlock& out) {
     RecordBlock whole(kWireName);
     if (!whole.reserve(count())) return false;
     for (int32_t slot = 0; slot < count(); ++slot) {
-        char room[128];
+        char room[kWireName];
         const char* name = wholeName(slot, room);
         std::memcpy(whole.append(), name, strnlen(name, kMaxNameLength));
     }

@@ -74,7 +74,7 @@ class HostDefinitionGather {
     bool keepOne(RecordBlock& out);
     Outcome keepOrdered(RecordBlock& out, size_t* workBytes);
     bool keepPlainly(RecordBlock& out);
-    const char* wholeName(int32_t slot, char (&room)[128]) const;
+    const char* wholeName(int32_t slot, char (&room)[ordering::kWireName]) const;
 
     RecordBlock names_;   // one record a name, in received order (name_order.cpp)
     RecordBlock kept_;    // the 24 characters a list keeps of each, in received order
@@ -92,7 +92,7 @@ class HostDefinitionGather {
     bool keyHomeFirst_ = true;  // whether the last key fitted its record
     bool noMemory_ = false;     // a long key or name found no room
     bool noKey_ = false;        // a name had no key: the names are compared instead
-    char first_[128] = {};      // the first name, whole
+    char first_[ordering::kWireName] = {};  // the first name, whole
     ordering::PackingPath packingPath_ = ordering::quickestPackingPath();
 };
 

@@ -251,8 +251,8 @@ void sortWindowed(const KeyTable& keys, uint64_t* entries, uint64_t* spare, Wind
                 longer = keys[slotOf(entries[i])].length > plan.next;
             }
             if (longer) {
-                sortGroup(keys, entries + run, spare + run, windows + run, end - run, plan.next, path,
-                          tie);
+                sortGroup(keys, entries + run, spare + run, windows + run, end - run, plan.next,
+                          path, tie);
             } else {
                 // Every key of the run ends by next with the same bytes, zeros aside:
                 // the shorter ones come first, those of one length are equal.
@@ -267,6 +267,5 @@ void sortWindowed(const KeyTable& keys, uint64_t* entries, uint64_t* spare, Wind
         run = end;
     }
 }
-
 
 }  // namespace tvbase::ordering

@@ -20,8 +20,6 @@ constexpr int kWaitTimeAt = 0;
 constexpr int kFlagsAt = 2;
 constexpr uint8_t kFlagOption = 0x02;
 
-constexpr const char* kProfileFile = "zavirud.ini";
-constexpr const char* kProfileSection = "ZAVIRUD";
 constexpr const char* kWaitTimeKey = "SSPIWaitTime";
 
 constexpr const char* kPluginFile = "tvsspi.dll";
@@ -37,8 +35,8 @@ uint16_t clampWaitTime(unsigned profileValue) {
 }
 
 uint16_t readWaitTime() {
-    return clampWaitTime(platform::getPrivateProfileInt(kProfileSection, kWaitTimeKey,
-                                                        kDefaultWaitTime, kProfileFile));
+    return clampWaitTime(platform::getPrivateProfileInt(platform::kProfileSection, kWaitTimeKey,
+                                                        kDefaultWaitTime, platform::kProfileFile));
 }
 
 bool preparationExchange(ConnectionContext& context, bool option, int32_t* waitTime) {

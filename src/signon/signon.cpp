@@ -87,9 +87,8 @@ bool passwordSignOn(ConnectionContext& context, const SignOnArguments& arguments
 
 // The common completion: the caller's record and level from the answer, then the
 // limits of a server too old for long names.
-bool completeSignOn(ConnectionContext& context, const SignOnAnswer& answer,
-                    size_t callerNameLength, size_t passwordLength,
-                    const SignOnArguments& arguments) {
+bool completeSignOn(ConnectionContext& context, const SignOnAnswer& answer, size_t callerNameLength,
+                    size_t passwordLength, const SignOnArguments& arguments) {
     const int32_t level = context.protocolLevel;
     decodeSignOnAnswer(answer.bytes, answer.extended, level, arguments.result);
     *arguments.level = static_cast<int16_t>(level);
@@ -153,9 +152,8 @@ int32_t commonSignOn(const SignOnArguments& arguments) {
     const bool exchanged = arguments.signOnKind == 0
                                ? integratedSignOn(call.context, option, &answer)
                                : passwordSignOn(call.context, arguments, option, secrets, &answer);
-    if (!exchanged ||
-        !completeSignOn(call.context, answer, callerNameLength, std::strlen(secrets.password),
-                        arguments)) {
+    if (!exchanged || !completeSignOn(call.context, answer, callerNameLength,
+                                      std::strlen(secrets.password), arguments)) {
         return call.fail(arguments.resultCode);
     }
     if (answer.codeReported) *arguments.resultCode = call.context.resultCode;
