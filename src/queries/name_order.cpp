@@ -12,6 +12,10 @@
 // The keys are made as the names arrive, from the body in cache, and a name
 // stores only the 24 characters a list keeps: the list never holds its names
 // twice over in 128-byte slots.
+//
+// This file gathers and keeps; the stored layout and the keys are in
+// name_keys.h, the radix sort in packed_sort.h, the comb sort and the plain
+// order it makes in comb_order.h.
 #include "queries/name_order.h"
 
 #include <algorithm>
@@ -76,6 +80,27 @@ uint32_t sharedLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
 // large list is split by the first byte of its keys, and each part starts from
 // the bytes its own keys share (counted as the names came in).
 constexpr int32_t kSplitAbove = 256;
+
+// The order where names tie or are empty: the comb sort decides where equal
+// names end up and how far names travel across empty ones; ranks stand in for
+// the names, so each comparison is one number against another. entries hold the
+// keyed slots in key order.
+void orderByRanks(const KeyTable& keys, const uint64_t* entries, int32_t keyed, int32_t count,
+                  Ranked* ranked, int32_t* order) {
+    auto sameAt = [&](int32_t i) {
+        return sameKey(keys[slotOf(entries[i - 1])], keys[slotOf(entries[i])]);
+    };
+    for (int32_t slot = 0; slot < count; ++slot) ranked[slot] = {-1, slot};
+    int32_t rank = 0;
+    for (int32_t i = 0; i < keyed; ++i) {
+        if (i > 0 && !sameAt(i)) ++rank;
+        ranked[slotOf(entries[i])].rank = rank;
+    }
+    combSort(ranked, count, [](const Ranked& a, const Ranked& b) {
+        return b.rank >= 0 && a.rank > b.rank;  // an empty a (-1) is never greater
+    });
+    for (int32_t i = 0; i < count; ++i) order[i] = ranked[i].slot;
+}
 
 // The memory of one ordering, in one piece: entries and spare for the sort,
 // windows for it too and then for the ranks (8 bytes a name) and the final order
@@ -320,6 +345,57 @@ bool HostDefinitionGather::keepPlainly(RecordBlock& out) {
     return true;
 }
 
+// Puts the keyed slots into entries in key order, each part (the keys of one
+// first byte, in a large list) sorted on its own from the bytes its keys share.
+// true when two keys are equal.
+bool HostDefinitionGather::sortKeyed(const KeyTable& keys, uint64_t* entries, uint64_t* spare,
+                                     Window* windows) const {
+    const int32_t count = names_.count();
+    const int32_t keyed = count - empties_;
+    // One pass puts each key in its part and reads its first window; each part's
+    // byte ranges are taken from its windows after.
+    int leads = 0, lastLead = 0;
+    for (int v = 0; v < 256; ++v) {
+        if (countByLead_[v] != 0) {
+            ++leads;
+            lastLead = v;
+        }
+    }
+    const bool split = keyed > kSplitAbove && leads > 1;
+    uint32_t start[256], depth[256];
+    uint32_t at = 0;
+    for (int v = 0; v < 256; ++v) {
+        start[v] = split ? at : 0;
+        at += countByLead_[v];
+        depth[v] = split ? sharedByLead_[v] : leads == 1 ? sharedByLead_[lastLead] : 0;
+    }
+    const int parts = split ? 256 : 1;
+    for (int32_t slot = 0; slot < count; ++slot) {
+        const KeyRef ref = keys[slot];
+        if (ref.length == 0) continue;
+        const uint8_t* key = ref.bytes;
+        const int part = split ? key[0] : 0;
+        const uint32_t to = start[part]++;
+        entries[to] = static_cast<uint64_t>(slot);
+        windowAt(ref, depth[part], &windows[to]);
+    }
+    bool tie = false;
+    for (int part = 0, begin = 0; part < parts; ++part) {
+        const auto m = static_cast<int32_t>(split ? countByLead_[part] : keyed);
+        if (m > 16) {
+            Window least, most;
+            rangeOf(windows + begin, m, &least, &most);
+            sortWindowed(keys, entries + begin, spare + begin, windows + begin, m,
+                         depth[part], least, most, packingPath_, &tie);
+        } else if (m > 1) {
+            sortGroup(keys, entries + begin, spare + begin, windows + begin, m,
+                      depth[part], packingPath_, &tie);
+        }
+        begin += m;
+    }
+    return tie;
+}
+
 HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out,
                                                                 size_t* workBytes) {
     const int32_t count = names_.count();
@@ -338,69 +414,13 @@ HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out
     if (defaultLength <= 0) return Outcome::noKey;
     const KeyRef defaultKey{defaultBytes, static_cast<uint32_t>(defaultLength)};
 
-    // One pass puts each key in its part and reads its first window; each part's
-    // byte ranges are taken from its windows after.
-    int leads = 0, lastLead = 0;
-    for (int v = 0; v < 256; ++v) {
-        if (countByLead_[v] != 0) {
-            ++leads;
-            lastLead = v;
-        }
-    }
-    const int32_t keyed = count - empties_;
-    const bool split = keyed > kSplitAbove && leads > 1;
-    uint32_t start[256], depth[256];
-    uint32_t at = 0;
-    for (int v = 0; v < 256; ++v) {
-        start[v] = split ? at : 0;
-        at += countByLead_[v];
-        depth[v] = split ? sharedByLead_[v] : leads == 1 ? sharedByLead_[lastLead] : 0;
-    }
-    const int parts = split ? 256 : 1;
     const KeyTable keys(names_, spills_);
-    for (int32_t slot = 0; slot < count; ++slot) {
-        const KeyRef ref = keys[slot];
-        if (ref.length == 0) continue;
-        const uint8_t* key = ref.bytes;
-        const int part = split ? key[0] : 0;
-        const uint32_t to = start[part]++;
-        work.entries[to] = static_cast<uint64_t>(slot);
-        windowAt(ref, depth[part], &work.windows[to]);
-    }
-    bool tie = false;
-    for (int part = 0, begin = 0; part < parts; ++part) {
-        const auto m = static_cast<int32_t>(split ? countByLead_[part] : keyed);
-        if (m > 16) {
-            Window least, most;
-            rangeOf(work.windows + begin, m, &least, &most);
-            sortWindowed(keys, work.entries + begin, work.spare + begin, work.windows + begin, m,
-                         depth[part], least, most, packingPath_, &tie);
-        } else if (m > 1) {
-            sortGroup(keys, work.entries + begin, work.spare + begin, work.windows + begin, m,
-                      depth[part], packingPath_, &tie);
-        }
-        begin += m;
-    }
-
-    auto sameAt = [&](int32_t i) {
-        return sameKey(keys[slotOf(work.entries[i - 1])], keys[slotOf(work.entries[i])]);
-    };
+    const int32_t keyed = count - empties_;
+    const bool tie = sortKeyed(keys, work.entries, work.spare, work.windows);
     if (!tie && keyed == count) {
         for (int32_t i = 0; i < count; ++i) order[i] = slotOf(work.entries[i]);
     } else {
-        // The comb sort decides where equal names end up and how far names travel
-        // across empty ones; ranks stand in for the names, so each comparison is
-        // one number against another.
-        for (int32_t slot = 0; slot < count; ++slot) ranked[slot] = {-1, slot};
-        int32_t rank = 0;
-        for (int32_t i = 0; i < keyed; ++i) {
-            if (i > 0 && !sameAt(i)) ++rank;
-            ranked[slotOf(work.entries[i])].rank = rank;
-        }
-        combSort(ranked, count, [](const Ranked& a, const Ranked& b) {
-            return b.rank >= 0 && a.rank > b.rank;  // an empty a (-1) is never greater
-        });
-        for (int32_t i = 0; i < count; ++i) order[i] = ranked[i].slot;
+        orderByRanks(keys, work.entries, keyed, count, ranked, order);
     }
     defaultFirst(order, count, [&](int32_t slot) { return sameKey(keys[slot], defaultKey); });
     for (int32_t i = 0; i < count; ++i) {

@@ -73,6 +73,8 @@ class HostDefinitionGather {
     void countIn(const uint8_t* key, uint32_t length);
     bool keepOne(RecordBlock& out);
     Outcome keepOrdered(RecordBlock& out, size_t* workBytes);
+    bool sortKeyed(const ordering::KeyTable& keys, uint64_t* entries, uint64_t* spare,
+                   ordering::Window* windows) const;
     bool keepPlainly(RecordBlock& out);
     const char* wholeName(int32_t slot, char (&room)[ordering::kWireName]) const;
 
