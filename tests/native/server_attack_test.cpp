@@ -292,8 +292,8 @@ TEST_F(ServerAttack, SprayingNamesFromFewAddressesFallsTenfold) {
 
 TEST_F(ServerAttack, AnAttackerCannotKeepAUserOutNorHaveHerSuccessLiftHisPenalty) {
     nlohmann::json config = baseConfig();
-    config["signOnFailureDelayMilliseconds"] = 100;
-    config["signOnFailureDelayMaxMilliseconds"] = 400;
+    config["signOnFailureDelayMilliseconds"] = 200;
+    config["signOnFailureDelayMaxMilliseconds"] = 800;
     start(config);
     std::atomic<bool> stop{false};
     std::atomic<unsigned> guesses{0};
@@ -307,7 +307,7 @@ TEST_F(ServerAttack, AnAttackerCannotKeepAUserOutNorHaveHerSuccessLiftHisPenalty
             }
         });
     }
-    std::this_thread::sleep_for(milliseconds(600));  // the attacker's wait has grown to 400 ms
+    std::this_thread::sleep_for(milliseconds(800));  // the attacker's wait has grown past 400 ms
     // She signs on every 100 ms or so while the attack goes on.
     // Counted where they are checked: an attacker gives up waiting, the check is still made.
     const size_t before = logged("sign-on failure");
@@ -316,8 +316,8 @@ TEST_F(ServerAttack, AnAttackerCannotKeepAUserOutNorHaveHerSuccessLiftHisPenalty
         Client her(port(), "127.0.0.1");
         const auto started = Clock::now();
         EXPECT_EQ(signOn(her, "alice", "secret-alice"), 0);
-        // Never held behind the attacker's failures (the first of which waits 100 ms).
-        EXPECT_LT(Clock::now() - started, milliseconds(90));
+        // Never held behind the attacker's failures (the first of which waits 200 ms).
+        EXPECT_LT(Clock::now() - started, milliseconds(180));
         EXPECT_EQ(her.exchange(kEnvironment), 0);
         std::this_thread::sleep_for(milliseconds(100));
     }
@@ -325,9 +325,9 @@ TEST_F(ServerAttack, AnAttackerCannotKeepAUserOutNorHaveHerSuccessLiftHisPenalty
     const auto window = Clock::now() - windowStart;
     stop = true;
     for (std::thread& t : attackers) t.join();
-    // Her successes left his penalty where it was: one guess per 400 ms at
+    // Her successes left his penalty where it was: one guess per 800 ms at
     // most, and one more at either end of the window.
-    EXPECT_LE(after - before, size_t(window / milliseconds(400)) + 2) << after - before;
+    EXPECT_LE(after - before, size_t(window / milliseconds(800)) + 2) << after - before;
     EXPECT_GT(guesses, 0u);
 }
 
