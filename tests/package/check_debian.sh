@@ -6,7 +6,7 @@
 #   - unpacked into a scratch root, with the source and build trees hidden,
 #     `tvbase demo` runs from there, and an outside project builds and runs
 #     against the -dev package's files (find_package and pkg-config);
-#   - the systemd unit verifies clean and rates at most 2.0 in
+#   - every systemd unit verifies clean and rates at most 2.0 in
 #     `systemd-analyze security --offline=yes` (nothing is started).
 #   check_debian.sh VERSION [JOBS]
 set -euo pipefail
@@ -103,22 +103,31 @@ unshare_cmd=(unshare --mount)
 grep -qx 'demo finished' "$scratch/demo.out" || { cat "$scratch/demo.out"; fail "the demo did not finish"; }
 echo "tvbase demo ran from the scratch root"
 
-echo "--- the systemd unit"
-unit=$root/lib/systemd/system/tvbase-server.service
-grep -qx 'ExecStart=/usr/bin/tvbase-server .*' "$unit" || fail "ExecStart: $(grep ExecStart= "$unit")"
-[[ -x $root/usr/bin/tvbase-server ]] || fail "the unit's program is not in the package"
-# verify checks that the programs exist, on this machine: a copy of the unit
-# starts the unpacked program instead, and its man pages are looked up there.
+echo "--- the systemd units"
+# Every unit the package ships: it starts a program of the package by its
+# packaged path, verifies clean and is hardened to an exposure of at most 2.0.
+shopt -s nullglob
+units=("$root"/lib/systemd/system/*.service)
+shopt -u nullglob
+((${#units[@]})) || fail "no systemd unit in tvbase-tools"
 mkdir "$scratch/unit"
-sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$scratch/unit/tvbase-server.service"
-MANPATH=$root/usr/share/man systemd-analyze verify "$scratch/unit/tvbase-server.service" \
-  >"$scratch/verify.log" 2>&1 || { cat "$scratch/verify.log"; fail "systemd-analyze verify"; }
-[[ ! -s $scratch/verify.log ]] || { cat "$scratch/verify.log"; fail "systemd-analyze verify is not clean"; }
-exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 |
-             sed -n 's/^→ Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
-[[ -n $exposure ]] || fail "no exposure level from systemd-analyze security"
-awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || fail "exposure level $exposure, above 2.0"
-echo "unit verified; exposure level $exposure"
+for unit in "${units[@]}"; do
+  name=$(basename "$unit")
+  program=$(sed -n 's|^ExecStart=\(/usr/bin/[^ ]*\).*|\1|p' "$unit")
+  [[ -n $program && -x $root$program ]] ||
+    fail "$name: ExecStart is not a program of the package: $(grep ExecStart= "$unit")"
+  # verify checks that the programs exist, on this machine: a copy of the unit
+  # starts the unpacked program instead, and its man pages are looked up there.
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$scratch/unit/$name"
+  MANPATH=$root/usr/share/man systemd-analyze verify "$scratch/unit/$name" \
+    >"$scratch/verify.log" 2>&1 || { cat "$scratch/verify.log"; fail "systemd-analyze verify $name"; }
+  [[ ! -s $scratch/verify.log ]] || { cat "$scratch/verify.log"; fail "systemd-analyze verify $name is not clean"; }
+  exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 |
+               sed -n 's/^→ Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
+  [[ -n $exposure ]] || fail "$name: no exposure level from systemd-analyze security"
+  awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || fail "$name: exposure level $exposure, above 2.0"
+  echo "$name verified; exposure level $exposure"
+done
 
 echo "--- an outside project against the -dev package"
 bash "$here/../consumer/run.sh" --prefix "$root/usr" "$version"
