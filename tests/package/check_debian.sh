@@ -91,8 +91,12 @@ for package in libtvbase0 libtvbase-dev tvbase-tools; do dpkg -x "${deb[$package
 # packages were built from are hidden under empty directories: the demo can
 # only use what the packages hold.
 mkdir "$scratch/empty"
+# A mount namespace of its own: as root directly; otherwise (or where root may
+# not make one, as in some containers) inside a user namespace.
 unshare_cmd=(unshare --mount)
-[[ $(id -u) -eq 0 ]] || unshare_cmd+=(--map-root-user)
+if [[ $(id -u) -ne 0 ]] || ! unshare --mount true 2>/dev/null; then
+  unshare_cmd=(unshare --user --map-root-user --mount)
+fi
 "${unshare_cmd[@]}" bash -c '
   set -e
   mount --bind "$1" "$2"; mount --bind "$1" "$3"
