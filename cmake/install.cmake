@@ -44,11 +44,6 @@ foreach(program tvbase-cli tvbase-server)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()
 endforeach()
-if(TARGET tvbase-server)
-  # The server's limits against hostile clients, beside its manual pages.
-  install(FILES docs/server-configuration.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
-          COMPONENT tools)
-endif()
 
 install(EXPORT tvbaseTargets NAMESPACE tvbase:: DESTINATION ${tvbase_cmake_dir}
         COMPONENT development)
