@@ -175,7 +175,7 @@ TEST_F(CliCommands, EveryWayOfNamingTheServer) {
     server6_.stop();
     for (const auto& c : cases) {
         const ProgramRun r = client("probe " + c.arguments, c.env);
-        EXPECT_EQ(r.exitCode, 1) << c.arguments << "\n" << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 7) << c.arguments << "\n" << r.out << r.err;
         EXPECT_TRUE(contains(r.err, "(from " + c.source + ")")) << c.arguments << "\n" << r.err;
         EXPECT_TRUE(contains(r.err, "connect failed: result code 1106")) << r.err;
         EXPECT_FALSE(contains(r.out, "1106")) << "a failure on standard output: " << r.out;
@@ -294,7 +294,7 @@ TEST_F(CliCommands, OneOperationPerCommand) {
     // A wrong password, as signon reports it.
     const ProgramRun refused =
         client("signon --user alice --password-stdin " + at(), {}, "wrong-7\n");
-    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.exitCode, 67);
     EXPECT_TRUE(contains(refused.err, "sign-on failed: result code 3011")) << refused.err;
     EXPECT_TRUE(contains(refused.err, "host 127.0.0.1, port " + port_ + " (from --host)"));
     EXPECT_FALSE(contains(refused.out + refused.err, "wrong-7"));
@@ -345,8 +345,12 @@ TEST_F(CliCommands, LocalHelpersSpeakJsonAndSayNoOnStandardError) {
          R"({"host":"127.0.0.1","type":6,"address":null})",
          "no address of type 6"},
         {"edition --json", registry, 0, R"({"edition":3})", ""},
-        {"edition --json", noRegistry, 1, R"({"error":{"code":-1,"meaning":")",
-         "edition unreadable: -1"},
+        // It says what it read, and blames no server: none was asked.
+        {"edition --json", noRegistry, 1,
+         R"({"error":{"code":-1,"meaning":"the client edition cannot be read","read":)",
+         "cannot be read: the value \"JM Type\" of "
+         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor\\Tarvolen\\CurrentVersion in the registry file " +
+             (dir_ / "none.reg").string() + " (from $TVBASE_REGISTRY_FILE)"},
         {"address check 300.1.1.1", {}, 3, "", "not an IPv4 or IPv6 address"},
         {"check-input 'a b'", {}, 3, "", "rejected"},
     };
