@@ -616,7 +616,7 @@ namespace Tvbase
             uint handle = 0;
             HostConnectInfo info = default(HostConnectInfo);
             int ok = 0;
-            bool abandoned = false;
+            bool abandoned = false, done = false;
             object guard = new object();
             var worker = new Thread(() => {
                 int c = 0;
@@ -625,7 +625,7 @@ namespace Tvbase
                 int r = NativeMethods.ConnectHost(host, user, ref c, ref h, out i);
                 lock (guard)
                 {
-                    code = c; handle = h; info = i; ok = r;
+                    code = c; handle = h; info = i; ok = r; done = true;
                     if (abandoned && r != 0)
                     {
                         int ignored = 0;
@@ -635,10 +635,11 @@ namespace Tvbase
             });
             worker.IsBackground = true;
             worker.Start();
-            bool finished = worker.Join(TimeoutMilliseconds);
+            worker.Join(TimeoutMilliseconds);
             lock (guard)
             {
-                if (!finished)
+                // Decided under the lock: a call that finished just now stands.
+                if (!done)
                 {
                     abandoned = true;
                     throw new TvbaseTimeoutException("tvbase_ConnectHost");

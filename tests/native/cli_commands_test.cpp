@@ -492,7 +492,7 @@ TEST_F(CliCommands, WithoutAUserTheOperatingSystemsNameIsSent) {
     const ProgramRun r = client("signon --password-stdin " + at(), {}, "whatever-9\n");
     EXPECT_TRUE(contains(r.out, "> password sign-on as " + name + "\n")) << r.out << r.err;
     EXPECT_EQ(r.exitCode, name == "alice" ? 0 : 67) << r.err;
-    EXPECT_TRUE(contains(client("--help").out, "the operating system's user name, now '" + name));
+    EXPECT_TRUE(contains(client("--help").out, "else the operating system's user name"));
 }
 
 TEST_F(CliCommands, UsageErrorsArePrefixedAndWithJsonAlsoADocument) {

@@ -408,10 +408,11 @@ void addConnectionOptions(CLI::App& app, Cli& c) {
         ->check(CLI::Range(0.0, 86400.0));
     app.add_flag("-v,--verbose", c.session.verbose,
                  "trace every request and answer head on standard error");
+    // The name itself is not shown: the manual page is made from this text at
+    // build time, and would carry the builder's name.
     app.add_option("--user", c.user,
                    "user name (default $TVBASE_USER, else the operating system's user name, "
-                   "now '" +
-                       systemUserName() + "')");
+                   "as id -un prints it)");
     app.add_flag("--json", c.json, "print one JSON document (errors too, as {\"error\": ...})");
 }
 

@@ -128,16 +128,25 @@ class Session:
         info = _records.HostConnectInfo()
         lib, user = self._lib, self._user
         guard = threading.Lock()
-        state = {"abandoned": False, "ok": False}
+        state = {"abandoned": False, "finished": False, "ok": False}
 
         def connect() -> None:
             ok = bool(lib.tvbase_ConnectHost(host, user, ctypes.byref(error),
                                              ctypes.byref(handle), ctypes.byref(info)))
             with guard:
                 state["ok"] = ok
+                state["finished"] = True
                 if ok and state["abandoned"]:
                     # The caller gave up waiting: nobody will use this socket.
                     lib.tvbase_DestroyConnect(handle.value, 0, ctypes.byref(ctypes.c_int32()))
+
+        def give_up() -> bool:
+            """True when the call had finished after all (its result stands)."""
+            with guard:
+                if state["finished"]:
+                    return True
+                state["abandoned"] = True
+                return False
 
         # The library's connect holds no socket of ours until it returns, so it
         # cannot be cut short; past the deadline (or on Ctrl-C) it is left to
@@ -146,15 +155,11 @@ class Session:
         try:
             finished = _wait(done, self._deadline())
         except BaseException:
-            with guard:
-                state["abandoned"] = True
+            if give_up() and state["ok"]:
+                lib.tvbase_DestroyConnect(handle.value, 0, ctypes.byref(ctypes.c_int32()))
             raise
-        if not finished:
-            with guard:
-                state["abandoned"] = True
-                finished = done.is_set()
-            if not finished:
-                raise TvbaseTimeout(1105, call="tvbase_ConnectHost")
+        if not finished and not give_up():
+            raise TvbaseTimeout(1105, call="tvbase_ConnectHost")
         if not state["ok"]:
             # The library's own 1105 here is a connect that no address took.
             code = error.value
