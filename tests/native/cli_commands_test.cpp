@@ -136,8 +136,7 @@ class CliCommands : public ::testing::Test {
                    (dir_ / "out").string() + " 2> " + (dir_ / "err").string();
         const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
         pid_t pid = -1;
-        if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) !=
-            0)
+        if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
             return -1;
         return pid;
     }
@@ -234,7 +233,8 @@ TEST_F(CliCommands, BadServerNamesAndValuesAreRefusedBeforeConnecting) {
         {"probe --host []:9367", {}, "no host"},
         {"probe --host 127.0.0.1:9367 --port 9368", {}, "gives port 9367 and --port 9368"},
         {"probe", {{"TVBASE_PORT", "port"}}, "$TVBASE_PORT"},
-        {"probe", {{"TVBASE_HOST", "h:9367"}, {"TVBASE_PORT", "9368"}},
+        {"probe",
+         {{"TVBASE_HOST", "h:9367"}, {"TVBASE_PORT", "9368"}},
          "$TVBASE_HOST gives port 9367 and $TVBASE_PORT 9368"},
         {"probe", {{"TVBASE_HOST", "[::1"}}, "$TVBASE_HOST"},
         {"probe --timeout -1", {}, "--timeout"},

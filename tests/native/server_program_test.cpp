@@ -219,7 +219,8 @@ TerminalRun hashOnTerminal(const std::vector<std::string>& lines) {
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) return run;
     if (pid == 0) {
-        execl(TVBASE_SERVER_PATH, TVBASE_SERVER_PATH, "--hash-password", static_cast<char*>(nullptr));
+        execl(TVBASE_SERVER_PATH, TVBASE_SERVER_PATH, "--hash-password",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     size_t typed = 0;
@@ -241,8 +242,7 @@ TerminalRun hashOnTerminal(const std::vector<std::string>& lines) {
         if (seen > prompts && typed < lines.size()) {
             prompts = seen;
             const std::string line = lines[typed++] + "\n";
-            if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-                break;
+            if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
         }
     }
     int status = 0;

@@ -163,15 +163,33 @@ int runServerCommand(Cli& c, Operation operation) {
     return runSession(session, std::cout, std::cerr);
 }
 
-int runSessionCommand(Cli& c) { return runServerCommand(c, Operation::session); }
-int runProbe(Cli& c) { return runServerCommand(c, Operation::probe); }
-int runSignOn(Cli& c) { return runServerCommand(c, Operation::signOn); }
-int runEnvironment(Cli& c) { return runServerCommand(c, Operation::environment); }
-int runHostDefinitions(Cli& c) { return runServerCommand(c, Operation::hostDefinitions); }
-int runHostInformation(Cli& c) { return runServerCommand(c, Operation::hostInformation); }
-int runWebServer(Cli& c) { return runServerCommand(c, Operation::webServer); }
-int runMultiHost(Cli& c) { return runServerCommand(c, Operation::multiHost); }
-int runLogout(Cli& c) { return runServerCommand(c, Operation::logout); }
+int runSessionCommand(Cli& c) {
+    return runServerCommand(c, Operation::session);
+}
+int runProbe(Cli& c) {
+    return runServerCommand(c, Operation::probe);
+}
+int runSignOn(Cli& c) {
+    return runServerCommand(c, Operation::signOn);
+}
+int runEnvironment(Cli& c) {
+    return runServerCommand(c, Operation::environment);
+}
+int runHostDefinitions(Cli& c) {
+    return runServerCommand(c, Operation::hostDefinitions);
+}
+int runHostInformation(Cli& c) {
+    return runServerCommand(c, Operation::hostInformation);
+}
+int runWebServer(Cli& c) {
+    return runServerCommand(c, Operation::webServer);
+}
+int runMultiHost(Cli& c) {
+    return runServerCommand(c, Operation::multiHost);
+}
+int runLogout(Cli& c) {
+    return runServerCommand(c, Operation::logout);
+}
 
 // ---- local helpers ----------------------------------------------------------------
 
@@ -234,8 +252,12 @@ int runAddressFromText(Cli& c, bool toArray) {
     return 0;
 }
 
-int runAddressCheck(Cli& c) { return runAddressFromText(c, false); }
-int runAddressToArray(Cli& c) { return runAddressFromText(c, true); }
+int runAddressCheck(Cli& c) {
+    return runAddressFromText(c, false);
+}
+int runAddressToArray(Cli& c) {
+    return runAddressFromText(c, true);
+}
 
 int runAddressToText(Cli& c) {
     std::string error;
@@ -421,8 +443,7 @@ void addSignOnOptions(CLI::App* command, Cli& c) {
     command->add_flag("--integrated", c.session.integrated,
                       "integrated sign-on through the plug-in");
     command->add_flag("--option", c.session.option, "set the sign-on option bit");
-    command->add_flag("--password-stdin", c.passwordStdin,
-                      "read the password from standard input");
+    command->add_flag("--password-stdin", c.passwordStdin, "read the password from standard input");
 }
 
 struct LocalCommand {
@@ -480,8 +501,7 @@ bool knownCommand(const CLI::App& app, int argc, char** argv, std::string* unkno
                 } catch (const CLI::Error&) {
                 }
             }
-            if (option != nullptr && option->get_type_size() > 0 &&
-                option->get_expected_min() > 0)
+            if (option != nullptr && option->get_type_size() > 0 && option->get_expected_min() > 0)
                 ++i;  // its value
             continue;
         }

@@ -134,8 +134,8 @@ class Conversation {
 void Conversation::begin(int16_t level) {
     if (trace_) trace_->setLevel(level);
     if (o_.timeoutSeconds > 0) {
-        watchdog_->arm(std::chrono::milliseconds(
-            static_cast<int64_t>(std::ceil(o_.timeoutSeconds * 1000.0))));
+        watchdog_->arm(
+            std::chrono::milliseconds(static_cast<int64_t>(std::ceil(o_.timeoutSeconds * 1000.0))));
     }
 }
 
@@ -181,8 +181,7 @@ bool Conversation::fail(const std::string& step, int32_t code) {
 bool Conversation::failTimedOut(const std::string& step) {
     exitCode_ = kExitTimedOut;
     p_.err << "tvbase: timed out after " << secondsText(o_.timeoutSeconds) << " s in the " << step
-           << " step; "
-           << describeTarget(o_.target) << std::endl;
+           << " step; " << describeTarget(o_.target) << std::endl;
     recordError({{"step", step}, {"timedOut", true}, {"timeoutSeconds", o_.timeoutSeconds}});
     abandon();
     return false;
@@ -234,8 +233,8 @@ bool Conversation::connect() {
         connecting_.store(true);
         begin(0);
         tvbase_socket socket = 0;
-        connected = tvbase_ConnectHost(o_.target.host.c_str(), o_.user.c_str(), &code, &socket,
-                                       &info) != 0;
+        connected =
+            tvbase_ConnectHost(o_.target.host.c_str(), o_.user.c_str(), &code, &socket, &info) != 0;
         watchdog_->disarm();
         connecting_.store(false);
         socket_ = socket;
@@ -452,9 +451,9 @@ bool Conversation::multiHost() {
             (o_.multiHost.empty() ? std::string() : " for " + o_.multiHost));
     int32_t code = 0;
     begin(level_);
-    if (!end(tvbase_StartupMutiHostProcess(
-            socket_, user(), level_, &code,
-            o_.multiHost.empty() ? nullptr : o_.multiHost.c_str()))) {
+    if (!end(
+            tvbase_StartupMutiHostProcess(socket_, user(), level_, &code,
+                                          o_.multiHost.empty() ? nullptr : o_.multiHost.c_str()))) {
         return fail("multi-host start", code);
     }
     p_.line("started");

@@ -1,8 +1,7 @@
 #include "target.h"
 
-#include <unistd.h>
-
 #include <pthread.h>
+#include <unistd.h>
 
 #include <climits>
 #include <csignal>
