@@ -101,13 +101,15 @@ TEST(HostDefinitionOrder, EqualsThePlainCombSort) {
 // Random names over a small alphabet, so that equal, case-equal and
 // hyphen-equal names turn up often, with the rarer shapes mixed in.
 std::string randomName(std::mt19937& random, const std::vector<std::string>& earlier) {
-    const char alphabet[] = "aAbBzZ09-'_. ";
+    const char alphabet[] = "aAbBzZ09-'_. \xC9\xE9\xC6\x8C\x9C\xDF\xAD\x01\x96";
     switch (random() % 16) {
         case 0:
             return "";
         case 1: {
-            const char* defaults[] = {"DEFAULT", "default", "Default", "DE-FAULT", "DEFAULT'"};
-            return defaults[random() % 5];
+            const char* defaults[] = {"DEFAULT",      "default",      "Default",
+                                      "DE-FAULT",     "DEFAULT'",     "DEFAULT\xAD",
+                                      "DE\x01" "FAULT", "D\xC9" "FAULT"};
+            return defaults[random() % 8];
         }
         case 2:
             if (!earlier.empty()) {  // a repeat, sometimes in another case
@@ -283,6 +285,17 @@ TEST(HostDefinitionOrder, LongRunsOfEqualNamesKeepTheCombSortOrder) {
     }
 }
 
+// Lists of more than 256 names go through the radix passes; when the keys
+// differ in a single bit, one pass of a one-bit digit must still be made.
+TEST(HostDefinitionOrder, ManyRepeatsOfTwoNamesOneBitApart) {
+    std::mt19937 random(512);
+    for (const size_t size : {257u, 300u, 1000u}) {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < size; ++i) names.push_back(random() % 2 ? "host-a" : "HOST-B");
+        EXPECT_EQ(keptList(names), expectedOrder(names)) << size << " names";
+    }
+}
+
 TEST(HostDefinitionOrder, TheCompareByCompareFallbackGivesTheSameOrder) {
     std::mt19937 random(77);
     for (int round = 0; round < 10; ++round) {
@@ -293,7 +306,7 @@ TEST(HostDefinitionOrder, TheCompareByCompareFallbackGivesTheSameOrder) {
     }
 }
 
-TEST(HostDefinitionOrder, TheDocumentedExamples) {
+TEST(HostDefinitionOrder, DefaultEmptyNamesAndTiesInSmallLists) {
     const struct {
         std::vector<std::string> received, delivered;
     } cases[] = {

@@ -190,6 +190,23 @@ TEST_F(HostDefinitions, ResponsesAreGatheredWhileMoreFollows) {
     EXPECT_EQ(data(40, 0, &delivered), expected);
 }
 
+TEST_F(HostDefinitions, AnyMoreFollowsButOneEndsTheList) {
+    // A second response stands ready: a client that read on would gather it too.
+    for (const uint16_t more : {0, 2, 0xFFFF}) {
+        SCOPED_TRACE(more);
+        int16_t n = 0;
+        int32_t error = 0;
+        ASSERT_EQ(count({test::response(Layout::legacy, nameBody({"b", "a"}), more),
+                         test::response(Layout::legacy, nameBody({"late"}))},
+                        &n, &error),
+                  1)
+            << error;
+        EXPECT_EQ(n, 2);
+        int16_t delivered = 0;
+        EXPECT_EQ(data(2, 0, &delivered), (Names{"a", "b"}));
+    }
+}
+
 TEST_F(HostDefinitions, BodyRemainderIsIgnored) {
     Bytes body = nameBody({"only"});
     body.resize(200, 'x');  // 72 bytes that make no record

@@ -427,6 +427,48 @@ TEST_F(SignOn, ShortAnswerBodyReadsAsZeroBeyondItsEnd) {
     EXPECT_EQ(call.result.signOnAttribute, 0);
 }
 
+// The body is read over the bytes of its head: what a short body does not
+// reach must read as zero, not as what the head left there.
+TEST_F(SignOn, ShortAnswerBodyBehindANonZeroHeadReadsAsZeroBeyondItsEnd) {
+    const struct {
+        const char* what;
+        Bytes body;
+        const char* userName;
+        const char* extraName;
+    } cases[] = {
+        {"two bytes", Bytes{'h', 'i'}, "hi", ""},
+        {"up into extraName", [] {
+             Bytes b(70, 0);
+             std::memcpy(b.data(), "anna", 4);
+             std::memcpy(b.data() + 65, "sec", 3);
+             return b;
+         }(),
+         "anna", "sec"},
+        {"129 bytes, one short of the attribute", [] {
+             Bytes b(129, 0);
+             std::memcpy(b.data(), "bert", 4);
+             std::memcpy(b.data() + 65, "extra", 5);
+             return b;
+         }(),
+         "bert", "extra"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes head =
+            test::responseHead(Layout::extended, static_cast<uint16_t>(256 + c.body.size()), 0, 0, 206);
+        for (size_t i = 0; i < head.size(); ++i) {
+            if (i < 68 || i >= 78) head[i] = 'Z';  // every byte but the head's fields
+        }
+        TestPeer peer;
+        peer.readRequest(Layout::extended).write(test::concat({head, c.body}));
+        const Call call = callOn(peer, tvbase_AttestCheck, "e", "u", "pw", 1, 206);
+        EXPECT_EQ(call.returned, 1);
+        EXPECT_STREQ(call.result.userName, c.userName);
+        EXPECT_STREQ(call.result.extraName, c.extraName);
+        EXPECT_EQ(call.result.signOnAttribute, 0);
+    }
+}
+
 TEST_F(SignOn, MissingOutArgumentsAreRefused) {
     int16_t level = 206;
     int32_t code = kUntouched;
