@@ -434,7 +434,7 @@ TEST_F(CliCommands, AConnectStepThatFailsAtOnceWith1105IsAFailureNotATimeOut) {
     for (const std::string format : {"", " --json"}) {
         // Resolved, but link-local: nothing the library may try.
         const ProgramRun r = client("probe --timeout 30 --host [fe80::1]:9000" + format);
-        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 7) << r.out << r.err;  // no connection, not 4
         EXPECT_FALSE(contains(r.err, "timed out after")) << r.err;
         if (format.empty()) {
             EXPECT_TRUE(contains(r.err, "connect failed: result code 1105")) << r.err;
