@@ -5,6 +5,8 @@
 // when the length byte's top bit is set, so that equal and case-equal names,
 // hyphens, apostrophes and empty names turn up often; any bytes otherwise), or
 // 0xFF and a byte that picks a spelling of "DEFAULT".
+// The input's length chooses the packing path, so that both are fuzzed on one
+// machine.
 #include <cstring>
 #include <string>
 #include <utility>
@@ -107,6 +109,10 @@ std::vector<std::string> readBack(const tvbase::RecordBlock& block) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> names = namesOf(data, size);
     tvbase::HostDefinitionGather gather;
+    using tvbase::ordering::PackingPath;
+    const bool extract =
+        (size & 1) != 0 && tvbase::ordering::packingPathRuns(PackingPath::bitExtract);
+    gather.usePackingPath(extract ? PackingPath::bitExtract : PackingPath::loop);
     if (!gather.reserve(static_cast<int32_t>(names.size()))) return 0;
     tvbase::RecordBlock whole(sizeof(HostDefinitionName));
     if (!whole.reserve(static_cast<int32_t>(names.size()))) return 0;

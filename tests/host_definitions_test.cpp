@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "connection/process_state.h"
 #include "connection/result_codes.h"
+#include "process_state.h"
+#include "queries/list_measures.h"
 #include "queries/list_state.h"
 #include "support/conversation.h"
 #include "support/wire_bytes.h"
@@ -341,7 +342,10 @@ TEST_F(HostDefinitions, Exactly32767NamesAreKeptWithinTwiceTheCache) {
     ASSERT_EQ(count(responses, &n, &error), 1) << error;
     EXPECT_EQ(n, 32767);
     const size_t cacheBytes = 32767u * sizeof(HostDefinitionName);
-    EXPECT_LE(listState().lastGatherPeakBytes, 2 * cacheBytes);
+    // The figure exists only in builds with the list measures (the presets).
+    if constexpr (measures::kEnabled) {
+        EXPECT_LE(measures::lastGatherPeakBytes(), 2 * cacheBytes);
+    }
     int16_t delivered = 0;
     const Names all = data(32767, 0, &delivered);
     ASSERT_EQ(all.size(), 32767u);

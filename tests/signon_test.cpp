@@ -14,6 +14,8 @@
 #include <string>
 
 #include "connection/result_codes.h"
+#include "connection/user_name.h"
+#include "process_state.h"
 #include "serverside/password_unwrap.h"
 #include "signon/signon.h"
 #include "support/profile_file.h"
@@ -109,7 +111,7 @@ Call callOn(TestPeer& peer, SignOnExport fn, const char* extraName, const char* 
     c.returned = fn(socket, extraName, userName, area.pointer, kind, &c.level, &c.code, &c.result);
     test::closeClient(socket);
     EXPECT_TRUE(peer.finish()) << peer.failure();
-    const SignOnFlags flags = signon::currentFlags();
+    const signon::SignOnFlags flags = signon::currentFlags();
     EXPECT_EQ(flags.webClientFlag, 0);
     EXPECT_EQ(flags.webSignOnMode, 0);
     EXPECT_EQ(flags.multiServerFlag, 0);
@@ -210,7 +212,7 @@ TEST_F(SignOn, PasswordRequestInBothLayouts) {
 
 TEST_F(SignOn, NullUserNameSendsAnEmptyNameWithoutAskingThePlatform) {
     static int asked = 0;
-    processState().testOverrides.userNameSource = [](char*, uint32_t*) {
+    userNameStandIn() = [](char*, uint32_t*) {
         ++asked;
         return false;
     };
@@ -626,7 +628,7 @@ bool fakeUserName(char* buffer, uint32_t* size) {
 }
 
 TEST_F(SignOn, ProcessUserThatCannotBeHadBecomesSSPI) {
-    processState().testOverrides.userNameSource = fakeUserName;
+    userNameStandIn() = fakeUserName;
     const struct {
         std::string user;  // empty: the call fails
         int16_t level;
@@ -705,7 +707,7 @@ TEST_F(SignOn, PluginResults) {
 TEST_F(SignOn, PluginInEitherCallingConvention) {
     for (const char* file : {"tvsspi.dll", "tvsspi_cdecl.dll"}) {
         SCOPED_TRACE(file);
-        processState().testOverrides.pluginFileName = file;
+        signon::pluginFileStandIn() = file;
         for (uint16_t status : {uint16_t{2}, uint16_t{0}}) {
             TestPeer peer;
             scriptIntegrated(peer, Layout::extended, 150,
@@ -736,7 +738,7 @@ TEST_F(SignOn, PluginInEitherCallingConvention) {
 TEST_F(SignOn, MissingPluginOrEntryPointGivesMinus5) {
     for (const char* file : {"tvsspi_absent.dll", "tvsspi_nofunc.dll"}) {
         SCOPED_TRACE(file);
-        processState().testOverrides.pluginFileName = file;
+        signon::pluginFileStandIn() = file;
         TestPeer peer;
         peer.readRequest(Layout::extended)
             .write(test::responseHead(Layout::extended, 256, 0, 0, 206));

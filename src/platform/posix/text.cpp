@@ -196,16 +196,10 @@ int byByte(const char* text, int textLength, uint8_t* key, int capacity) {
 #ifdef TVBASE_SORT_KEY_VECTOR
 // The byte permutes and compresses of AVX-512 VBMI and VBMI2; the library is
 // built for any x86-64, so only the vector form's functions are compiled for them.
-#define TVBASE_VECTOR_TARGET \
-    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+#define TVBASE_VECTOR_TARGET TVBASE_TARGET(TVBASE_BYTE_VECTOR_FEATURES)
 
 bool vectorSupported() {
-    __builtin_cpu_init();
-    // These also say whether the system saves the mask and vector registers.
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt");
+    return cpu::bytePermutesAndCompresses();
 }
 
 namespace {
