@@ -48,3 +48,12 @@ plain_release() {
 plain_release build/release
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 plain_release build/windows-release -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw32.cmake"
+
+# The library built with nothing but a compiler and CMake, and the three Debian
+# packages (one more build, of the library and the tools only), checked with
+# lintian and run from a scratch root.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
+echo "=== library-only build"
+bash tests/package/check_library_only.sh "$version" "$jobs"
+echo "=== Debian packages"
+bash tests/package/check_debian.sh "$version" "$jobs"

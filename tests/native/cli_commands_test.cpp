@@ -676,20 +676,6 @@ TEST_F(CliCommands, TraceShowsEveryHeadAndNoSecret) {
     }
 }
 
-#ifdef TVBASE_MAN_DIR
-TEST_F(CliCommands, ManPagesAreMadeFromTheHelp) {
-    for (const auto& [page, title, option] :
-         {std::tuple<std::string, std::string, std::string>{"tvbase.1", "TVBASE", "probe"},
-          {"tvbase-server.1", "TVBASE-SERVER", "config"}}) {
-        const std::string text = readWhole(fs::path(TVBASE_MAN_DIR) / page);
-        EXPECT_TRUE(contains(text, ".TH " + title + " \"1\"")) << page << "\n"
-                                                               << text.substr(0, 300);
-        EXPECT_TRUE(contains(text, option)) << page;
-        EXPECT_TRUE(contains(text, TVBASE_PROJECT_VERSION)) << page;
-    }
-}
-#endif
-
 }  // namespace
 }  // namespace tvbase
 #endif
