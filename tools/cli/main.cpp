@@ -72,7 +72,6 @@ struct Cli {
     DemoOptions demo;
     // Filled by main from the parse.
     CLI::App* app = nullptr;
-    CLI::App* command = nullptr;
     CLI::Option* multiHostOption = nullptr;  // session's --multi-host
 };
 
@@ -592,7 +591,6 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        c.command = const_cast<CLI::App*>(command);
         return run(c);
     }
     printUsageError("no command given (tvbase --help lists them)", c.json);
