@@ -12,6 +12,8 @@ Outputs (committed, so that a binding works from a source tree without a build):
   bindings/python/src/tvbase/_result_codes.py
   bindings/python/src/tvbase/_layout.py
   the region between the "generated result codes" markers in bindings/dotnet/Tvbase.cs
+  the region between the same markers in bindings/vb6/tvbase.bas (constants and
+    TvbaseDescribe; the module keeps its CRLF line ends)
   the version lines of bindings/python/pyproject.toml and of the package's __init__.py
 
   generate.py --codes-program PATH | --codes-json FILE  [--check]
@@ -38,6 +40,9 @@ PY_INIT = ROOT / "bindings" / "python" / "src" / "tvbase" / "__init__.py"
 CS_FILE = ROOT / "bindings" / "dotnet" / "Tvbase.cs"
 CS_BEGIN = "        // BEGIN generated result codes"
 CS_END = "        // END generated result codes"
+VB_FILE = ROOT / "bindings" / "vb6" / "tvbase.bas"
+VB_BEGIN = "' BEGIN generated result codes"
+VB_END = "' END generated result codes"
 KEYS = {"code", "name", "meaning", "winsock", "status", "call"}
 
 
@@ -102,6 +107,52 @@ def cs_codes(rows: list[dict]) -> str:
     out.append("        };")
     out.append(CS_END)
     return "\n".join(out)
+
+
+def vb_string(text: str) -> str:
+    return '"' + text.replace('"', '""') + '"'
+
+
+def vb_constant(name: str) -> str:
+    """kTimedOut -> TVBASE_RC_TIMED_OUT."""
+    bare = name[1:] if name.startswith("k") else name
+    return "TVBASE_RC_" + re.sub(r"(?<=[a-z0-9])(?=[A-Z])", "_", bare).upper()
+
+
+def vb_codes(rows: list[dict]) -> str:
+    first: dict[int, dict] = {}
+    for r in rows:
+        first.setdefault(r["code"], r)
+    out = [VB_BEGIN + " (bindings/generate.py, from tvbase-result-codes; do not edit)",
+           "' One constant for each code of the library's table."]
+    out += [f"Public Const {vb_constant(r['name'])} As Long = {r['code']}" for r in first.values()]
+    out += ["",
+            "' The meaning of a result code, as the library's table words it. Codes outside",
+            "' the table arrive by rule: a Winsock number without a row, a plug-in's result",
+            "' r as r - 2, and a server status the table does not list, as itself.",
+            "Public Function TvbaseDescribe(ByVal code As Long) As String",
+            "    Select Case code"]
+    for r in first.values():
+        out += [f"    Case {r['code']}", f"        TvbaseDescribe = {vb_string(r['meaning'])}"]
+    out += ["    Case 10000 To 11999",
+            '        TvbaseDescribe = "Windows Sockets error " & CStr(code)',
+            "    Case -999 To -3",
+            '        TvbaseDescribe = "the integrated sign-on plug-in failed (result " & '
+            'CStr(code + 2) & ")"',
+            "    Case Else",
+            '        TvbaseDescribe = "the server refused the request (status " & CStr(code) & ")"',
+            "    End Select",
+            "End Function",
+            VB_END]
+    return "\r\n".join(out)
+
+
+def splice_vb(current: str, region: str) -> str:
+    begin = current.find(VB_BEGIN)
+    end = current.find(VB_END)
+    if begin < 0 or end < begin:
+        raise SystemExit(f"generate.py: the markers are missing in {VB_FILE}")
+    return current[:begin] + region + current[end + len(VB_END):]
 
 
 def header_layout() -> tuple[dict[str, int], list[tuple[str, str, int]]]:
@@ -171,12 +222,14 @@ def main() -> int:
         PY_CODES: python_codes(rows),
         PY_LAYOUT: python_layout(),
         CS_FILE: splice_cs(CS_FILE.read_text(encoding="utf-8"), cs_codes(rows)),
+        VB_FILE: splice_vb(VB_FILE.read_bytes().decode("ascii"), vb_codes(rows)),
         PY_PROJECT: with_version(PY_PROJECT, "version"),
         PY_INIT: with_version(PY_INIT, "__version__"),
     }
     stale = 0
     for path, text in wanted.items():
-        current = path.read_text(encoding="utf-8") if path.exists() else ""
+        # Bytes as they are: the Visual Basic module's CRLF line ends must stay.
+        current = path.read_bytes().decode("utf-8") if path.exists() else ""
         if current == text:
             continue
         if args.check:
@@ -185,7 +238,7 @@ def main() -> int:
                 current.splitlines(True), text.splitlines(True),
                 str(path.relative_to(ROOT)), "generated"))
         else:
-            path.write_text(text, encoding="utf-8")
+            path.write_bytes(text.encode("utf-8"))
             print(f"wrote {path.relative_to(ROOT)}")
     if stale:
         print(f"generate.py: {stale} file(s) differ; run bindings/generate.py", file=sys.stderr)

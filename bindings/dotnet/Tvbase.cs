@@ -10,22 +10,36 @@
 // socket handle is a 32-bit unsigned number (tvbase_socket) on every platform,
 // hence uint, not IntPtr. Records are packed (Pack = 1) with the header's field
 // names, so Marshal.OffsetOf can be checked against the header's own checks.
+// Callers see classes of the wrapper's own (Address, ConnectInfo, SignOn,
+// ServerEnvironment, HostInformation, WebServer) with read-only PascalCase
+// properties; the records and NativeMethods are internal.
+//
+// Build it as Tvbase.Interop.dll (mcs -target:library -out:Tvbase.Interop.dll):
+// a file named Tvbase.dll would stand where Windows looks for the native
+// tvbase.dll that the declarations load (file names do not differ by case there).
 using System;
 using System.Collections.Generic;
+using System.Net;
+using System.Net.Sockets;
+using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Text;
+using System.Threading;
+
+// The records and declarations are internal; the layout test reads them.
+[assembly: InternalsVisibleTo("TvbaseTest")]
 
 namespace Tvbase
 {
     [StructLayout(LayoutKind.Sequential, Pack = 1)]
-    public struct AddressArray
+    internal struct AddressArray
     {
         [MarshalAs(UnmanagedType.ByValArray, SizeConst = 4)] public ushort[] ipv4Octet;
         [MarshalAs(UnmanagedType.ByValArray, SizeConst = 10)] public uint[] ipv6Value;
     }
 
     [StructLayout(LayoutKind.Sequential, Pack = 1, CharSet = CharSet.Ansi)]
-    public struct HostConnectInfo
+    internal struct HostConnectInfo
     {
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 132)] public string hostName;
         public AddressArray address;
@@ -33,7 +47,7 @@ namespace Tvbase
     }
 
     [StructLayout(LayoutKind.Sequential, Pack = 1)]
-    public struct EnvironmentRecord
+    internal struct EnvironmentRecord
     {
         public ushort firstByte;
         public ushort number;
@@ -46,13 +60,13 @@ namespace Tvbase
     }
 
     [StructLayout(LayoutKind.Sequential, Pack = 1, CharSet = CharSet.Ansi)]
-    public struct HostDefinitionName
+    internal struct HostDefinitionName
     {
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 128)] public string name;
     }
 
     [StructLayout(LayoutKind.Sequential, Pack = 1, CharSet = CharSet.Ansi)]
-    public struct HostInfoEntry
+    internal struct HostInfoEntry
     {
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 132)] public string text1;
         public uint value1;
@@ -70,14 +84,14 @@ namespace Tvbase
 
     // infoNumber sits at the odd offset 1.
     [StructLayout(LayoutKind.Sequential, Pack = 1)]
-    public struct WebServerInfo
+    internal struct WebServerInfo
     {
         public byte infoByte;
         public uint infoNumber;
     }
 
     [StructLayout(LayoutKind.Sequential, Pack = 1, CharSet = CharSet.Ansi)]
-    public struct SignOnResult
+    internal struct SignOnResult
     {
         [MarshalAs(UnmanagedType.ByValTStr, SizeConst = 33)] public string userName;
         [MarshalAs(UnmanagedType.ByValArray, SizeConst = 32)] public byte[] reserved;
@@ -88,7 +102,7 @@ namespace Tvbase
 
     /// <summary>The exports as the library declares them. Server calls return 1
     /// or 0 and write a result code through their error argument.</summary>
-    public static class NativeMethods
+    internal static class NativeMethods
     {
         // "tvbase" resolves to tvbase.dll on Windows and to libtvbase.so under Mono.
         public const string Library = "tvbase";
@@ -187,17 +201,19 @@ namespace Tvbase
         public static extern int GetVBClientEdition(ref short edition, ref int error);
     }
 
+    /// <summary>One row of the library's result-code table.</summary>
     public struct ResultCodeInfo
     {
-        public readonly int Code;
-        public readonly string Name;
-        public readonly string Meaning;
-        public readonly int? Winsock;
-        public readonly int? Status;
-        public readonly string Call;  // the failed call the Winsock number maps here for, or null
+        public int Code { get; private set; }
+        public string Name { get; private set; }
+        public string Meaning { get; private set; }
+        public int? Winsock { get; private set; }
+        public int? Status { get; private set; }
+        /// <summary>The failed call the Winsock number maps here for, or null.</summary>
+        public string Call { get; private set; }
 
         public ResultCodeInfo(int code, string name, string meaning, int? winsock, int? status,
-                              string call)
+                              string call) : this()
         {
             Code = code; Name = name; Meaning = meaning; Winsock = winsock; Status = status;
             Call = call;
@@ -295,6 +311,9 @@ namespace Tvbase
         }
     }
 
+    /// <summary>A failed call: its result code, the code's name and meaning in
+    /// the library's table, and the export (or step) that failed. A failure is
+    /// thrown as the subclass of its class of code (TvbaseException.For).</summary>
     public class TvbaseException : Exception
     {
         public int Code { get; private set; }
@@ -309,51 +328,492 @@ namespace Tvbase
             ResultCodeInfo info = ResultCodes.Describe(code);
             Code = code; Name = info.Name; Meaning = info.Meaning; Call = call;
         }
+
+        /// <summary>The exception of the code's class: a time-out (1105), a failed
+        /// connection (1101-1199, 1123 as HostNotFoundException), a refused
+        /// sign-on (3011), a refusal by the server's status, or this base.</summary>
+        public static TvbaseException For(int code, string call)
+        {
+            if (code == 1105) return new TvbaseTimeoutException(call);
+            if (code == 1123) return new HostNotFoundException(call);
+            if (code > 1100 && code < 1200) return new TvbaseConnectionException(code, call);
+            if (code == 3011) return new SignOnRefusedException(call);
+            if (IsServerStatus(code)) return new ServerRefusedException(code, call);
+            return new TvbaseException(code, call);
+        }
+
+        static bool IsServerStatus(int code)
+        {
+            ResultCodeInfo info = ResultCodes.Describe(code);
+            if (info.Status.HasValue || code == -1) return true;
+            return info.Name == "SERVER_STATUS";
+        }
+    }
+
+    /// <summary>The server did not answer within the session's time-out (1105),
+    /// also when the wrapper's own deadline for the call passed.</summary>
+    public class TvbaseTimeoutException : TvbaseException
+    {
+        public TvbaseTimeoutException(string call) : base(1105, call) {}
+    }
+
+    /// <summary>The connection failed: not reached, reset or closed by the
+    /// server, or a socket call failed (1101 to 1199 but 1105).</summary>
+    public class TvbaseConnectionException : TvbaseException
+    {
+        public TvbaseConnectionException(int code, string call) : base(code, call) {}
+    }
+
+    /// <summary>The host name cannot be resolved (1123).</summary>
+    public class HostNotFoundException : TvbaseConnectionException
+    {
+        public HostNotFoundException(string call) : base(1123, call) {}
+    }
+
+    /// <summary>The sign-on was refused (3011): wrong user or password, or no
+    /// key phrase to wrap the password with.</summary>
+    public class SignOnRefusedException : TvbaseException
+    {
+        public SignOnRefusedException(string call) : base(3011, call) {}
+    }
+
+    /// <summary>The server refused the request with a status.</summary>
+    public class ServerRefusedException : TvbaseException
+    {
+        public ServerRefusedException(int code, string call) : base(code, call) {}
     }
 
     public enum SignOnVariant { Standard, MultiServer, Web }
 
+    /// <summary>An address as the library's records hold it: four IPv4 octets
+    /// and ten IPv6 values, either part or both filled.</summary>
+    public sealed class Address
+    {
+        readonly ushort[] ipv4;
+        readonly uint[] ipv6;
+
+        public Address(IList<ushort> ipv4Octets, IList<uint> ipv6Values)
+        {
+            if (ipv4Octets == null || ipv4Octets.Count != 4 || ipv6Values == null ||
+                ipv6Values.Count != 10)
+                throw new ArgumentException("an Address has 4 octets and 10 IPv6 values");
+            ipv4 = new ushort[4];
+            ipv6 = new uint[10];
+            ipv4Octets.CopyTo(ipv4, 0);
+            ipv6Values.CopyTo(ipv6, 0);
+        }
+
+        public IReadOnlyList<ushort> Ipv4Octets { get { return Array.AsReadOnly(ipv4); } }
+        public IReadOnlyList<uint> Ipv6Values { get { return Array.AsReadOnly(ipv6); } }
+
+        internal static Address FromRecord(AddressArray record)
+        {
+            return new Address(record.ipv4Octet ?? new ushort[4], record.ipv6Value ?? new uint[10]);
+        }
+
+        internal AddressArray ToRecord()
+        {
+            return new AddressArray { ipv4Octet = (ushort[])ipv4.Clone(),
+                                      ipv6Value = (uint[])ipv6.Clone() };
+        }
+
+        /// <summary>The address as text, as the library writes it.</summary>
+        public override string ToString() { return Helpers.FormatAddress(this); }
+    }
+
+    /// <summary>What the connect found: the host as named, its address, and the
+    /// level the session starts with.</summary>
+    public sealed class ConnectInfo
+    {
+        public string HostName { get; private set; }
+        public Address Address { get; private set; }
+        public int ProtocolLevel { get; private set; }
+
+        internal ConnectInfo(string hostName, Address address, int level)
+        {
+            HostName = hostName; Address = address; ProtocolLevel = level;
+        }
+    }
+
+    /// <summary>The sign-on's answer.</summary>
     public sealed class SignOn
     {
-        public string UserName;
-        public string ExtraName;
-        public int Attribute;
-        public bool ExtendedLayout;
-        public int ProtocolLevel;
+        public string UserName { get; private set; }
+        public string ExtraName { get; private set; }
+        public int Attribute { get; private set; }
+        public bool ExtendedLayout { get; private set; }
+        public int ProtocolLevel { get; private set; }
+
+        internal SignOn(SignOnResult r, int level)
+        {
+            UserName = r.userName; ExtraName = r.extraName; Attribute = r.signOnAttribute;
+            ExtendedLayout = r.extendedLayout != 0; ProtocolLevel = level;
+        }
+    }
+
+    /// <summary>The server's environment record.</summary>
+    public sealed class ServerEnvironment
+    {
+        public int FirstByte { get; private set; }
+        public int Number { get; private set; }
+        public IReadOnlyList<uint> Values { get; private set; }
+        public int FlagBit0 { get; private set; }
+        public int LastByte { get; private set; }
+        public int LastNumber { get; private set; }
+        public int FlagBit1 { get; private set; }
+
+        internal ServerEnvironment(EnvironmentRecord r)
+        {
+            FirstByte = r.firstByte; Number = r.number;
+            Values = Array.AsReadOnly((uint[])(r.values ?? new uint[10]).Clone());
+            FlagBit0 = r.flagBit0; LastByte = r.lastByte; LastNumber = r.lastNumber;
+            FlagBit1 = r.flagBit1;
+        }
+    }
+
+    /// <summary>One host information record.</summary>
+    public sealed class HostInformation
+    {
+        public string Text1 { get; private set; }
+        public uint Value1 { get; private set; }
+        public string Text2 { get; private set; }
+        public string Text3 { get; private set; }
+        public Address Address { get; private set; }
+        public uint Value2 { get; private set; }
+        public IReadOnlyList<uint> Values { get; private set; }
+        public int State { get; private set; }
+        public IReadOnlyList<byte> Block1 { get; private set; }
+        public IReadOnlyList<byte> Block2 { get; private set; }
+        public IReadOnlyList<byte> Block3 { get; private set; }
+
+        internal HostInformation(HostInfoEntry e)
+        {
+            Text1 = e.text1; Value1 = e.value1; Text2 = e.text2; Text3 = e.text3;
+            Address = Address.FromRecord(e.address); Value2 = e.value2;
+            Values = Array.AsReadOnly((uint[])(e.values ?? new uint[10]).Clone());
+            State = e.state;
+            Block1 = Array.AsReadOnly((byte[])(e.block1 ?? new byte[16]).Clone());
+            Block2 = Array.AsReadOnly((byte[])(e.block2 ?? new byte[16]).Clone());
+            Block3 = Array.AsReadOnly((byte[])(e.block3 ?? new byte[16]).Clone());
+        }
+    }
+
+    /// <summary>The web server information.</summary>
+    public sealed class WebServer
+    {
+        public int InfoByte { get; private set; }
+        public uint InfoNumber { get; private set; }
+
+        internal WebServer(WebServerInfo w) { InfoByte = w.infoByte; InfoNumber = w.infoNumber; }
+    }
+
+    /// <summary>Shuts a socket down by its number, so that a call blocked on it
+    /// returns: the deadline and the caller's own Close use it.</summary>
+    static class SocketShutdown
+    {
+        [DllImport("libc", EntryPoint = "shutdown")]
+        static extern int PosixShutdown(int socket, int how);
+
+        [DllImport("ws2_32.dll", EntryPoint = "shutdown")]
+        static extern int WinsockShutdown(IntPtr socket, int how);
+
+        const int Both = 2;  // SHUT_RDWR, SD_BOTH
+
+        public static void Both_(uint socket)
+        {
+            try
+            {
+                if (System.Environment.OSVersion.Platform == PlatformID.Unix ||
+                    System.Environment.OSVersion.Platform == PlatformID.MacOSX)
+                    PosixShutdown((int)socket, Both);
+                else
+                    WinsockShutdown(new IntPtr(socket), Both);
+            }
+            catch (Exception)
+            {
+                // Nothing to shut down with: the socket's own time-outs still end the call.
+            }
+        }
     }
 
     /// <summary>One connection to a server. Dispose logs out (when signed on)
-    /// and closes. The library's list caches, remembered name and sign-on
-    /// flags are process-wide, so every session takes one process-wide lock
-    /// around a list's Count and all its Data pages, a sign-on and a
-    /// multi-host start: threads with sessions of their own get their lists
-    /// whole. One session is not for two threads at once.</summary>
+    /// and closes.
+    ///
+    /// Without a port the library's own connect runs (the "ZOVIV" service's
+    /// port, else 9367, and the library's rules for choosing an address); with a
+    /// port the wrapper connects the socket itself and asks the server for its
+    /// level as the library's connect does, changing nothing process-wide.
+    /// The time-out bounds the connect and each later call that waits for the
+    /// server, each as a whole; a call that outlives it throws
+    /// TvbaseTimeoutException and closes the session.
+    ///
+    /// A session is safe to share between threads: its calls take turns. The
+    /// library's list caches, remembered name and sign-on flags are
+    /// process-wide, so every session also takes one process-wide lock around a
+    /// list's Count and all its Data pages, a sign-on and a multi-host start:
+    /// threads get their lists whole.</summary>
     public sealed class Session : IDisposable
     {
+        /// <summary>The host a session reaches when none is given: the loopback,
+        /// where the reference server listens by default. An empty host is the
+        /// library's "local machine", whose connect rules skip the loopback.</summary>
+        public const string DefaultHost = "localhost";
+        /// <summary>Seconds each step may take unless told otherwise.</summary>
+        public const double DefaultTimeoutSeconds = 30;
+
         static readonly object ProcessState = new object();
         const int NamesPage = 32;
         const int HostInfoPage = 64;
+        const short ClientLevel = 206, OldServerLevel = 126;
+        const int OldServerNameLimit = 20;
 
+        readonly object turn = new object();
         readonly string user;
+        readonly double timeoutSeconds;
+        System.Net.Sockets.Socket own;  // the socket the wrapper connected, when a port was given
         uint socket;
-        bool open;
+        volatile bool open;
         bool signedOn;
 
+        /// <summary>The level the next call is made with; a sign-on updates it.</summary>
         public short Level { get; private set; }
-        public HostConnectInfo Info { get; private set; }
+        public ConnectInfo Info { get; private set; }
+        /// <summary>The library's socket handle, for calling the exports directly.</summary>
         public uint Socket { get { return socket; } }
         public bool Closed { get { return !open; } }
+        public double TimeoutSeconds { get { return timeoutSeconds; } }
 
-        public Session(string host, string user)
+        /// <summary>Connects to host as user; port 0 takes the library's connect,
+        /// timeoutSeconds bounds each step (double.PositiveInfinity: no limit).</summary>
+        public Session(string host = DefaultHost, string user = "", int port = 0,
+                       double timeoutSeconds = DefaultTimeoutSeconds)
         {
+            if (host == null) throw new ArgumentNullException("host");
+            if (user == null) throw new ArgumentNullException("user");
+            if (port < 0 || port > 65535) throw new ArgumentOutOfRangeException("port");
+            if (!(timeoutSeconds > 0)) throw new ArgumentOutOfRangeException("timeoutSeconds");
             this.user = user;
+            this.timeoutSeconds = timeoutSeconds;
+            if (port == 0) ConnectThroughLibrary(host); else ConnectDirectly(host, port);
+        }
+
+        int TimeoutMilliseconds
+        {
+            get
+            {
+                return double.IsPositiveInfinity(timeoutSeconds)
+                           ? System.Threading.Timeout.Infinite
+                           : (int)Math.Min(int.MaxValue, Math.Ceiling(timeoutSeconds * 1000));
+            }
+        }
+
+        void ConnectThroughLibrary(string host)
+        {
+            // The library's connect holds no socket of ours until it returns: past
+            // the deadline it is left to finish on its own thread, which closes
+            // what it opened.
             int code = 0;
-            HostConnectInfo info;
-            if (NativeMethods.ConnectHost(host, user, ref code, ref socket, out info) == 0)
-                throw new TvbaseException(code, "tvbase_ConnectHost");
+            uint handle = 0;
+            HostConnectInfo info = default(HostConnectInfo);
+            int ok = 0;
+            bool abandoned = false, done = false;
+            object guard = new object();
+            var worker = new Thread(() => {
+                int c = 0;
+                uint h = 0;
+                HostConnectInfo i;
+                int r = NativeMethods.ConnectHost(host, user, ref c, ref h, out i);
+                lock (guard)
+                {
+                    code = c; handle = h; info = i; ok = r; done = true;
+                    if (abandoned && r != 0)
+                    {
+                        int ignored = 0;
+                        NativeMethods.DestroyConnect(h, 0, ref ignored);
+                    }
+                }
+            });
+            worker.IsBackground = true;
+            worker.Start();
+            worker.Join(TimeoutMilliseconds);
+            lock (guard)
+            {
+                // Decided under the lock: a call that finished just now stands.
+                if (!done)
+                {
+                    abandoned = true;
+                    throw new TvbaseTimeoutException("tvbase_ConnectHost");
+                }
+            }
+            if (ok == 0)
+            {
+                // The library's own 1105 here is a connect that no address took.
+                if (code == 1105) throw new TvbaseConnectionException(code, "tvbase_ConnectHost");
+                throw TvbaseException.For(code, "tvbase_ConnectHost");
+            }
+            socket = handle;
             open = true;
-            Info = info;
+            Info = new ConnectInfo(info.hostName, Address.FromRecord(info.address),
+                                   info.protocolLevel);
             Level = info.protocolLevel;
+        }
+
+        void ConnectDirectly(string host, int port)
+        {
+            string name = host.StartsWith("[") && host.EndsWith("]")
+                              ? host.Substring(1, host.Length - 2) : host;
+            IPAddress[] addresses;
+            try
+            {
+                addresses = Dns.GetHostAddresses(name);
+            }
+            catch (SocketException)
+            {
+                throw new HostNotFoundException("connect");
+            }
+            if (addresses.Length == 0) throw new HostNotFoundException("connect");
+            // IPv4 first, as the library's connect prefers it.
+            Array.Sort(addresses, (a, b) => (a.AddressFamily == AddressFamily.InterNetwork ? 0 : 1) -
+                                            (b.AddressFamily == AddressFamily.InterNetwork ? 0 : 1));
+            var deadline = DateTime.UtcNow.AddMilliseconds(
+                double.IsPositiveInfinity(timeoutSeconds) ? 1e12 : timeoutSeconds * 1000);
+            int lastCode = 1105;
+            foreach (IPAddress address in addresses)
+            {
+                var s = new System.Net.Sockets.Socket(address.AddressFamily, SocketType.Stream,
+                                                      ProtocolType.Tcp);
+                try
+                {
+                    IAsyncResult pending = s.BeginConnect(address, port, null, null);
+                    double left = (deadline - DateTime.UtcNow).TotalMilliseconds;
+                    if (!pending.AsyncWaitHandle.WaitOne((int)Math.Max(0, Math.Min(int.MaxValue, left))))
+                    {
+                        s.Close();
+                        throw new TvbaseTimeoutException("connect");
+                    }
+                    s.EndConnect(pending);
+                    own = s;
+                    break;
+                }
+                catch (SocketException e)
+                {
+                    s.Close();
+                    lastCode = e.SocketErrorCode == SocketError.ConnectionRefused ? 1106
+                             : e.SocketErrorCode == SocketError.NetworkUnreachable ? 1107
+                             : e.SocketErrorCode == SocketError.HostUnreachable ? 1134 : 1105;
+                }
+            }
+            if (own == null) throw new TvbaseConnectionException(lastCode, "connect");
+            if (!double.IsPositiveInfinity(timeoutSeconds))
+            {
+                own.ReceiveTimeout = TimeoutMilliseconds;
+                own.SendTimeout = TimeoutMilliseconds;
+            }
+            socket = (uint)own.Handle.ToInt64();
+            open = true;
+            var peer = (IPEndPoint)own.RemoteEndPoint;
+            try
+            {
+                Level = ProbeLevel();
+            }
+            catch
+            {
+                Abandon();
+                throw;
+            }
+            Info = new ConnectInfo(name, AddressOf(peer.Address), Level);
+        }
+
+        static Address AddressOf(IPAddress address)
+        {
+            if (address.IsIPv4MappedToIPv6) address = address.MapToIPv4();
+            byte[] bytes = address.GetAddressBytes();
+            var v4 = new ushort[4];
+            var v6 = new uint[10];
+            if (bytes.Length == 4)
+                for (int i = 0; i < 4; i++) v4[i] = bytes[i];
+            else
+                for (int i = 0; i < 8; i++) v6[i] = (uint)(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+            return new Address(v4, v6);
+        }
+
+        // The level as the library's connect reads it: an old server's status 5
+        // taken as level 126, the levels old servers rename, renamed.
+        short ProbeLevel()
+        {
+            short level = ClientLevel;
+            int code = 0;
+            if (Bounded("tvbase_GetServerInfoWithoutAttest",
+                        () => NativeMethods.GetServerInfoWithoutAttest(socket, ref level,
+                                                                       ref code)) == 0)
+            {
+                if (code == 3005)
+                {
+                    if (user.Length > OldServerNameLimit)
+                        throw TvbaseException.For(-18, "tvbase_GetServerInfoWithoutAttest");
+                    return OldServerLevel;
+                }
+                throw TvbaseException.For(code, "tvbase_GetServerInfoWithoutAttest");
+            }
+            if (level == 140) return 130;
+            if (level == 143) return 133;
+            if (level == 146) return 136;
+            return level > ClientLevel ? ClientLevel : level;
+        }
+
+        // Runs one call that waits for the server under the session's deadline:
+        // when it passes, the socket is shut down (the library's send or receive
+        // returns at once) and the session is closed. Called with the turn held.
+        int Bounded(string call, Func<int> function)
+        {
+            int expired = 0;
+            Timer timer = null;
+            if (!double.IsPositiveInfinity(timeoutSeconds))
+            {
+                uint target = socket;
+                timer = new Timer(_ => {
+                    Interlocked.Exchange(ref expired, 1);
+                    SocketShutdown.Both_(target);
+                }, null, TimeoutMilliseconds, System.Threading.Timeout.Infinite);
+            }
+            int result;
+            try
+            {
+                result = function();
+            }
+            finally
+            {
+                if (timer != null)
+                {
+                    // Wait for a callback already running, so none lands later.
+                    using (var gone = new ManualResetEvent(false))
+                    {
+                        timer.Dispose(gone);
+                        gone.WaitOne();
+                    }
+                }
+            }
+            if (Interlocked.CompareExchange(ref expired, 0, 0) == 1)
+            {
+                Abandon();
+                throw new TvbaseTimeoutException(call);
+            }
+            return result;
+        }
+
+        void Abandon()
+        {
+            if (!open) return;
+            open = false;
+            signedOn = false;
+            if (own != null)
+            {
+                own.Close();
+                own = null;
+                return;
+            }
+            int ignored = 0;
+            NativeMethods.DestroyConnect(socket, 0, ref ignored);
         }
 
         void CheckOpen()
@@ -361,15 +821,22 @@ namespace Tvbase
             if (!open) throw new ObjectDisposedException("Tvbase.Session");
         }
 
+        /// <summary>Asks the server for its level without signing on (the level
+        /// is updated).</summary>
         public short Probe()
         {
-            CheckOpen();
-            short level = Level;
-            int code = 0;
-            if (NativeMethods.GetServerInfoWithoutAttest(socket, ref level, ref code) == 0)
-                throw new TvbaseException(code, "tvbase_GetServerInfoWithoutAttest");
-            Level = level;
-            return level;
+            lock (turn)
+            {
+                CheckOpen();
+                short level = Level;
+                int code = 0;
+                if (Bounded("tvbase_GetServerInfoWithoutAttest",
+                            () => NativeMethods.GetServerInfoWithoutAttest(socket, ref level,
+                                                                           ref code)) == 0)
+                    throw TvbaseException.For(code, "tvbase_GetServerInfoWithoutAttest");
+                Level = level;
+                return level;
+            }
         }
 
         /// <summary>Password sign-on; the password fills the 50-byte area
@@ -377,10 +844,12 @@ namespace Tvbase
         public SignOn SignOn(string password, string extraName = "", bool option = false,
                              SignOnVariant variant = SignOnVariant.Standard, int webMode = 0)
         {
+            if (password == null) throw new ArgumentNullException("password");
+            if (extraName == null) throw new ArgumentNullException("extraName");
             byte[] area = new byte[NativeMethods.PasswordAreaSize];
             try
             {
-                byte[] bytes = Encoding.Default.GetBytes(password ?? "");
+                byte[] bytes = Encoding.Default.GetBytes(password);
                 try
                 {
                     if (bytes.Length > area.Length)
@@ -400,10 +869,13 @@ namespace Tvbase
             }
         }
 
+        /// <summary>Integrated sign-on through the plug-in; an empty user name
+        /// stands for the user running the process.</summary>
         public SignOn SignOnIntegrated(string extraName = "",
                                        SignOnVariant variant = SignOnVariant.Standard,
                                        int webMode = 0)
         {
+            if (extraName == null) throw new ArgumentNullException("extraName");
             return Run(variant, extraName, null, (short)WebBits(variant, webMode));
         }
 
@@ -417,85 +889,102 @@ namespace Tvbase
 
         SignOn Run(SignOnVariant variant, string extraName, byte[] password, short kind)
         {
-            CheckOpen();
-            short level = Level;
-            int code = 0;
-            SignOnResult result;
-            int ok;
-            string call;
-            lock (ProcessState)
+            lock (turn)
             {
-                switch (variant)
+                CheckOpen();
+                short level = Level;
+                int code = 0;
+                SignOnResult result = default(SignOnResult);
+                int ok;
+                string call = variant == SignOnVariant.MultiServer ? "tvbase_AttestCheck_MltSvm"
+                            : variant == SignOnVariant.Web ? "tvbase_webgui_AttestCheck"
+                                                           : "tvbase_AttestCheck";
+                lock (ProcessState)
                 {
-                    case SignOnVariant.MultiServer:
-                        call = "tvbase_AttestCheck_MltSvm";
-                        ok = NativeMethods.AttestCheckMltSvm(socket, extraName, user, password,
-                                                             kind, ref level, ref code, out result);
-                        break;
-                    case SignOnVariant.Web:
-                        call = "tvbase_webgui_AttestCheck";
-                        ok = NativeMethods.WebguiAttestCheck(socket, extraName, user, password,
-                                                             kind, ref level, ref code, out result);
-                        break;
-                    default:
-                        call = "tvbase_AttestCheck";
-                        ok = NativeMethods.AttestCheck(socket, extraName, user, password, kind,
-                                                       ref level, ref code, out result);
-                        break;
+                    ok = Bounded(call, () => {
+                        switch (variant)
+                        {
+                            case SignOnVariant.MultiServer:
+                                return NativeMethods.AttestCheckMltSvm(socket, extraName, user,
+                                                                       password, kind, ref level,
+                                                                       ref code, out result);
+                            case SignOnVariant.Web:
+                                return NativeMethods.WebguiAttestCheck(socket, extraName, user,
+                                                                       password, kind, ref level,
+                                                                       ref code, out result);
+                            default:
+                                return NativeMethods.AttestCheck(socket, extraName, user, password,
+                                                                 kind, ref level, ref code,
+                                                                 out result);
+                        }
+                    });
                 }
+                if (ok == 0) throw TvbaseException.For(code, call);
+                Level = level;
+                signedOn = true;
+                return new SignOn(result, level);
             }
-            if (ok == 0) throw new TvbaseException(code, call);
-            Level = level;
-            signedOn = true;
-            return new SignOn {
-                UserName = result.userName, ExtraName = result.extraName,
-                Attribute = result.signOnAttribute, ExtendedLayout = result.extendedLayout != 0,
-                ProtocolLevel = level
-            };
         }
 
-        public EnvironmentRecord Environment()
+        /// <summary>The server's environment record.</summary>
+        public ServerEnvironment Environment()
         {
-            CheckOpen();
-            int code = 0;
-            EnvironmentRecord record;
-            if (NativeMethods.EnvServer(socket, user, Level, ref code, out record) == 0)
-                throw new TvbaseException(code, "tvbase_EnvServer");
-            return record;
+            lock (turn)
+            {
+                CheckOpen();
+                int code = 0;
+                EnvironmentRecord record = default(EnvironmentRecord);
+                if (Bounded("tvbase_EnvServer",
+                            () => NativeMethods.EnvServer(socket, user, Level, ref code,
+                                                          out record)) == 0)
+                    throw TvbaseException.For(code, "tvbase_EnvServer");
+                return new ServerEnvironment(record);
+            }
         }
 
         /// <summary>The host definition names, "DEFAULT" first.</summary>
         public List<string> HostDefinitions()
         {
-            CheckOpen();
-            List<HostDefinitionName> entries;
-            lock (ProcessState)
+            lock (turn)
             {
-                int code = 0;
-                short count = 0;
-                if (NativeMethods.GetVBHostDefCount(socket, user, Level, ref code, ref count) == 0)
-                    throw new TvbaseException(code, "tvbase_GetVBHostDefCount");
-                entries = ReadPages<HostDefinitionName>(NativeMethods.GetVBHostDefData,
-                                                        NamesPage, count);
+                CheckOpen();
+                List<HostDefinitionName> entries;
+                lock (ProcessState)
+                {
+                    int code = 0;
+                    short count = 0;
+                    if (Bounded("tvbase_GetVBHostDefCount",
+                                () => NativeMethods.GetVBHostDefCount(socket, user, Level,
+                                                                      ref code, ref count)) == 0)
+                        throw TvbaseException.For(code, "tvbase_GetVBHostDefCount");
+                    entries = ReadPages<HostDefinitionName>(NativeMethods.GetVBHostDefData,
+                                                            NamesPage, count);
+                }
+                return entries.ConvertAll(entry => entry.name);
             }
-            return entries.ConvertAll(entry => entry.name);
         }
 
         /// <summary>The host information records; with a name, those of that
         /// group. The library remembers the name for the process; "" clears it,
         /// null keeps the name remembered last.</summary>
-        public List<HostInfoEntry> HostInfo(string name = "")
+        public List<HostInformation> HostInfo(string name = "")
         {
-            CheckOpen();
-            lock (ProcessState)
+            lock (turn)
             {
-                int code = 0;
-                short count = 0;
-                if (NativeMethods.GetVBHostInfCount(socket, user, Level, ref code, ref count,
-                                                    name) == 0)
-                    throw new TvbaseException(code, "tvbase_GetVBHostInfCount");
-                return ReadPages<HostInfoEntry>(NativeMethods.GetVBHostInfData, HostInfoPage,
-                                                count);
+                CheckOpen();
+                lock (ProcessState)
+                {
+                    int code = 0;
+                    short count = 0;
+                    if (Bounded("tvbase_GetVBHostInfCount",
+                                () => NativeMethods.GetVBHostInfCount(socket, user, Level,
+                                                                      ref code, ref count,
+                                                                      name)) == 0)
+                        throw TvbaseException.For(code, "tvbase_GetVBHostInfCount");
+                    return ReadPages<HostInfoEntry>(NativeMethods.GetVBHostInfData, HostInfoPage,
+                                                    count)
+                        .ConvertAll(entry => new HostInformation(entry));
+                }
             }
         }
 
@@ -526,51 +1015,80 @@ namespace Tvbase
                     "another list conversation in this process interleaved with this one");
         }
 
-        public WebServerInfo WebServerInfo()
+        /// <summary>The server's web server information.</summary>
+        public WebServer WebServerInfo()
         {
-            CheckOpen();
-            int code = 0;
-            WebServerInfo info;
-            if (NativeMethods.GetWebServerInfo(socket, user, Level, ref code, out info) == 0)
-                throw new TvbaseException(code, "tvbase_GetWebServerInfo");
-            return info;
+            lock (turn)
+            {
+                CheckOpen();
+                int code = 0;
+                WebServerInfo info = default(WebServerInfo);
+                if (Bounded("tvbase_GetWebServerInfo",
+                            () => NativeMethods.GetWebServerInfo(socket, user, Level, ref code,
+                                                                 out info)) == 0)
+                    throw TvbaseException.For(code, "tvbase_GetWebServerInfo");
+                return new WebServer(info);
+            }
         }
 
+        /// <summary>Starts multi-host processing, for the named group when a
+        /// name is given (remembered as HostInfo's is; null keeps it).</summary>
         public void StartMultiHost(string name = "")
         {
-            CheckOpen();
-            int code = 0;
-            int ok;
-            lock (ProcessState)
-                ok = NativeMethods.StartupMutiHostProcess(socket, user, Level, ref code, name);
-            if (ok == 0) throw new TvbaseException(code, "tvbase_StartupMutiHostProcess");
+            lock (turn)
+            {
+                CheckOpen();
+                int code = 0;
+                int ok;
+                lock (ProcessState)
+                    ok = Bounded("tvbase_StartupMutiHostProcess",
+                                 () => NativeMethods.StartupMutiHostProcess(socket, user, Level,
+                                                                            ref code, name));
+                if (ok == 0) throw TvbaseException.For(code, "tvbase_StartupMutiHostProcess");
+            }
         }
 
+        /// <summary>Logs out; the connection stays open until Close.</summary>
         public void Logout()
         {
-            CheckOpen();
-            int code = 0;
-            if (NativeMethods.LogoutServer(socket, user, Level, ref code) == 0)
-                throw new TvbaseException(code, "tvbase_LogoutServer");
-            signedOn = false;
+            lock (turn)
+            {
+                CheckOpen();
+                int code = 0;
+                if (Bounded("tvbase_LogoutServer",
+                            () => NativeMethods.LogoutServer(socket, user, Level, ref code)) == 0)
+                    throw TvbaseException.For(code, "tvbase_LogoutServer");
+                signedOn = false;
+            }
         }
 
         /// <summary>Closes the connection; closing twice does nothing.</summary>
         public void Close()
         {
-            if (!open) return;
-            open = false;
-            signedOn = false;
-            int code = 0;
-            if (NativeMethods.DestroyConnect(socket, 0, ref code) == 0)
-                throw new TvbaseException(code, "tvbase_DestroyConnect");
+            lock (turn)
+            {
+                if (!open) return;
+                open = false;
+                signedOn = false;
+                if (own != null)
+                {
+                    own.Close();
+                    own = null;
+                    return;
+                }
+                int code = 0;
+                if (NativeMethods.DestroyConnect(socket, 0, ref code) == 0)
+                    throw TvbaseException.For(code, "tvbase_DestroyConnect");
+            }
         }
 
         public void Dispose()
         {
             try
             {
-                if (open && signedOn) Logout();
+                bool logOut;
+                lock (turn) logOut = open && signedOn;
+                if (logOut) Logout();
             }
             finally
             {
@@ -588,18 +1106,20 @@ namespace Tvbase
             return NativeMethods.IsValidAddress(text);
         }
 
-        public static AddressArray ParseAddress(string text)
+        public static Address ParseAddress(string text)
         {
             AddressArray address;
             if (NativeMethods.ConvertStringAddressToArray(text, out address) == 0)
                 throw new FormatException("not an IP address: " + text);
-            return address;
+            return Address.FromRecord(address);
         }
 
-        public static string FormatAddress(AddressArray address)
+        public static string FormatAddress(Address address)
         {
+            if (address == null) throw new ArgumentNullException("address");
+            AddressArray record = address.ToRecord();
             byte[] text = new byte[NativeMethods.AddressTextSize];
-            if (NativeMethods.ConvertToStringIPAddress(ref address, text) == 0)
+            if (NativeMethods.ConvertToStringIPAddress(ref record, text) == 0)
                 throw new FormatException("the address cannot be written as text");
             return Text(text);
         }
@@ -610,7 +1130,7 @@ namespace Tvbase
         {
             byte[] text = new byte[NativeMethods.AddressTextSize];
             int result = NativeMethods.GetIPAddress(host, type, text);
-            if (result != 0) throw new TvbaseException(result, "tvbase_getIPAddress");
+            if (result != 0) throw TvbaseException.For(result, "tvbase_getIPAddress");
             return Text(text);
         }
 
@@ -630,7 +1150,7 @@ namespace Tvbase
             short edition = 0;
             int error = 0;
             if (NativeMethods.GetVBClientEdition(ref edition, ref error) == 0)
-                throw new TvbaseException(error, "tvbase_GetVBClientEdition");
+                throw TvbaseException.For(error, "tvbase_GetVBClientEdition");
             return edition;
         }
 

@@ -24,12 +24,220 @@ Attribute VB_Name = "tvbase"
 ' Visual Basic hands the library the array itself rather than a converted copy
 ' of one element. Read their texts with TvbaseBytesText.
 '
-' Result codes and the calls' contracts: docs/api.md.
+' Result codes: the TVBASE_RC_ constants and TvbaseDescribe(code) below, made
+' from the library's table. The calls' contracts: docs/api.md.
+'
+' Optional pointers. The error arguments that may be null (tvbase_DestroyConnect's
+' resultCode, tvbase_GetWebServerInfo's error, tvbase_GetVBClientEdition's
+' errorCode) are declared As Any: pass a Long variable to have the code written,
+' or ByVal 0& to pass null.
+'
+' The remembered name. tvbase_GetVBHostInfCount and tvbase_StartupMutiHostProcess
+' remember a name for the whole process. Their nameText tells them what to do
+' with it: a text replaces it, "" (an empty text) clears it, and vbNullString (a
+' null pointer, which Visual Basic passes for vbNullString only) keeps the name
+' remembered last. "" and vbNullString look alike in Visual Basic; they are not
+' alike here.
 Option Explicit
 
 Public Const TVBASE_HOST_NAME_SIZE As Long = 132
 Public Const TVBASE_PASSWORD_AREA_SIZE As Long = 50
 Public Const TVBASE_ADDRESS_TEXT_SIZE As Long = 48
+
+' BEGIN generated result codes (bindings/generate.py, from tvbase-result-codes; do not edit)
+' One constant for each code of the library's table.
+Public Const TVBASE_RC_NONE As Long = 0
+Public Const TVBASE_RC_NOT_SOCKET As Long = 1101
+Public Const TVBASE_RC_ADDRESS_NOT_AVAILABLE As Long = 1102
+Public Const TVBASE_RC_ADDRESS_FAMILY_NOT_SUPPORTED As Long = 1103
+Public Const TVBASE_RC_ALREADY_CONNECTED As Long = 1104
+Public Const TVBASE_RC_TIMED_OUT As Long = 1105
+Public Const TVBASE_RC_CONNECTION_REFUSED As Long = 1106
+Public Const TVBASE_RC_NETWORK_UNREACHABLE As Long = 1107
+Public Const TVBASE_RC_ADDRESS_IN_USE As Long = 1108
+Public Const TVBASE_RC_BLOCKING_CALL_IN_PROGRESS As Long = 1109
+Public Const TVBASE_RC_ALREADY_IN_PROGRESS As Long = 1110
+Public Const TVBASE_RC_PROTOCOL_NOT_SUPPORTED As Long = 1111
+Public Const TVBASE_RC_TOO_MANY_SOCKETS As Long = 1112
+Public Const TVBASE_RC_NO_BUFFER_SPACE As Long = 1113
+Public Const TVBASE_RC_NETWORK_DOWN As Long = 1114
+Public Const TVBASE_RC_MESSAGE_TOO_LONG As Long = 1115
+Public Const TVBASE_RC_INTERRUPTED As Long = 1117
+Public Const TVBASE_RC_NOT_CONNECTED As Long = 1118
+Public Const TVBASE_RC_BAD_PROTOCOL_OPTION As Long = 1119
+Public Const TVBASE_RC_CONNECTION_RESET As Long = 1122
+Public Const TVBASE_RC_HOST_NOT_FOUND As Long = 1123
+Public Const TVBASE_RC_NOTHING_SENT As Long = 1124
+Public Const TVBASE_RC_PEER_CLOSED As Long = 1125
+Public Const TVBASE_RC_NOT_INITIALISED As Long = 1126
+Public Const TVBASE_RC_SHUT_DOWN As Long = 1127
+Public Const TVBASE_RC_NETWORK_NOT_READY As Long = 1128
+Public Const TVBASE_RC_VERSION_NOT_SUPPORTED As Long = 1129
+Public Const TVBASE_RC_STARTUP_INVALID As Long = 1130
+Public Const TVBASE_RC_HOST_UNREACHABLE As Long = 1134
+Public Const TVBASE_RC_NO_MEMORY As Long = 1202
+Public Const TVBASE_RC_SERVER_STATUS1 As Long = 3001
+Public Const TVBASE_RC_SERVER_STATUS2 As Long = 3002
+Public Const TVBASE_RC_SERVER_STATUS3 As Long = 3003
+Public Const TVBASE_RC_SERVER_STATUS4 As Long = 3004
+Public Const TVBASE_RC_OLD_SERVER As Long = 3005
+Public Const TVBASE_RC_SERVER_STATUS10 As Long = 3010
+Public Const TVBASE_RC_SIGN_ON_REFUSED As Long = 3011
+Public Const TVBASE_RC_SERVER_STATUS12 As Long = 3012
+Public Const TVBASE_RC_SERVER_STATUS13 As Long = 3013
+Public Const TVBASE_RC_SERVER_STATUS14 As Long = 3014
+Public Const TVBASE_RC_SERVER_STATUS15 As Long = 3015
+Public Const TVBASE_RC_SERVER_STATUS16 As Long = 3016
+Public Const TVBASE_RC_SERVER_STATUS17 As Long = 3017
+Public Const TVBASE_RC_SERVER_STATUS20 As Long = 3020
+Public Const TVBASE_RC_SERVER_STATUS91 As Long = 3091
+Public Const TVBASE_RC_SERVER_STATUS92 As Long = 3092
+Public Const TVBASE_RC_SERVER_STATUS93 As Long = 3093
+Public Const TVBASE_RC_SERVER_STATUS98 As Long = 3098
+Public Const TVBASE_RC_SERVER_STATUS99 As Long = 3099
+Public Const TVBASE_RC_EDITION_UNREADABLE As Long = -1
+Public Const TVBASE_RC_PLUGIN_MISSING As Long = -5
+Public Const TVBASE_RC_OLD_SERVER_LONG_USER_NAME As Long = -18
+Public Const TVBASE_RC_BAD_MESSAGE_LENGTH As Long = -31
+Public Const TVBASE_RC_BODY_TOO_LONG As Long = -32
+Public Const TVBASE_RC_USER_NAME_TOO_LONG As Long = -33
+Public Const TVBASE_RC_TOO_MANY_RECORDS As Long = -34
+Public Const TVBASE_RC_ARGUMENT_TOO_LONG As Long = -35
+Public Const TVBASE_RC_MISSING_BODY As Long = -36
+Public Const TVBASE_RC_NULL_ARGUMENT As Long = -37
+
+' The meaning of a result code, as the library's table words it. Codes outside
+' the table arrive by rule: a Winsock number without a row, a plug-in's result
+' r as r - 2, and a server status the table does not list, as itself.
+Public Function TvbaseDescribe(ByVal code As Long) As String
+    Select Case code
+    Case 0
+        TvbaseDescribe = "no failure"
+    Case 1101
+        TvbaseDescribe = "not a socket (the connection is closed or was never open)"
+    Case 1102
+        TvbaseDescribe = "address not available"
+    Case 1103
+        TvbaseDescribe = "address family not supported"
+    Case 1104
+        TvbaseDescribe = "already connected"
+    Case 1105
+        TvbaseDescribe = "timed out, or no address of the host could be connected"
+    Case 1106
+        TvbaseDescribe = "connection refused: no server listens there"
+    Case 1107
+        TvbaseDescribe = "network unreachable"
+    Case 1108
+        TvbaseDescribe = "address in use"
+    Case 1109
+        TvbaseDescribe = "a blocking call is in progress"
+    Case 1110
+        TvbaseDescribe = "operation already in progress"
+    Case 1111
+        TvbaseDescribe = "protocol not supported"
+    Case 1112
+        TvbaseDescribe = "too many open sockets"
+    Case 1113
+        TvbaseDescribe = "out of buffer space or memory in the network stack"
+    Case 1114
+        TvbaseDescribe = "network is down"
+    Case 1115
+        TvbaseDescribe = "message too long"
+    Case 1117
+        TvbaseDescribe = "call interrupted"
+    Case 1118
+        TvbaseDescribe = "not connected"
+    Case 1119
+        TvbaseDescribe = "bad protocol option"
+    Case 1122
+        TvbaseDescribe = "connection reset or aborted by the peer"
+    Case 1123
+        TvbaseDescribe = "host not found, or the local machine's name cannot be read"
+    Case 1124
+        TvbaseDescribe = "the connection accepted no bytes"
+    Case 1125
+        TvbaseDescribe = "the server closed the connection"
+    Case 1126
+        TvbaseDescribe = "Windows Sockets not started"
+    Case 1127
+        TvbaseDescribe = "connection shut down"
+    Case 1128
+        TvbaseDescribe = "network subsystem not ready"
+    Case 1129
+        TvbaseDescribe = "Windows Sockets version not supported"
+    Case 1130
+        TvbaseDescribe = "invalid Windows Sockets start-up request"
+    Case 1134
+        TvbaseDescribe = "host unreachable, or no address data for the name"
+    Case 1202
+        TvbaseDescribe = "out of memory for the list"
+    Case 3001
+        TvbaseDescribe = "the server refused the request (status 1)"
+    Case 3002
+        TvbaseDescribe = "the server refused the request (status 2)"
+    Case 3003
+        TvbaseDescribe = "the server refused the request (status 3)"
+    Case 3004
+        TvbaseDescribe = "the server refused the request (status 4)"
+    Case 3005
+        TvbaseDescribe = "the server is too old to report its level"
+    Case 3010
+        TvbaseDescribe = "the server refused the request (status 10)"
+    Case 3011
+        TvbaseDescribe = "sign-on refused (wrong user or password, a name or password beyond an old server's limits, or no key phrase to wrap the password with)"
+    Case 3012
+        TvbaseDescribe = "the server refused the request (status 12)"
+    Case 3013
+        TvbaseDescribe = "the server refused the request (status 13)"
+    Case 3014
+        TvbaseDescribe = "the server refused the request (status 14)"
+    Case 3015
+        TvbaseDescribe = "the server refused the request (status 15)"
+    Case 3016
+        TvbaseDescribe = "the server refused the request (status 16)"
+    Case 3017
+        TvbaseDescribe = "the server refused the request (status 17)"
+    Case 3020
+        TvbaseDescribe = "the server refused the request (status 20)"
+    Case 3091
+        TvbaseDescribe = "the server refused the request (status 91)"
+    Case 3092
+        TvbaseDescribe = "the server refused the request (status 92)"
+    Case 3093
+        TvbaseDescribe = "the server refused the request (status 93)"
+    Case 3098
+        TvbaseDescribe = "the server refused the request (status 98)"
+    Case 3099
+        TvbaseDescribe = "the server refused the request (status 99)"
+    Case -1
+        TvbaseDescribe = "the client edition cannot be read, or the server refused with status -1"
+    Case -5
+        TvbaseDescribe = "the integrated sign-on plug-in (tvsspi) or its entry point is missing"
+    Case -18
+        TvbaseDescribe = "an old server (status 5 to the probe) and a user name longer than 20 characters"
+    Case -31
+        TvbaseDescribe = "the server's answer has an impossible length (a head's length below 256 or above 32767)"
+    Case -32
+        TvbaseDescribe = "the server's answer is longer than the client accepts (a body beyond the 4096-byte exchange buffer)"
+    Case -33
+        TvbaseDescribe = "the user name is too long for the request (the head takes 23 characters legacy, 67 extended; the sign-on body 20 legacy, 64 extended)"
+    Case -34
+        TvbaseDescribe = "the server's list exceeds 32767 records"
+    Case -35
+        TvbaseDescribe = "a text argument is too long for its field (a host name over 131, an extra name over 64, a list or start-up name over 127 characters)"
+    Case -36
+        TvbaseDescribe = "the server's answer has no body where one is needed"
+    Case -37
+        TvbaseDescribe = "a required argument is missing"
+    Case 10000 To 11999
+        TvbaseDescribe = "Windows Sockets error " & CStr(code)
+    Case -999 To -3
+        TvbaseDescribe = "the integrated sign-on plug-in failed (result " & CStr(code + 2) & ")"
+    Case Else
+        TvbaseDescribe = "the server refused the request (status " & CStr(code) & ")"
+    End Select
+End Function
+' END generated result codes
 
 ' 48 bytes. ipv4Octet at 0, ipv6Value at 8.
 Public Type AddressArray
@@ -100,7 +308,7 @@ Public Declare Function tvbase_ConnectHost Lib "tvbase.dll" Alias "tvbase_Connec
     ByRef socketOut As Long, ByRef info As HostConnectInfo) As Long
 ' ordinal 2
 Public Declare Function tvbase_DestroyConnect Lib "tvbase.dll" Alias "tvbase_DestroyConnect" ( _
-    ByVal socket As Long, ByVal unused As Long, ByRef resultCode As Long) As Long
+    ByVal socket As Long, ByVal unused As Long, ByRef resultCode As Any) As Long
 ' ordinal 16
 Public Declare Function tvbase_GetServerInfoWithoutAttest Lib "tvbase.dll" _
     Alias "tvbase_GetServerInfoWithoutAttest" ( _
@@ -145,6 +353,7 @@ Public Declare Function tvbase_GetVBHostInfCount Lib "tvbase.dll" _
     Alias "tvbase_GetVBHostInfCount" ( _
     ByVal socket As Long, ByVal userName As String, ByVal level As Integer, _
     ByRef errorCode As Long, ByRef count As Integer, ByVal nameText As String) As Long
+' nameText: a name replaces the remembered one, "" clears it, vbNullString keeps it.
 ' ordinal 4
 Public Declare Function tvbase_GetVBHostInfData Lib "tvbase.dll" _
     Alias "tvbase_GetVBHostInfData" ( _
@@ -159,11 +368,12 @@ Public Declare Function tvbase_StartupMutiHostProcess Lib "tvbase.dll" _
     Alias "tvbase_StartupMutiHostProcess" ( _
     ByVal socket As Long, ByVal userName As String, ByVal level As Integer, _
     ByRef errorCode As Long, ByVal nameText As String) As Long
+' nameText: as for tvbase_GetVBHostInfCount ("" clears, vbNullString keeps).
 ' ordinal 15
 Public Declare Function tvbase_GetWebServerInfo Lib "tvbase.dll" _
     Alias "tvbase_GetWebServerInfo" ( _
     ByVal socket As Long, ByVal userName As String, ByVal level As Integer, _
-    ByRef errorCode As Long, ByRef info As WebServerInfo) As Long
+    ByRef errorCode As Any, ByRef info As WebServerInfo) As Long
 
 ' ---- Local utilities ----
 ' ordinal 17
@@ -190,7 +400,7 @@ Public Declare Function tvbase_InputKANACheck Lib "tvbase.dll" Alias "tvbase_Inp
 ' ordinal 9
 Public Declare Function tvbase_GetVBClientEdition Lib "tvbase.dll" _
     Alias "tvbase_GetVBClientEdition" ( _
-    ByRef edition As Integer, ByRef errorCode As Long) As Long
+    ByRef edition As Integer, ByRef errorCode As Any) As Long
 
 ' ---- Helpers ----
 

@@ -96,6 +96,19 @@ struct SocketHooks {
 };
 void setSocketHooks(const SocketHooks* hooks);
 
+// An observer is told what each send and recv moved, after the real call (or a
+// test's hook) returned a byte count above zero; it cannot change the call, its
+// result or the last error. This is part of the seam's contract for programs
+// linked with the core: the command-line client's trace uses it. The callbacks
+// run on the calling thread, must not call send or recv themselves, and must
+// not block; the observer must outlive its installation (null removes it).
+struct SocketObserver {
+    void (*sent)(void* user, SocketHandle socket, const void* data, int count);
+    void (*received)(void* user, SocketHandle socket, const void* data, int count);
+    void* user;
+};
+void setSocketObserver(const SocketObserver* observer);
+
 // ---- Address text ---------------------------------------------------------------
 
 // WSAStringToAddressA for the family: 0 with the address bytes (4 or 16) written,

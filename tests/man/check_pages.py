@@ -186,7 +186,7 @@ def check_all(args, pages):
 
 # Omissions the check must report: (page, line to drop, what the report names).
 PLANTED = [
-    ("tvbase.1", r"^\.BI \\-\\-timeout .*$", "option --timeout of 'tvbase probe'"),
+    ("tvbase.1", r"^\.BI \\-\\-timeout .*$", "option --timeout of 'tvbase' is not in OPTIONS"),
     ("tvbase.1", r"^\.BI \\-\\-group .*$", "option --group of 'tvbase hostinfo'"),
     ("tvbase.1", r"^\.B TVBASE_SERVICES_FILE$", "environment variable TVBASE_SERVICES_FILE"),
     ("tvbase.1", r"^\.SS demo$", "command 'demo' has no section"),

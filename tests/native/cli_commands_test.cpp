@@ -3,12 +3,18 @@
 // server is named, time-outs, one operation per command, where failures go,
 // versions, the trace and the man pages.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #ifdef TVBASE_HAVE_SERVER_LIB
 #include "config.h"
@@ -118,6 +125,22 @@ class CliCommands : public ::testing::Test {
                 readWhole(dir_ / "err")};
     }
 
+    // The same client as a child process of the test's own, for signals: its pid.
+    pid_t spawnClient(const std::string& arguments, const Env& env = {}) {
+        std::string command =
+            "exec env -u TVBASE_HOST -u TVBASE_PORT -u TVBASE_USER -u TVBASE_SERVICES_FILE "
+            "TVBASE_WRAPPING_KEY_PHRASE=" +
+            config_.wrappingKeyPhrase + " TMPDIR=" + (dir_ / "tmp").string();
+        for (const auto& [name, value] : env) command += " " + name + "='" + value + "'";
+        command += " " + std::string(TVBASE_CLI_PATH) + " " + arguments + " < /dev/null > " +
+                   (dir_ / "out").string() + " 2> " + (dir_ / "err").string();
+        const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+            return -1;
+        return pid;
+    }
+
     // The client with the key phrase set, as a configured machine has it.
     ProgramRun client(const std::string& arguments, Env env = {}, const std::string& input = "") {
         env.emplace("TVBASE_WRAPPING_KEY_PHRASE", config_.wrappingKeyPhrase);
@@ -175,7 +198,7 @@ TEST_F(CliCommands, EveryWayOfNamingTheServer) {
     server6_.stop();
     for (const auto& c : cases) {
         const ProgramRun r = client("probe " + c.arguments, c.env);
-        EXPECT_EQ(r.exitCode, 1) << c.arguments << "\n" << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 7) << c.arguments << "\n" << r.out << r.err;
         EXPECT_TRUE(contains(r.err, "(from " + c.source + ")")) << c.arguments << "\n" << r.err;
         EXPECT_TRUE(contains(r.err, "connect failed: result code 1106")) << r.err;
         EXPECT_FALSE(contains(r.out, "1106")) << "a failure on standard output: " << r.out;
@@ -210,6 +233,9 @@ TEST_F(CliCommands, BadServerNamesAndValuesAreRefusedBeforeConnecting) {
         {"probe --host []:9367", {}, "no host"},
         {"probe --host 127.0.0.1:9367 --port 9368", {}, "gives port 9367 and --port 9368"},
         {"probe", {{"TVBASE_PORT", "port"}}, "$TVBASE_PORT"},
+        {"probe",
+         {{"TVBASE_HOST", "h:9367"}, {"TVBASE_PORT", "9368"}},
+         "$TVBASE_HOST gives port 9367 and $TVBASE_PORT 9368"},
         {"probe", {{"TVBASE_HOST", "[::1"}}, "$TVBASE_HOST"},
         {"probe --timeout -1", {}, "--timeout"},
         {"ip --type 7", {}, "7 not in"},
@@ -225,6 +251,7 @@ TEST_F(CliCommands, BadServerNamesAndValuesAreRefusedBeforeConnecting) {
         EXPECT_EQ(r.exitCode, 2) << c.arguments << "\n" << r.out << r.err;
         EXPECT_TRUE(contains(r.err, c.message)) << c.arguments << "\n" << r.err;
         EXPECT_EQ(r.out, "") << c.arguments;
+        EXPECT_EQ(r.err.rfind("tvbase: ", 0), 0u) << c.arguments << "\n" << r.err;
     }
 }
 
@@ -294,7 +321,7 @@ TEST_F(CliCommands, OneOperationPerCommand) {
     // A wrong password, as signon reports it.
     const ProgramRun refused =
         client("signon --user alice --password-stdin " + at(), {}, "wrong-7\n");
-    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.exitCode, 67);
     EXPECT_TRUE(contains(refused.err, "sign-on failed: result code 3011")) << refused.err;
     EXPECT_TRUE(contains(refused.err, "host 127.0.0.1, port " + port_ + " (from --host)"));
     EXPECT_FALSE(contains(refused.out + refused.err, "wrong-7"));
@@ -345,8 +372,12 @@ TEST_F(CliCommands, LocalHelpersSpeakJsonAndSayNoOnStandardError) {
          R"({"host":"127.0.0.1","type":6,"address":null})",
          "no address of type 6"},
         {"edition --json", registry, 0, R"({"edition":3})", ""},
-        {"edition --json", noRegistry, 1, R"({"error":{"code":-1,"meaning":")",
-         "edition unreadable: -1"},
+        // It says what it read, and blames no server: none was asked.
+        {"edition --json", noRegistry, 1,
+         R"({"error":{"code":-1,"meaning":"the client edition cannot be read","read":)",
+         "cannot be read: the value \"JM Type\" of "
+         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor\\Tarvolen\\CurrentVersion in the registry file " +
+             (dir_ / "none.reg").string() + " (from $TVBASE_REGISTRY_FILE)"},
         {"address check 300.1.1.1", {}, 3, "", "not an IPv4 or IPv6 address"},
         {"check-input 'a b'", {}, 3, "", "rejected"},
     };
@@ -403,7 +434,7 @@ TEST_F(CliCommands, AConnectStepThatFailsAtOnceWith1105IsAFailureNotATimeOut) {
     for (const std::string format : {"", " --json"}) {
         // Resolved, but link-local: nothing the library may try.
         const ProgramRun r = client("probe --timeout 30 --host [fe80::1]:9000" + format);
-        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ(r.exitCode, 7) << r.out << r.err;  // no connection, not 4
         EXPECT_FALSE(contains(r.err, "timed out after")) << r.err;
         if (format.empty()) {
             EXPECT_TRUE(contains(r.err, "connect failed: result code 1105")) << r.err;
@@ -432,6 +463,161 @@ TEST_F(CliCommands, AServerThatStopsAnsweringTimesOutInTheStepItStoppedIn) {
     EXPECT_TRUE(contains(r.out, "> password sign-on as alice")) << r.out;
     EXPECT_FALSE(contains(r.out, "> environment")) << r.out;
     EXPECT_TRUE(peer.finish()) << peer.failure();
+}
+
+TEST_F(CliCommands, TheDefaultHostReachesAServerOnTheLoopbackAndAnEmptyOneIsNotIt) {
+    startServers();
+    std::ofstream(dir_ / "services") << "ZOVIV " << port_ << "/tcp\n";
+    const Env services{{"TVBASE_SERVICES_FILE", (dir_ / "services").string()}};
+    const ProgramRun r = client("probe --json", services);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["connection"]["protocolLevel"], 206);
+    // The library's "local machine" skips the loopback addresses the server
+    // listens on: not the default, and said so in the help.
+    const ProgramRun empty = client("probe --host ''", services);
+    EXPECT_NE(empty.exitCode, 0) << empty.out;
+    const ProgramRun help = client("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(contains(help.out, "else localhost")) << help.out;
+    EXPECT_TRUE(contains(help.out, "an empty HOST is not the same")) << help.out;
+}
+
+TEST_F(CliCommands, ConnectionOptionsBeforeOrAfterTheCommand) {
+    startServers();
+    for (const std::string& arguments :
+         {"--host 127.0.0.1:" + port_ + " probe --json", "--json --timeout 5 probe " + at(),
+          "--host 127.0.0.1 --port " + port_ + " --json probe --timeout 2.5",
+          "-v --json probe " + at()}) {
+        const ProgramRun r = client(arguments);
+        ASSERT_EQ(r.exitCode, 0) << arguments << "\n" << r.out << r.err;
+        EXPECT_EQ(nlohmann::json::parse(r.out)["connection"]["protocolLevel"], 206) << arguments;
+    }
+    const ProgramRun signOn =
+        client("--user alice " + at() + " signon --password-stdin --json", {}, "demo-alice-1\n");
+    ASSERT_EQ(signOn.exitCode, 0) << signOn.out << signOn.err;
+    EXPECT_EQ(nlohmann::json::parse(signOn.out)["signOn"]["userName"], "alice");
+    // A connection option means nothing to a local helper: refused, not ignored.
+    const ProgramRun local = client("--host 127.0.0.1 address check 1.2.3.4");
+    EXPECT_EQ(local.exitCode, 2);
+    EXPECT_TRUE(contains(local.err, "tvbase: --host applies to the server commands only"));
+}
+
+TEST_F(CliCommands, WithoutAUserTheOperatingSystemsNameIsSent) {
+    startServers();
+    const passwd* entry = getpwuid(geteuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string name = entry->pw_name;
+    const ProgramRun r = client("signon --password-stdin " + at(), {}, "whatever-9\n");
+    EXPECT_TRUE(contains(r.out, "> password sign-on as " + name + "\n")) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, name == "alice" ? 0 : 67) << r.err;
+    EXPECT_TRUE(contains(client("--help").out, "else the operating system's user name"));
+}
+
+TEST_F(CliCommands, UsageErrorsArePrefixedAndWithJsonAlsoADocument) {
+    for (const std::string arguments :
+         {"probe --bogus", "probe --timeout 1,5", "nosuch", "session --page 0", "address"}) {
+        for (const std::string json : {"", " --json"}) {
+            const ProgramRun r = client(arguments + json);
+            EXPECT_EQ(r.exitCode, 2) << arguments << json;
+            EXPECT_EQ(r.err.rfind("tvbase: ", 0), 0u) << arguments << json << "\n" << r.err;
+            if (json.empty()) {
+                EXPECT_EQ(r.out, "") << arguments;
+            } else {
+                ASSERT_TRUE(nlohmann::json::accept(r.out)) << arguments << "\n" << r.out;
+                const std::string usage = nlohmann::json::parse(r.out)["error"]["usage"];
+                EXPECT_TRUE(contains(r.err, usage)) << usage << "\n" << r.err;
+            }
+        }
+    }
+}
+
+TEST_F(CliCommands, EachClassOfFailureHasItsExitCode) {
+    config_.faults.statusOverrides[12] = 10;  // the environment request is refused
+    startServers();
+    const struct {
+        std::string arguments;
+        std::string input;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"probe --host no-such-host.invalid", "", 6, "connect failed: result code 1123"},
+        {"probe --host 127.0.0.1:1", "", 7, "connect failed: result code 1106"},
+        {"signon --user alice --password-stdin " + at(), "wrong-7\n", 67,
+         "sign-on failed: result code 3011"},
+        {"env --user alice --password-stdin " + at(), "demo-alice-1\n", 22,
+         "environment failed: result code 3010"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = client(c.arguments, {}, c.input);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.arguments << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.arguments << "\n" << r.err;
+    }
+    const std::string help = client("--help").out;
+    for (const char* line : {"  6   ", "  7   ", "  22  ", "  67  ", "  4   ", "  3   ", "  2   "})
+        EXPECT_TRUE(contains(help, line)) << line << "\n" << help;
+}
+
+TEST_F(CliCommands, ADecimalTimeOutBoundsTheConnectStep) {
+    SilentListener silent;
+    const std::string port = std::to_string(silent.port());
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun r = client("probe --timeout 0.5 --host 127.0.0.1:" + port);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.exitCode, 4) << r.err;
+    EXPECT_TRUE(contains(r.err, "timed out after 0.5 s in the connect step")) << r.err;
+    EXPECT_LT(took, std::chrono::milliseconds(1800));
+}
+
+// A server that answers the probe and then sends its sign-on answer one byte at
+// a time: each receive is quick, the step is not. The deadline is the step's.
+TEST_F(CliCommands, AServerThatTricklesIsCutOffAtTheStepsDeadline) {
+    using test::Layout;
+    test::TestPeer peer;
+    peer.readRequest(Layout::legacy)
+        .write(test::response(Layout::legacy, test::Bytes{0, 206, 0}))
+        .readRequest(Layout::extended);
+    const test::Bytes answer = test::responseHead(Layout::extended, 256);
+    for (size_t i = 0; i < 12; ++i)
+        peer.write(test::Bytes{answer[i]}).pause(std::chrono::milliseconds(250));
+    peer.start();
+    const std::string port = std::to_string(peer.port());
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun r = alice("env --timeout 1 --host 127.0.0.1:" + port);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "timed out after 1 s in the sign-on step")) << r.err;
+    EXPECT_LT(took, std::chrono::milliseconds(2000)) << "the time-out bounded each receive only";
+    peer.finish();
+}
+
+TEST_F(CliCommands, SignalsEndTheClientPromptlyAndTakeItsScratchFilesAlong) {
+    SilentListener silent;
+    const std::string port = std::to_string(silent.port());
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // Without the signal, the connect step would wait 30 s.
+        const pid_t pid = spawnClient("probe --timeout 30 --host 127.0.0.1 --port " + port);
+        ASSERT_GT(pid, 0);
+        // Until the client has made its services file and is waiting in connect.
+        for (int i = 0; i < 200 && fs::is_empty(dir_ / "tmp"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(fs::is_empty(dir_ / "tmp")) << "no scratch file to take along";
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(pid, signal), 0);
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - sent < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto took = std::chrono::steady_clock::now() - sent;
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_LT(took, std::chrono::seconds(2)) << "signal " << signal;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "signal " << signal;
+        EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "signal " << signal << " left scratch files";
+    }
 }
 
 TEST_F(CliCommands, VersionOfBothPrograms) {

@@ -104,7 +104,7 @@ TEST_F(CliEndToEnd, WrongPasswordAndUnknownUserAreRefused) {
          {std::pair<std::string, std::string>{"alice", "not-alices-password-7"},
           {"mallory", "demo-alice-1"}}) {
         const ClientRun r = session(user, password);
-        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_EQ(r.exitCode, 67) << r.output;
         EXPECT_NE(r.output.find("result code 3011"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Password:"), std::string::npos) << "asked without a terminal";
         EXPECT_EQ(r.output.find(password), std::string::npos) << "the password was printed";

@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -202,6 +204,79 @@ TEST(ServerProgram, WarnsBeforeServingAndHashesPasswords) {
     EXPECT_EQ(hashed.status, 0) << hashed.output;
     EXPECT_EQ(hashed.output.rfind("$y$", 0), 0u) << hashed.output;
     EXPECT_EQ(hashed.output.find("demo-bob-2"), std::string::npos);
+}
+
+// What the terminal shows while the hash program runs with its input on a
+// pseudo-terminal, and how it ended; the lines are typed as the prompts come.
+struct TerminalRun {
+    int status = -1;
+    std::string screen;
+};
+
+TerminalRun hashOnTerminal(const std::vector<std::string>& lines) {
+    TerminalRun run;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return run;
+    if (pid == 0) {
+        execl(TVBASE_SERVER_PATH, TVBASE_SERVER_PATH, "--hash-password",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    size_t typed = 0;
+    size_t prompts = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char chunk[512];
+            const ssize_t got = read(master, chunk, sizeof chunk);
+            if (got <= 0) break;  // the program ended and closed the terminal
+            run.screen.append(chunk, static_cast<size_t>(got));
+        }
+        // Type the next line once its prompt is on the screen.
+        size_t seen = 0;
+        for (size_t at = run.screen.find(": "); at != std::string::npos;
+             at = run.screen.find(": ", at + 1))
+            ++seen;
+        if (seen > prompts && typed < lines.size()) {
+            prompts = seen;
+            const std::string line = lines[typed++] + "\n";
+            if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(ServerProgram, HashPasswordAsksTwiceWithoutEchoAndRefusesAnEmptyOne) {
+    ASSERT_NE(std::string(TVBASE_SERVER_PATH), "") << "the server is not built";
+    const TerminalRun same = hashOnTerminal({"demo-carol-5", "demo-carol-5"});
+    EXPECT_EQ(same.status, 0) << same.screen;
+    EXPECT_NE(same.screen.find("Password: "), std::string::npos) << same.screen;
+    EXPECT_NE(same.screen.find("Again: "), std::string::npos) << same.screen;
+    EXPECT_NE(same.screen.find("$y$"), std::string::npos) << same.screen;
+    EXPECT_EQ(same.screen.find("demo-carol-5"), std::string::npos) << "echoed: " << same.screen;
+
+    const TerminalRun differ = hashOnTerminal({"demo-carol-5", "demo-carol-6"});
+    EXPECT_EQ(differ.status, 2) << differ.screen;
+    EXPECT_NE(differ.screen.find("the two passwords differ"), std::string::npos) << differ.screen;
+    EXPECT_EQ(differ.screen.find("$y$"), std::string::npos) << differ.screen;
+
+    const TerminalRun empty = hashOnTerminal({""});
+    EXPECT_EQ(empty.status, 2) << empty.screen;
+    EXPECT_EQ(empty.screen.find("$y$"), std::string::npos) << empty.screen;
+
+    // Without a terminal: one line, and an empty one (or none) is refused too.
+    const ScratchDirectory scratch;
+    for (const std::string input : {"\n", ""}) {
+        const ProgramRun refused = runServer("--hash-password", input, scratch);
+        EXPECT_EQ(refused.status, 2) << refused.output;
+        EXPECT_NE(refused.output.find("an empty one is not hashed"), std::string::npos);
+    }
 }
 
 }  // namespace

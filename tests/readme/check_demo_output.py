@@ -25,6 +25,17 @@ def normalised(text):
     return re.sub(r"\(/\S*/share/tvbase/sample-config\.json\)", "(DATA/sample-config.json)", text)
 
 
+def settled(lines):
+    """The server notices the client's close on its own thread, so its line about
+    it may come before or after the client's "closed": both orders read as the
+    README's (the client's line first)."""
+    out = list(lines)
+    for i in range(len(out) - 1):
+        if re.match(r"^ +server: .* closed: ", out[i]) and out[i + 1] == "  closed":
+            out[i], out[i + 1] = out[i + 1], out[i]
+    return out
+
+
 def main():
     readme, program = sys.argv[1], sys.argv[2]
     run = subprocess.run([program, "demo"], capture_output=True, text=True, timeout=60)
@@ -32,7 +43,7 @@ def main():
         print(run.stdout + run.stderr)
         raise SystemExit(f"tvbase demo exited with {run.returncode}")
     diff = list(difflib.unified_diff(readme_block(readme).splitlines(),
-                                     normalised(run.stdout).splitlines(),
+                                     settled(normalised(run.stdout).splitlines()),
                                      "README.md", "tvbase demo", lineterm=""))
     if diff:
         print("\n".join(diff))

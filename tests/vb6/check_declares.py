@@ -20,6 +20,12 @@ import vbparse
 
 STACK_BYTES = {"double": 8, "currency": 8, "date": 8}
 
+# The result-code pointers that docs/api.md says may be null: declared ByRef As
+# Any, so that a caller can pass a Long variable or ByVal 0& (null). Every
+# other pointer must keep its typed form.
+OPTIONAL_POINTERS = {("tvbase_DestroyConnect", 3), ("tvbase_GetWebServerInfo", 4),
+                     ("tvbase_GetVBClientEdition", 2)}
+
 
 def expected_form(c_type, records):
     """(passing, Visual Basic type) for a C parameter type."""
@@ -80,6 +86,8 @@ def check(bas_text, def_text, header_text):
             continue
         for position, ((passing, param, vb_type), c_type) in enumerate(zip(d["params"], c_types), 1):
             want = expected_form(c_type, records)
+            if (alias, position) in OPTIONAL_POINTERS:
+                want = ("byref", "any")
             if (passing, vb_type.lower()) != want:
                 faults.append(f"{where}: parameter {position} ({param}) is "
                               f"{passing} {vb_type}, the header's {c_type} needs "
@@ -104,6 +112,12 @@ MUTATIONS = [
     (r"(?s)' ordinal 9\n.*?As Long\n", "", "tvbase_GetVBClientEdition (ordinal 9): no Declare"),
     # Visual Basic passes by reference when neither is written.
     (r"ByVal socket As Long, ByVal unused", "socket As Long, ByVal unused", "needs byval long"),
+    # An optional pointer keeps the form that lets a caller pass null, and only it.
+    (r"ByRef resultCode As Any\)", "ByRef resultCode As Long)", "needs byref any"),
+    (r"ByRef edition As Integer, ByRef errorCode As Any", "ByRef edition As Integer, "
+     "ByRef errorCode As Long", "needs byref any"),
+    (r"ByRef errorCode As Long, ByRef record As EnvironmentRecord",
+     "ByRef errorCode As Any, ByRef record As EnvironmentRecord", "needs byref long"),
 ]
 
 

@@ -1,9 +1,9 @@
 // tvbase: the command-line client.
 //
-// Exit codes: 0 success; 1 a library or server call failed (the result code and
-// its meaning are printed); 2 wrong usage or a missing setting; 3 a check or a
-// lookup answered "no" (invalid address, rejected input, no address found);
-// 4 the server did not answer within --timeout.
+// `main` builds the command line from two tables (the server commands and the
+// local helpers), parses it, and hands the parsed command to its function. The
+// exit codes are listed once, in kExitCodesHelp, and shown by --help.
+#include <pwd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +25,62 @@
 using namespace tvbase::cli;
 
 namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Where the library looks for the client edition (the value of this key under
+// HKEY_LOCAL_MACHINE); named here so that a failure can say what was read.
+constexpr const char* kEditionKey = "SOFTWARE\\Brenmoor\\Tarvolen\\CurrentVersion";
+constexpr const char* kEditionValue = "JM Type";
+
+constexpr const char* kExitCodesHelp =
+    "Exit codes:\n"
+    "  0   success\n"
+    "  1   another failure (the result code and its meaning are printed)\n"
+    "  2   wrong usage or a missing setting\n"
+    "  3   a check or a lookup answered no\n"
+    "  4   the server did not answer within --timeout (the step is named)\n"
+    "  6   the server's host name cannot be resolved\n"
+    "  7   no connection to the server (refused, unreachable, or no address could\n"
+    "      be connected)\n"
+    "  22  the server refused a command after the sign-on\n"
+    "  67  the sign-on was refused (wrong user or password)\n";
+
+// The operating system's name for the user running the client, as psql takes it.
+std::string systemUserName() {
+    if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_name != nullptr)
+        return entry->pw_name;
+    char name[257] = {};
+    uint32_t size = sizeof name;
+    return tvbase::platform::getUserName(name, &size) ? std::string(name) : std::string();
+}
+
+// Everything the command line can set, bound once: one command runs per call.
+struct Cli {
+    // Connection options, accepted before or after the command's name.
+    std::string host, port, user;
+    bool passwordStdin = false;
+    SessionOptions session;
+    bool json = false;
+    // Local helpers.
+    std::string text;
+    std::vector<uint32_t> numbers;
+    std::string ipHost;
+    int ipType = 0;
+    int maxUtf8 = 0, mode = 0, item = 0;
+    bool kana = false;
+    DemoOptions demo;
+    // Filled by main from the parse.
+    CLI::App* app = nullptr;
+    CLI::Option* multiHostOption = nullptr;  // session's --multi-host
+};
+
+void printUsageError(const std::string& message, bool json) {
+    std::cerr << "tvbase: " << message << "\n";
+    if (json) std::cout << Json{{"error", {{"usage", message}}}}.dump(2) << "\n";
+}
+
+// ---- password and key phrase ------------------------------------------------------
 
 // Reads the password from the terminal without echo, or, when asked to, as one
 // line of standard input (a trailing carriage return is not part of it).
@@ -63,50 +119,85 @@ bool keyPhraseConfigured() {
     return found;
 }
 
+// ---- server commands --------------------------------------------------------------
+
+int runServerCommand(Cli& c, Operation operation) {
+    SessionOptions& session = c.session;
+    session.operation = operation;
+    session.json = c.json;
+    session.startMultiHost = operation == Operation::multiHost ||
+                             (operation == Operation::session && c.multiHostOption->count() > 0);
+    const auto given = [&](const char* name) { return c.app->get_option(name)->count() > 0; };
+    std::string error;
+    if (!resolveTarget(given("--host") ? std::optional(c.host) : std::nullopt,
+                       given("--port") ? std::optional(c.port) : std::nullopt, &session.target,
+                       &error)) {
+        printUsageError(error, c.json);
+        return kExitUsage;
+    }
+    session.user = c.user;
+    if (!given("--user")) {
+        const char* env = std::getenv("TVBASE_USER");
+        session.user = env != nullptr ? std::string(env) : systemUserName();
+    }
+    if (operation != Operation::probe && !session.integrated) {
+        if (!keyPhraseConfigured()) {
+            printUsageError(
+                "no wrapping key phrase is set ($TVBASE_WRAPPING_KEY_PHRASE, or "
+                "WrappingKeyPhrase in zavirud.ini); a password sign-on cannot be sent without it",
+                c.json);
+            return kExitUsage;
+        }
+        if (!readPassword(c.passwordStdin, &session.password)) {
+            printUsageError("no password given", c.json);
+            return kExitUsage;
+        }
+    }
+    PortRegistration registration;
+    if (!registration.install(session.target, &error)) {
+        std::cerr << "tvbase: " << error << "\n";
+        return kExitFailed;
+    }
+    session.registration = &registration;
+    return runSession(session, std::cout, std::cerr);
+}
+
+int runSessionCommand(Cli& c) {
+    return runServerCommand(c, Operation::session);
+}
+int runProbe(Cli& c) {
+    return runServerCommand(c, Operation::probe);
+}
+int runSignOn(Cli& c) {
+    return runServerCommand(c, Operation::signOn);
+}
+int runEnvironment(Cli& c) {
+    return runServerCommand(c, Operation::environment);
+}
+int runHostDefinitions(Cli& c) {
+    return runServerCommand(c, Operation::hostDefinitions);
+}
+int runHostInformation(Cli& c) {
+    return runServerCommand(c, Operation::hostInformation);
+}
+int runWebServer(Cli& c) {
+    return runServerCommand(c, Operation::webServer);
+}
+int runMultiHost(Cli& c) {
+    return runServerCommand(c, Operation::multiHost);
+}
+int runLogout(Cli& c) {
+    return runServerCommand(c, Operation::logout);
+}
+
+// ---- local helpers ----------------------------------------------------------------
+
 std::string arrayText(const AddressArray& a) {
     std::string text;
     for (int i = 0; i < 4; ++i) text += std::to_string(a.ipv4Octet[i]) + " ";
     for (int i = 0; i < 10; ++i)
         text += std::to_string(static_cast<uint32_t>(a.ipv6Value[i])) + (i < 9 ? " " : "");
     return text;
-}
-
-// The options every server command shares, bound to one set of variables (one
-// subcommand is parsed per run).
-struct ServerOptions {
-    std::string host;
-    std::string port;
-    std::string user;
-    bool passwordStdin = false;
-    std::vector<CLI::App*> commands;
-};
-
-void addServerOptions(CLI::App* command, SessionOptions& session, ServerOptions& server,
-                      bool signsOn) {
-    command->add_option("--host", server.host,
-                        "server: HOST, HOST:PORT, [IPv6]:PORT or a bare IPv6 address "
-                        "(default $TVBASE_HOST, else the local machine)");
-    command->add_option("--port", server.port,
-                        "server port 1-65535 (default $TVBASE_PORT, else the ZOVIV service, "
-                        "else 9367)");
-    command
-        ->add_option("--timeout", session.timeoutSeconds,
-                     "seconds to wait for the server at each step, 0 for no limit (default "
-                     "30); exit code 4 when exceeded")
-        ->check(CLI::Range(0, 86400));
-    command->add_flag("-v,--verbose", session.verbose,
-                      "trace every request and answer head on standard error");
-    command->add_flag("--json", session.json, "print one JSON document");
-    command->add_option("--user", server.user, "user name (default $TVBASE_USER)");
-    if (signsOn) {
-        command->add_option("--extra-name", session.extraName, "second name sent with the sign-on");
-        command->add_flag("--integrated", session.integrated,
-                          "integrated sign-on through the plug-in");
-        command->add_flag("--option", session.option, "set the sign-on option bit");
-        command->add_flag("--password-stdin", server.passwordStdin,
-                          "read the password from standard input");
-    }
-    server.commands.push_back(command);
 }
 
 // The numbers of an address record as the record can hold them: octets 0-255,
@@ -133,13 +224,286 @@ bool checkAddressNumbers(const std::vector<uint32_t>& numbers, std::string* erro
     return true;
 }
 
+// `address check` and `address to-array`.
+int runAddressFromText(Cli& c, bool toArray) {
+    Json doc;
+    AddressArray record{};
+    const int kind = tvbase_isValidAddress(c.text.c_str());
+    const bool converted = !toArray || tvbase_convertStringAddressToArray(c.text.c_str(), &record);
+    const bool valid = kind != 0 && converted;
+    doc["text"] = c.text;
+    doc["valid"] = valid;
+    if (valid) doc["kind"] = kind == 1 ? "IPv6" : "IPv4";
+    if (valid && toArray) {
+        doc["ipv4Octet"] = Json::array();
+        doc["ipv6Value"] = Json::array();
+        for (int i = 0; i < 4; ++i) doc["ipv4Octet"].push_back(record.ipv4Octet[i]);
+        for (int i = 0; i < 10; ++i)
+            doc["ipv6Value"].push_back(static_cast<uint32_t>(record.ipv6Value[i]));
+    }
+    if (c.json) std::cout << doc.dump(2) << "\n";
+    if (!valid) {
+        std::cerr << "tvbase: '" << c.text << "' is not an IPv4 or IPv6 address\n";
+        return kExitNo;
+    }
+    if (!c.json)
+        std::cout << (toArray ? arrayText(record) : doc["kind"].get<std::string>()) << "\n";
+    return 0;
+}
+
+int runAddressCheck(Cli& c) {
+    return runAddressFromText(c, false);
+}
+int runAddressToArray(Cli& c) {
+    return runAddressFromText(c, true);
+}
+
+int runAddressToText(Cli& c) {
+    std::string error;
+    if (!checkAddressNumbers(c.numbers, &error)) {
+        printUsageError(error, c.json);
+        return kExitUsage;
+    }
+    AddressArray record{};
+    for (int i = 0; i < 4; ++i) record.ipv4Octet[i] = static_cast<uint16_t>(c.numbers[i]);
+    for (int i = 0; i < 10; ++i) record.ipv6Value[i] = c.numbers[4 + i];
+    char text[TVBASE_ADDRESS_TEXT_SIZE] = {};
+    if (!tvbase_convertToStringIPAddress(&record, text)) {
+        std::cerr << "tvbase: the numbers cannot be written as an address\n";
+        return kExitNo;
+    }
+    if (c.json) {
+        std::cout << Json{{"text", text}}.dump(2) << "\n";
+    } else {
+        std::cout << text << "\n";
+    }
+    return 0;
+}
+
+int runIp(Cli& c) {
+    Json doc;
+    char text[TVBASE_ADDRESS_TEXT_SIZE] = {};
+    const int result =
+        tvbase_getIPAddress(c.ipHost.empty() ? nullptr : c.ipHost.c_str(), c.ipType, text);
+    const std::string shown = c.ipHost.empty() ? std::string("this machine") : c.ipHost;
+    doc["host"] = c.ipHost;
+    doc["type"] = c.ipType;
+    doc["address"] = result == 0 && text[0] ? Json(text) : Json();
+    if (result != 0) {
+        doc["error"] = {{"code", result}, {"meaning", describeResultCode(result)}};
+        if (c.json) std::cout << doc.dump(2) << "\n";
+        std::cerr << "tvbase: lookup of " << shown << " failed: " << result << " ("
+                  << describeResultCode(result) << ")\n";
+        return resolverFoundNothing(result) ? kExitNo : kExitFailed;
+    }
+    if (c.json) std::cout << doc.dump(2) << "\n";
+    if (!text[0]) {
+        std::cerr << "tvbase: " << shown << " has no address of type " << c.ipType << "\n";
+        return kExitNo;
+    }
+    if (!c.json) std::cout << text << "\n";
+    return 0;
+}
+
+int runCheckInput(Cli& c) {
+    const int result =
+        c.kana ? tvbase_InputKANACheck(c.text.c_str())
+               : tvbase_InputCharCheck(c.text.c_str(), c.maxUtf8, static_cast<int16_t>(c.mode),
+                                       static_cast<int16_t>(c.item));
+    if (result > 0) {
+        std::cout << "accepted, " << result << " bytes\n";
+        return 0;
+    }
+    std::cerr << (result == 0    ? "empty"
+                  : result == -2 ? "rejected: UTF-8 form too long"
+                                 : "rejected")
+              << "\n";
+    return kExitNo;
+}
+
+// Where this build's registry lives, for the message that says what was read.
+std::string registrySource() {
+    const char* file = std::getenv("TVBASE_REGISTRY_FILE");
+    if (file != nullptr && *file != '\0')
+        return std::string("the registry file ") + file + " (from $TVBASE_REGISTRY_FILE)";
+    return "the registry file /etc/tvbase/registry.reg";
+}
+
+int runEdition(Cli& c) {
+    int16_t value = 0;
+    int32_t error = 0;
+    if (!tvbase_GetVBClientEdition(&value, &error)) {
+        const std::string where = std::string("the value \"") + kEditionValue +
+                                  "\" of HKEY_LOCAL_MACHINE\\" + kEditionKey + " in " +
+                                  registrySource();
+        if (c.json) {
+            std::cout << Json{{"error",
+                               {{"code", error},
+                                {"meaning", "the client edition cannot be read"},
+                                {"read", where}}}}
+                             .dump(2)
+                      << "\n";
+        }
+        std::cerr << "tvbase: the client edition cannot be read: " << where
+                  << " is missing or unreadable (result code " << error << ")\n";
+        return kExitFailed;
+    }
+    if (c.json) {
+        std::cout << Json{{"edition", value}}.dump(2) << "\n";
+    } else {
+        std::cout << "edition " << value << "\n";
+    }
+    return 0;
+}
+
+int runDemoCommand(Cli& c) {
+    c.demo.json = c.json;
+    return runDemo(c.demo, std::cout);
+}
+
+// ---- the command line -----------------------------------------------------------
+
+using CommandFunction = int (*)(Cli&);
+
+struct ServerCommand {
+    const char* name;
+    const char* help;
+    CommandFunction run;
+    bool signsOn;
+    void (*addOptions)(CLI::App*, Cli&);
+};
+
+void addPage(CLI::App* command, Cli& c) {
+    command->add_option("--page", c.session.pageSize, "page size for the lists")
+        ->check(CLI::Range(1, 32767));
+}
+
+void addSessionOptions(CLI::App* command, Cli& c) {
+    c.multiHostOption = command->add_option("--multi-host", c.session.multiHost,
+                                            "start multi-host processing (name may be empty)");
+    c.multiHostOption->expected(0, 1);
+    addPage(command, c);
+}
+
+void addHostInfoOptions(CLI::App* command, Cli& c) {
+    command->add_option("--group", c.session.group, "only the records of this group");
+    addPage(command, c);
+}
+
+void addMultiHostOptions(CLI::App* command, Cli& c) {
+    command->add_option("name", c.session.multiHost,
+                        "remembered name for the processing (default none)");
+}
+
+const ServerCommand kServerCommands[] = {
+    {"session", "connect, sign on, read environment and lists, log out", runSessionCommand, true,
+     addSessionOptions},
+    {"probe", "connect and read the server's protocol level (no sign-on)", runProbe, false,
+     nullptr},
+    {"signon", "check a password: sign on, print the result, log out", runSignOn, true, nullptr},
+    {"env", "the server's environment", runEnvironment, true, nullptr},
+    {"hostdefs", "the host definition names", runHostDefinitions, true, addPage},
+    {"hostinfo", "the host information records", runHostInformation, true, addHostInfoOptions},
+    {"web", "the web server information", runWebServer, true, nullptr},
+    {"multi-host", "start multi-host processing", runMultiHost, true, addMultiHostOptions},
+    {"logout", "sign on and log out", runLogout, true, nullptr},
+};
+
+// The options that say how to reach the server, on the program itself: they
+// may stand before the command's name or, falling through from the command,
+// after it.
+const char* const kConnectionOptions[] = {"--host", "--port", "--timeout", "--verbose", "--user"};
+
+void addConnectionOptions(CLI::App& app, Cli& c) {
+    app.add_option("--host", c.host,
+                   "server: HOST, HOST:PORT, [IPv6]:PORT or a bare IPv6 address (default "
+                   "$TVBASE_HOST, else localhost, where the reference server listens by "
+                   "default; an empty HOST is not the same: it is the library's \"local "
+                   "machine\", whose connect rules skip this machine's loopback addresses)");
+    app.add_option("--port", c.port,
+                   "server port 1-65535 (default $TVBASE_PORT, else the ZOVIV service, else "
+                   "9367)");
+    app.add_option("--timeout", c.session.timeoutSeconds,
+                   "seconds each step may take as a whole, decimals allowed, 0 for no limit "
+                   "(default 30); exit code 4 when exceeded")
+        ->check(CLI::Range(0.0, 86400.0));
+    app.add_flag("-v,--verbose", c.session.verbose,
+                 "trace every request and answer head on standard error");
+    // The name itself is not shown: the manual page is made from this text at
+    // build time, and would carry the builder's name.
+    app.add_option("--user", c.user,
+                   "user name (default $TVBASE_USER, else the operating system's user name, "
+                   "as id -un prints it)");
+    app.add_flag("--json", c.json, "print one JSON document (errors too, as {\"error\": ...})");
+}
+
+void addSignOnOptions(CLI::App* command, Cli& c) {
+    command->add_option("--extra-name", c.session.extraName, "second name sent with the sign-on");
+    command->add_flag("--integrated", c.session.integrated,
+                      "integrated sign-on through the plug-in");
+    command->add_flag("--option", c.session.option, "set the sign-on option bit");
+    command->add_flag("--password-stdin", c.passwordStdin, "read the password from standard input");
+}
+
+struct LocalCommand {
+    const char* parent;  // null: a command of its own; else a word of `address`
+    const char* name;
+    const char* help;
+    CommandFunction run;
+    void (*addOptions)(CLI::App*, Cli&);
+};
+
+const LocalCommand kLocalCommands[] = {
+    {"address", "check", "is the text an IPv4 or IPv6 address?", runAddressCheck,
+     [](CLI::App* a, Cli& c) { a->add_option("text", c.text)->required(); }},
+    {"address", "to-array", "text to the 14 numbers of the address record", runAddressToArray,
+     [](CLI::App* a, Cli& c) { a->add_option("text", c.text)->required(); }},
+    {"address", "to-text", "the 14 numbers (4 octets, 10 values) to text", runAddressToText,
+     [](CLI::App* a, Cli& c) { a->add_option("numbers", c.numbers)->required()->expected(14); }},
+    {nullptr, "ip", "the address of a host, or of this machine", runIp,
+     [](CLI::App* a, Cli& c) {
+         a->add_option("host", c.ipHost, "host (default: this machine)");
+         a->add_option("--type", c.ipType,
+                       "0 any (IPv4 first), 1 first listed, 4 IPv4 only, 6 IPv6 only")
+             ->check(CLI::IsMember(std::set<int>{0, 1, 4, 6}));
+     }},
+    {nullptr, "check-input", "check input text (allowed characters, katakana, UTF-8 length)",
+     runCheckInput,
+     [](CLI::App* a, Cli& c) {
+         a->add_option("text", c.text)->required();
+         a->add_option("--max-utf8", c.maxUtf8, "longest allowed UTF-8 form (with --mode 3)");
+         a->add_option("--mode", c.mode, "3 switches on the UTF-8 length check");
+         a->add_option("--item", c.item, "13 (with --mode 3) also rejects two symbols");
+         a->add_flag("--kana", c.kana, "only reject half-width katakana");
+     }},
+    {nullptr, "edition", "the client edition from the registry", runEdition, nullptr},
+    {nullptr, "demo", "run a whole session against an embedded reference server", runDemoCommand,
+     [](CLI::App* a, Cli& c) {
+         a->add_option("--config", c.demo.configPath,
+                       "server configuration (default: the bundled sample)");
+     }},
+};
+
 // Subcommand names are checked before parsing, so that a mistyped one is named
-// as such rather than reported as a stray argument or a missing command.
+// as such rather than reported as a stray argument or a missing command. Words
+// that are the values of the program's own options are passed over.
 bool knownCommand(const CLI::App& app, int argc, char** argv, std::string* unknown) {
     const CLI::App* current = &app;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word.empty() || word[0] == '-') continue;
+        if (word.empty() || word[0] == '-') {
+            const CLI::Option* option = nullptr;
+            if (word.rfind("--", 0) == 0 && word.find('=') == std::string::npos) {
+                try {
+                    option = current->get_option_no_throw(word);
+                    if (option == nullptr) option = app.get_option_no_throw(word);
+                } catch (const CLI::Error&) {
+                }
+            }
+            if (option != nullptr && option->get_type_size() > 0 && option->get_expected_min() > 0)
+                ++i;  // its value
+            continue;
+        }
         const std::vector<const CLI::App*> subs = current->get_subcommands({});
         if (subs.empty()) return true;  // the rest are the command's own arguments
         const CLI::App* next = nullptr;
@@ -155,278 +519,80 @@ bool knownCommand(const CLI::App& app, int argc, char** argv, std::string* unkno
     return true;
 }
 
+bool wantsJson(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"tvbase: talk to a job-management server, and the library's local helpers"};
     app.set_version_flag("--version", std::string("tvbase ") + TVBASE_VERSION_STRING);
     app.require_subcommand(1);
-    app.footer(
-        "Environment:\n"
-        "  TVBASE_HOST   default for --host (HOST or HOST:PORT)\n"
-        "  TVBASE_PORT   default for --port\n"
-        "  TVBASE_USER   default for --user\n"
-        "  TVBASE_WRAPPING_KEY_PHRASE  the key phrase a password is wrapped with (else\n"
-        "                WrappingKeyPhrase in zavirud.ini)\n"
-        "  TVBASE_SERVICES_FILE  a services file for the ZOVIV port (replaced for the run\n"
-        "                when a port is given)\n"
-        "Exit codes: 0 success; 1 a call failed; 2 wrong usage or a missing setting;\n"
-        "  3 a check or lookup answered no; 4 timed out.");
+    app.fallthrough();
+    app.footer(std::string("Environment:\n"
+                           "  TVBASE_HOST   default for --host (HOST or HOST:PORT)\n"
+                           "  TVBASE_PORT   default for --port\n"
+                           "  TVBASE_USER   default for --user\n"
+                           "  TVBASE_WRAPPING_KEY_PHRASE  the key phrase a password is wrapped "
+                           "with (else\n"
+                           "                WrappingKeyPhrase in zavirud.ini)\n"
+                           "  TVBASE_SERVICES_FILE  a services file for the ZOVIV port (replaced "
+                           "for the run\n"
+                           "                when a port is given)\n") +
+               kExitCodesHelp);
 
-    SessionOptions session;
-    ServerOptions server;
-    struct Command {
-        const char* name;
-        const char* help;
-        Operation operation;
-    };
-    const Command commands[] = {
-        {"session", "connect, sign on, read environment and lists, log out", Operation::session},
-        {"probe", "connect and read the server's protocol level (no sign-on)", Operation::probe},
-        {"signon", "check a password: sign on, print the result, log out", Operation::signOn},
-        {"env", "the server's environment", Operation::environment},
-        {"hostdefs", "the host definition names", Operation::hostDefinitions},
-        {"hostinfo", "the host information records", Operation::hostInformation},
-        {"web", "the web server information", Operation::webServer},
-        {"multi-host", "start multi-host processing", Operation::multiHost},
-        {"logout", "sign on and log out", Operation::logout},
-    };
-    std::map<CLI::App*, Operation> operations;
-    CLI::App* sessionCmd = nullptr;
-    CLI::Option* sessionMulti = nullptr;
-    for (const Command& c : commands) {
-        CLI::App* command = app.add_subcommand(c.name, c.help);
-        operations[command] = c.operation;
-        addServerOptions(command, session, server, c.operation != Operation::probe);
-        switch (c.operation) {
-            case Operation::session:
-                sessionCmd = command;
-                sessionMulti =
-                    command->add_option("--multi-host", session.multiHost,
-                                        "start multi-host processing (name may be empty)");
-                sessionMulti->expected(0, 1);
-                command->add_option("--page", session.pageSize, "page size for the lists")
-                    ->check(CLI::Range(1, 32767));
-                break;
-            case Operation::hostDefinitions:
-                command->add_option("--page", session.pageSize, "page size for the list")
-                    ->check(CLI::Range(1, 32767));
-                break;
-            case Operation::hostInformation:
-                command->add_option("--group", session.group, "only the records of this group");
-                command->add_option("--page", session.pageSize, "page size for the list")
-                    ->check(CLI::Range(1, 32767));
-                break;
-            case Operation::multiHost:
-                command->add_option("name", session.multiHost,
-                                    "remembered name for the processing (default none)");
-                break;
-            default:
-                break;
-        }
+    Cli c;
+    c.app = &app;
+    addConnectionOptions(app, c);
+    std::map<const CLI::App*, CommandFunction> functions;
+    std::set<const CLI::App*> serverCommands;
+    for (const ServerCommand& s : kServerCommands) {
+        CLI::App* command = app.add_subcommand(s.name, s.help);
+        if (s.signsOn) addSignOnOptions(command, c);
+        if (s.addOptions != nullptr) s.addOptions(command, c);
+        functions[command] = s.run;
+        serverCommands.insert(command);
+    }
+    CLI::App* address = app.add_subcommand("address", "address text helpers");
+    address->require_subcommand(1);
+    for (const LocalCommand& l : kLocalCommands) {
+        CLI::App* parent = l.parent != nullptr ? address : &app;
+        CLI::App* command = parent->add_subcommand(l.name, l.help);
+        if (l.addOptions != nullptr) l.addOptions(command, c);
+        functions[command] = l.run;
     }
 
-    bool json = false;
-    std::string addressTextIn;
-    auto* address = app.add_subcommand("address", "address text helpers");
-    address->require_subcommand(1);
-    auto* check = address->add_subcommand("check", "is the text an IPv4 or IPv6 address?");
-    check->add_option("text", addressTextIn)->required();
-    auto* toArray =
-        address->add_subcommand("to-array", "text to the 14 numbers of the address record");
-    toArray->add_option("text", addressTextIn)->required();
-    std::vector<uint32_t> numbers;
-    auto* toText =
-        address->add_subcommand("to-text", "the 14 numbers (4 octets, 10 values) to text");
-    toText->add_option("numbers", numbers)->required()->expected(14);
-    for (CLI::App* sub : {check, toArray, toText})
-        sub->add_flag("--json", json, "print one JSON document");
-
-    std::string ipHost;
-    int ipType = 0;
-    auto* ip = app.add_subcommand("ip", "the address of a host, or of this machine");
-    ip->add_option("host", ipHost, "host (default: this machine)");
-    ip->add_option("--type", ipType, "0 any (IPv4 first), 1 first listed, 4 IPv4 only, 6 IPv6 only")
-        ->check(CLI::IsMember(std::set<int>{0, 1, 4, 6}));
-    ip->add_flag("--json", json, "print one JSON document");
-
-    std::string inputText;
-    int maxUtf8 = 0, mode = 0, item = 0;
-    bool kana = false;
-    auto* checkInput = app.add_subcommand(
-        "check-input", "check input text (allowed characters, katakana, UTF-8 length)");
-    checkInput->add_option("text", inputText)->required();
-    checkInput->add_option("--max-utf8", maxUtf8, "longest allowed UTF-8 form (with --mode 3)");
-    checkInput->add_option("--mode", mode, "3 switches on the UTF-8 length check");
-    checkInput->add_option("--item", item, "13 (with --mode 3) also rejects two symbols");
-    checkInput->add_flag("--kana", kana, "only reject half-width katakana");
-
-    auto* edition = app.add_subcommand("edition", "the client edition from the registry");
-    edition->add_flag("--json", json, "print one JSON document");
-
-    DemoOptions demo;
-    auto* demoCmd =
-        app.add_subcommand("demo", "run a whole session against an embedded reference server");
-    demoCmd->add_option("--config", demo.configPath,
-                        "server configuration (default: the bundled sample)");
-    demoCmd->add_flag("--json", demo.json, "print the session as JSON");
-
+    const bool json = wantsJson(argc, argv);
     if (std::string unknown; !knownCommand(app, argc, argv, &unknown)) {
-        std::cerr << "tvbase: unknown command '" << unknown << "' (tvbase --help lists them)\n";
+        printUsageError("unknown command '" + unknown + "' (tvbase --help lists them)", json);
         return kExitUsage;
     }
     try {
         app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);  // --help, --version
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : kExitUsage;
+        printUsageError(e.what(), json);
+        return kExitUsage;
     }
 
-    for (CLI::App* command : server.commands) {
+    for (const auto& [command, run] : functions) {
         if (!command->parsed()) continue;
-        session.operation = operations[command];
-        if (command == sessionCmd) session.startMultiHost = sessionMulti->count() > 0;
-        if (session.operation == Operation::multiHost) session.startMultiHost = true;
-        std::string error;
-        const auto given = [&](const char* name) { return command->get_option(name)->count() > 0; };
-        if (!resolveTarget(given("--host") ? std::optional(server.host) : std::nullopt,
-                           given("--port") ? std::optional(server.port) : std::nullopt,
-                           &session.target, &error)) {
-            std::cerr << "tvbase: " << error << "\n";
-            return kExitUsage;
-        }
-        session.user = server.user;
-        if (!given("--user")) {
-            if (const char* env = std::getenv("TVBASE_USER")) session.user = env;
-        }
-        if (session.operation != Operation::probe && !session.integrated) {
-            if (!keyPhraseConfigured()) {
-                std::cerr << "tvbase: no wrapping key phrase is set ($TVBASE_WRAPPING_KEY_PHRASE, "
-                             "or WrappingKeyPhrase in zavirud.ini); a password sign-on cannot "
-                             "be sent without it\n";
-                return kExitUsage;
-            }
-            if (!readPassword(server.passwordStdin, &session.password)) {
-                std::cerr << "tvbase: no password given\n";
-                return kExitUsage;
+        if (!serverCommands.count(command)) {
+            for (const char* name : kConnectionOptions) {
+                if (app.get_option(name)->count() > 0) {
+                    printUsageError(std::string(name) + " applies to the server commands only",
+                                    c.json);
+                    return kExitUsage;
+                }
             }
         }
-        PortRegistration registration;
-        if (!registration.install(session.target, &error)) {
-            std::cerr << "tvbase: " << error << "\n";
-            return kExitFailed;
-        }
-        session.registration = &registration;
-        return runSession(session, std::cout, std::cerr);
+        return run(c);
     }
-
-    nlohmann::ordered_json doc;
-    if (check->parsed() || toArray->parsed()) {
-        AddressArray record{};
-        const int kind = tvbase_isValidAddress(addressTextIn.c_str());
-        const bool converted =
-            check->parsed() || tvbase_convertStringAddressToArray(addressTextIn.c_str(), &record);
-        const bool valid = kind != 0 && converted;
-        doc["text"] = addressTextIn;
-        doc["valid"] = valid;
-        if (valid) doc["kind"] = kind == 1 ? "IPv6" : "IPv4";
-        if (valid && toArray->parsed()) {
-            doc["ipv4Octet"] = nlohmann::json::array();
-            doc["ipv6Value"] = nlohmann::json::array();
-            for (int i = 0; i < 4; ++i) doc["ipv4Octet"].push_back(record.ipv4Octet[i]);
-            for (int i = 0; i < 10; ++i)
-                doc["ipv6Value"].push_back(static_cast<uint32_t>(record.ipv6Value[i]));
-        }
-        if (json) std::cout << doc.dump(2) << "\n";
-        if (!valid) {
-            std::cerr << "tvbase: '" << addressTextIn << "' is not an IPv4 or IPv6 address\n";
-            return kExitNo;
-        }
-        if (!json) {
-            std::cout << (toArray->parsed() ? arrayText(record) : doc["kind"].get<std::string>())
-                      << "\n";
-        }
-        return 0;
-    }
-    if (toText->parsed()) {
-        std::string error;
-        if (!checkAddressNumbers(numbers, &error)) {
-            std::cerr << "tvbase: " << error << "\n";
-            return kExitUsage;
-        }
-        AddressArray record{};
-        for (int i = 0; i < 4; ++i) record.ipv4Octet[i] = static_cast<uint16_t>(numbers[i]);
-        for (int i = 0; i < 10; ++i) record.ipv6Value[i] = numbers[4 + i];
-        char text[TVBASE_ADDRESS_TEXT_SIZE] = {};
-        if (!tvbase_convertToStringIPAddress(&record, text)) {
-            std::cerr << "tvbase: the numbers cannot be written as an address\n";
-            return kExitNo;
-        }
-        if (json) {
-            doc["text"] = text;
-            std::cout << doc.dump(2) << "\n";
-        } else {
-            std::cout << text << "\n";
-        }
-        return 0;
-    }
-    if (ip->parsed()) {
-        char text[TVBASE_ADDRESS_TEXT_SIZE] = {};
-        const int result =
-            tvbase_getIPAddress(ipHost.empty() ? nullptr : ipHost.c_str(), ipType, text);
-        const std::string shown = ipHost.empty() ? std::string("this machine") : ipHost;
-        doc["host"] = ipHost;
-        doc["type"] = ipType;
-        doc["address"] = result == 0 && text[0] ? nlohmann::json(text) : nlohmann::json();
-        if (result != 0) {
-            doc["error"] = {{"code", result}, {"meaning", describeResultCode(result)}};
-            if (json) std::cout << doc.dump(2) << "\n";
-            std::cerr << "tvbase: lookup of " << shown << " failed: " << result << " ("
-                      << describeResultCode(result) << ")\n";
-            return resolverFoundNothing(result) ? kExitNo : kExitFailed;
-        }
-        if (json) std::cout << doc.dump(2) << "\n";
-        if (!text[0]) {
-            std::cerr << "tvbase: " << shown << " has no address of type " << ipType << "\n";
-            return kExitNo;
-        }
-        if (!json) std::cout << text << "\n";
-        return 0;
-    }
-    if (checkInput->parsed()) {
-        const int result =
-            kana ? tvbase_InputKANACheck(inputText.c_str())
-                 : tvbase_InputCharCheck(inputText.c_str(), maxUtf8, static_cast<int16_t>(mode),
-                                         static_cast<int16_t>(item));
-        if (result > 0) {
-            std::cout << "accepted, " << result << " bytes\n";
-            return 0;
-        }
-        std::cerr << (result == 0    ? "empty"
-                      : result == -2 ? "rejected: UTF-8 form too long"
-                                     : "rejected")
-                  << "\n";
-        return kExitNo;
-    }
-    if (edition->parsed()) {
-        int16_t value = 0;
-        int32_t error = 0;
-        if (!tvbase_GetVBClientEdition(&value, &error)) {
-            if (json) {
-                doc["error"] = {{"code", error}, {"meaning", describeResultCode(error)}};
-                std::cout << doc.dump(2) << "\n";
-            }
-            std::cerr << "tvbase: edition unreadable: " << error << " ("
-                      << describeResultCode(error) << ")\n";
-            return kExitFailed;
-        }
-        if (json) {
-            doc["edition"] = value;
-            std::cout << doc.dump(2) << "\n";
-        } else {
-            std::cout << "edition " << value << "\n";
-        }
-        return 0;
-    }
-    if (demoCmd->parsed()) return runDemo(demo, std::cout);
+    printUsageError("no command given (tvbase --help lists them)", c.json);
     return kExitUsage;
 }

@@ -38,6 +38,13 @@ std::string describeResultCode(int32_t code) {
     return "the server refused the request (status " + std::to_string(code) + ")";
 }
 
+bool isServerRefusal(int32_t code) {
+    if (const ResultCodeRow* row = findResultCode(code)) {
+        return row->status != 0 || code == rc::kEditionUnreadable;  // -1 is also a status
+    }
+    return code != 0 && !(code >= 10000 && code < 12000) && !(code < -2 && code > -1000);
+}
+
 bool resolverFoundNothing(int32_t code) {
     return code == wsa::kWsaHostNotFound || code == wsa::kWsaNoData;
 }

@@ -12,4 +12,8 @@ std::string describeResultCode(int32_t code);
 // that could not be asked).
 bool resolverFoundNothing(int32_t code);
 
+// A code that carries the server's refusal (a status it answered with), as
+// opposed to a failure of the connection or a check of the library's own.
+bool isServerRefusal(int32_t code);
+
 }  // namespace tvbase::cli

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <iomanip>
 #include <memory>
@@ -37,6 +39,13 @@ std::string hexBlock(const uint8_t* bytes, size_t count) {
     std::ostringstream s;
     for (size_t i = 0; i < count; ++i)
         s << std::hex << std::setw(2) << std::setfill('0') << int(bytes[i]);
+    return s.str();
+}
+
+// "1", "1.5", "0.25": the time-out as it was given.
+std::string secondsText(double seconds) {
+    std::ostringstream s;
+    s << seconds;
     return s.str();
 }
 
@@ -90,22 +99,31 @@ class Conversation {
     bool logout();
     bool close();
 
-    // Reports a failed step; a time-out (only possible once one is set) gets its
-    // own exit code. Returns false for the caller to pass on.
+    // Each exchange with the server runs between these two: begin starts the
+    // step's deadline (and tells the trace the level), end stops it and says
+    // whether the call succeeded within it.
+    void begin(int16_t level);
+    bool end(bool succeeded);
+    void deadlinePassed();
+
+    // Reports a failed step with the exit code its class of failure has; a
+    // time-out (only possible once one is set) names the step. Returns false
+    // for the caller to pass on.
     bool fail(const std::string& step, int32_t code);
+    int exitCodeFor(const std::string& step, int32_t code) const;
     bool failTimedOut(const std::string& step);
     void recordError(nlohmann::ordered_json error);
     [[noreturn]] void failTimedOutFromWatchdog();
     void abandon();
-    void trace(int16_t level) {
-        if (trace_) trace_->setLevel(level);
-    }
     const char* user() const { return o_.user.empty() ? nullptr : o_.user.c_str(); }
 
     SessionOptions& o_;
     Printer p_;
     PasswordArea password_;
     std::unique_ptr<WireTrace> trace_;
+    std::unique_ptr<Watchdog> watchdog_;
+    std::atomic<bool> connecting_{false};
+    std::atomic<bool> expired_{false};
     tvbase_socket socket_ = 0;
     bool open_ = false;
     bool signedOn_ = false;
@@ -113,9 +131,46 @@ class Conversation {
     int exitCode_ = 0;
 };
 
+void Conversation::begin(int16_t level) {
+    if (trace_) trace_->setLevel(level);
+    if (o_.timeoutSeconds > 0) {
+        watchdog_->arm(
+            std::chrono::milliseconds(static_cast<int64_t>(std::ceil(o_.timeoutSeconds * 1000.0))));
+    }
+}
+
+bool Conversation::end(bool succeeded) {
+    watchdog_->disarm();
+    // A call that returned just as the deadline passed found its socket shut
+    // down behind it; the step still took longer than it may.
+    return succeeded && !expired_.load();
+}
+
+// The deadline of a step passed. Connecting happens inside one library call
+// that holds no socket of ours, so the run ends there (see
+// failTimedOutFromWatchdog). Any later step waits on our socket: shutting it
+// down makes the library's send or receive return at once, and the step then
+// reports the time-out.
+void Conversation::deadlinePassed() {
+    if (connecting_.load()) failTimedOutFromWatchdog();
+    expired_.store(true);
+    ::shutdown(static_cast<int>(socket_), SHUT_RDWR);
+}
+
+int Conversation::exitCodeFor(const std::string& step, int32_t code) const {
+    if (step == "connect") {
+        if (code == rc::kHostNotFound) return kExitCannotResolve;
+        if (code > 1100 && code < 1200) return kExitCannotConnect;
+    }
+    if (step == "sign-on" && code == rc::kSignOnRefused) return kExitSignOnRefused;
+    if (isServerRefusal(code)) return kExitServerRefused;
+    return kExitFailed;
+}
+
 bool Conversation::fail(const std::string& step, int32_t code) {
-    if (code == rc::kTimedOut && o_.timeoutSeconds > 0 && open_) return failTimedOut(step);
-    exitCode_ = kExitFailed;
+    if (expired_.load() || (code == rc::kTimedOut && o_.timeoutSeconds > 0 && open_))
+        return failTimedOut(step);
+    exitCode_ = exitCodeFor(step, code);
     p_.err << "tvbase: " << step << " failed: result code " << code << " ("
            << describeResultCode(code) << "); " << describeTarget(o_.target) << std::endl;
     recordError({{"step", step}, {"code", code}, {"meaning", describeResultCode(code)}});
@@ -125,8 +180,8 @@ bool Conversation::fail(const std::string& step, int32_t code) {
 
 bool Conversation::failTimedOut(const std::string& step) {
     exitCode_ = kExitTimedOut;
-    p_.err << "tvbase: timed out after " << o_.timeoutSeconds << " s in the " << step << " step; "
-           << describeTarget(o_.target) << std::endl;
+    p_.err << "tvbase: timed out after " << secondsText(o_.timeoutSeconds) << " s in the " << step
+           << " step; " << describeTarget(o_.target) << std::endl;
     recordError({{"step", step}, {"timedOut", true}, {"timeoutSeconds", o_.timeoutSeconds}});
     abandon();
     return false;
@@ -174,13 +229,15 @@ bool Conversation::connect() {
     bool connected;
     {
         // Resolving, connecting and the probe all happen inside one call that
-        // holds no socket of ours yet: a watchdog bounds it as a whole.
-        Watchdog watchdog([this] { failTimedOutFromWatchdog(); });
-        if (o_.timeoutSeconds > 0) watchdog.arm(std::chrono::seconds(o_.timeoutSeconds));
-        trace(0);
-        connected = tvbase_ConnectHost(o_.target.host.c_str(), o_.user.c_str(), &code, &socket_,
-                                       &info) != 0;
-        watchdog.disarm();
+        // holds no socket of ours yet: the deadline bounds it as a whole.
+        connecting_.store(true);
+        begin(0);
+        tvbase_socket socket = 0;
+        connected =
+            tvbase_ConnectHost(o_.target.host.c_str(), o_.user.c_str(), &code, &socket, &info) != 0;
+        watchdog_->disarm();
+        connecting_.store(false);
+        socket_ = socket;
     }
     if (!connected) return fail("connect", code);
     open_ = true;
@@ -208,12 +265,15 @@ void Conversation::failTimedOutFromWatchdog() {
     _exit(kExitTimedOut);
 }
 
-// From here on every wait for the server is bounded by the socket itself: a
-// receive or send that takes longer fails with the library's time-out code.
+// From here on each step has its deadline (begin/end); the socket's own limits
+// also end a single send or receive that waits that long, which the library
+// reports as its time-out code.
 bool Conversation::applyTimeouts() {
     if (o_.timeoutSeconds <= 0) return true;
     timeval limit{};
-    limit.tv_sec = o_.timeoutSeconds;
+    const auto micros = static_cast<int64_t>(std::ceil(o_.timeoutSeconds * 1e6));
+    limit.tv_sec = static_cast<time_t>(micros / 1000000);
+    limit.tv_usec = static_cast<suseconds_t>(micros % 1000000);
     const int fd = static_cast<int>(socket_);
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
@@ -232,9 +292,9 @@ bool Conversation::signOn() {
     int32_t code = 0;
     SignOnResult result{};
     const int16_t kind = o_.integrated ? 0 : static_cast<int16_t>(1 | (o_.option ? 2 : 0));
-    trace(level_);
-    if (!tvbase_AttestCheck(socket_, o_.extraName.c_str(), o_.user.c_str(), password_.bytes, kind,
-                            &level_, &code, &result)) {
+    begin(level_);
+    if (!end(tvbase_AttestCheck(socket_, o_.extraName.c_str(), o_.user.c_str(), password_.bytes,
+                                kind, &level_, &code, &result))) {
         return fail("sign-on", code);
     }
     signedOn_ = true;
@@ -255,8 +315,9 @@ bool Conversation::environment() {
     p_.step("environment");
     int32_t code = 0;
     EnvironmentRecord env{};
-    trace(level_);
-    if (!tvbase_EnvServer(socket_, user(), level_, &code, &env)) return fail("environment", code);
+    begin(level_);
+    if (!end(tvbase_EnvServer(socket_, user(), level_, &code, &env)))
+        return fail("environment", code);
     std::ostringstream values;
     json valueList = json::array();
     for (int i = 0; i < 10; ++i) {
@@ -280,8 +341,8 @@ bool Conversation::hostDefinitions() {
     p_.step("host definition names");
     int32_t code = 0;
     int16_t count = 0;
-    trace(level_);
-    if (!tvbase_GetVBHostDefCount(socket_, user(), level_, &code, &count))
+    begin(level_);
+    if (!end(tvbase_GetVBHostDefCount(socket_, user(), level_, &code, &count)))
         return fail("host definition count", code);
     const int page = std::max(1, o_.pageSize);
     std::vector<HostDefinitionName> slots(static_cast<size_t>(page));
@@ -314,9 +375,9 @@ bool Conversation::hostInformation() {
                              : "host information of group " + o_.group);
     int32_t code = 0;
     int16_t count = 0;
-    trace(level_);
-    if (!tvbase_GetVBHostInfCount(socket_, user(), level_, &code, &count,
-                                  o_.group.empty() ? nullptr : o_.group.c_str())) {
+    begin(level_);
+    if (!end(tvbase_GetVBHostInfCount(socket_, user(), level_, &code, &count,
+                                      o_.group.empty() ? nullptr : o_.group.c_str()))) {
         return fail("host information count", code);
     }
     const int page = std::max(1, o_.pageSize);
@@ -375,8 +436,8 @@ bool Conversation::webServer() {
     p_.step("web server information");
     int32_t code = 0;
     WebServerInfo web{};
-    trace(level_);
-    if (!tvbase_GetWebServerInfo(socket_, user(), level_, &code, &web))
+    begin(level_);
+    if (!end(tvbase_GetWebServerInfo(socket_, user(), level_, &code, &web)))
         return fail("web server information", code);
     const uint32_t number = web.infoNumber;
     p_.line("info byte " + std::to_string(web.infoByte) + ", info number " +
@@ -389,9 +450,10 @@ bool Conversation::multiHost() {
     p_.step("start multi-host processing" +
             (o_.multiHost.empty() ? std::string() : " for " + o_.multiHost));
     int32_t code = 0;
-    trace(level_);
-    if (!tvbase_StartupMutiHostProcess(socket_, user(), level_, &code,
-                                       o_.multiHost.empty() ? nullptr : o_.multiHost.c_str())) {
+    begin(level_);
+    if (!end(
+            tvbase_StartupMutiHostProcess(socket_, user(), level_, &code,
+                                          o_.multiHost.empty() ? nullptr : o_.multiHost.c_str()))) {
         return fail("multi-host start", code);
     }
     p_.line("started");
@@ -402,8 +464,8 @@ bool Conversation::multiHost() {
 bool Conversation::logout() {
     p_.step("log out");
     int32_t code = 0;
-    trace(level_);
-    if (!tvbase_LogoutServer(socket_, user(), level_, &code)) return fail("log out", code);
+    begin(level_);
+    if (!end(tvbase_LogoutServer(socket_, user(), level_, &code))) return fail("log out", code);
     signedOn_ = false;
     p_.line("logged out");
     p_.doc["loggedOut"] = true;
@@ -422,6 +484,7 @@ bool Conversation::close() {
 int Conversation::run() {
     if (!takePassword()) return kExitUsage;
     if (o_.verbose) trace_ = std::make_unique<WireTrace>(p_.err);
+    watchdog_ = std::make_unique<Watchdog>([this] { deadlinePassed(); });
     bool ok = connect();
     if (ok && o_.operation != Operation::probe) ok = signOn();
     if (ok) {

@@ -38,7 +38,9 @@ struct SessionOptions {
     bool json = false;
     bool verbose = false;  // trace every request and answer head on standard error
     int pageSize = 20;
-    int timeoutSeconds = 30;  // 0: wait as long as the server takes
+    // The most each step may take as a whole (connecting, or one request with all
+    // of its answers); 0: wait as long as the server takes.
+    double timeoutSeconds = 30;
     // Removed before the process ends on a time-out of the connect step.
     PortRegistration* registration = nullptr;
 };
@@ -48,10 +50,15 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNo = 3;  // a check or a lookup answered no
 inline constexpr int kExitTimedOut = 4;
+inline constexpr int kExitCannotResolve = 6;  // as curl's 6
+inline constexpr int kExitCannotConnect = 7;  // as curl's 7
+inline constexpr int kExitServerRefused = 22;  // as curl's 22 for a refused request
+inline constexpr int kExitSignOnRefused = 67;  // as curl's 67, login denied
 
-// Returns the process exit code: 0; 1 when a step failed (its result code and
-// meaning are printed on standard error); 2 for a password longer than the
-// sign-on takes; 4 when the server did not answer within the timeout. Failures also name the host, the port and its source.
+// Returns the process exit code: 0; one of the codes above when a step failed
+// (its result code and meaning are printed on standard error, with the host,
+// the port and where the port came from); 2 for a password longer than the
+// sign-on takes.
 int runSession(SessionOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace tvbase::cli

@@ -1,8 +1,12 @@
 #include "target.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "platform/platform.h"
@@ -12,6 +16,35 @@ namespace tvbase::cli {
 namespace {
 constexpr uint16_t kDefaultPort = 9367;
 constexpr const char* kServiceName = "ZOVIV";
+constexpr const char* kDefaultHost = "localhost";
+
+// The registration's two paths, for a signal handler: a signal that would end
+// the process first removes them (only async-signal-safe calls), then ends the
+// process as that signal does.
+char pendingFile[PATH_MAX];
+char pendingDir[PATH_MAX];
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void removeAndEnd(int signal) {
+    if (pendingFile[0] != '\0') ::unlink(pendingFile);
+    if (pendingDir[0] != '\0') ::rmdir(pendingDir);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void watchEndingSignals(bool on) {
+    struct sigaction action {};
+    action.sa_handler = on ? removeAndEnd : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
+    for (int signal : kEndingSignals) {
+        struct sigaction previous {};
+        sigaction(signal, nullptr, &previous);
+        // A signal the caller told us to ignore stays ignored.
+        if (previous.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
 }  // namespace
 
 bool parsePort(const std::string& text, uint16_t* port) {
@@ -75,7 +108,7 @@ bool splitHostPort(const std::string& text, std::string* host, std::optional<uin
 bool resolveTarget(const std::optional<std::string>& hostOption,
                    const std::optional<std::string>& portOption, Target* target,
                    std::string* error) {
-    std::string hostText;
+    std::string hostText = kDefaultHost;
     std::string hostSource;
     if (hostOption) {
         hostText = *hostOption;
@@ -105,13 +138,25 @@ bool resolveTarget(const std::optional<std::string>& hostOption,
         target->portGiven = true;
         return true;
     }
+    const char* envPort = std::getenv("TVBASE_PORT");
+    if (envPort != nullptr && *envPort == '\0') envPort = nullptr;
     if (hostPort) {
+        // Two settings at the same level that disagree are refused, as two
+        // options are; the command line still overrides the environment.
+        if (envPort != nullptr && hostSource == "$TVBASE_HOST") {
+            uint16_t value = 0;
+            if (!parsePort(envPort, &value) || value != *hostPort) {
+                *error = "$TVBASE_HOST gives port " + std::to_string(*hostPort) +
+                         " and $TVBASE_PORT " + envPort;
+                return false;
+            }
+        }
         target->port = hostPort;
         target->portSource = hostSource;
         target->portGiven = true;
         return true;
     }
-    if (const char* env = std::getenv("TVBASE_PORT"); env != nullptr && *env != '\0') {
+    if (const char* env = envPort) {
         uint16_t value = 0;
         if (!parsePort(env, &value)) {
             *error = std::string("$TVBASE_PORT '") + env +
@@ -152,13 +197,29 @@ PortRegistration::~PortRegistration() {
 bool PortRegistration::install(const Target& target, std::string* error) {
     if (!target.portGiven || !target.port) return true;
     // A directory of our own (mkdtemp), where no other user can place a file.
+    // The ending signals wait while it is made and named for their handler.
+    sigset_t ending, previous;
+    sigemptyset(&ending);
+    for (int signal : kEndingSignals) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &previous);
     std::string dirName = (std::filesystem::temp_directory_path() / "tvbase-cli-XXXXXX").string();
-    if (mkdtemp(dirName.data()) == nullptr) {
-        *error = "cannot make a private temporary directory for the port";
+    const bool made = mkdtemp(dirName.data()) != nullptr;
+    const std::string fileName = dirName + "/services";
+    if (made && fileName.size() < sizeof pendingFile) {
+        dir_ = dirName;
+        std::memcpy(pendingDir, dirName.c_str(), dirName.size() + 1);
+        std::memcpy(pendingFile, fileName.c_str(), fileName.size() + 1);
+        watchEndingSignals(true);
+    } else if (made) {
+        ::rmdir(dirName.c_str());
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (dir_.empty()) {
+        *error = made ? "the temporary directory's name is too long: " + dirName
+                      : std::string("cannot make a private temporary directory for the port");
         return false;
     }
-    dir_ = dirName;
-    const std::filesystem::path services = dir_ / "services";
+    const std::filesystem::path services = fileName;
     std::ofstream file(services);
     file << kServiceName << " " << *target.port << "/tcp\n";
     file.close();
@@ -175,6 +236,9 @@ void PortRegistration::remove() {
     if (dir_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
+    watchEndingSignals(false);
+    pendingFile[0] = '\0';
+    pendingDir[0] = '\0';
     dir_.clear();
 }
 

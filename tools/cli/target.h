@@ -14,7 +14,10 @@
 namespace tvbase::cli {
 
 struct Target {
-    std::string host;              // empty: the local machine
+    // "localhost" unless given: the name that reaches a server listening on this
+    // machine's loopback. An empty name is the library's "local machine", whose
+    // connect rules skip the loopback addresses.
+    std::string host;
     std::optional<uint16_t> port;  // unset: the service's port
     std::string portSource;        // "--port", "--host", "$TVBASE_PORT", "the ZOVIV service"...
     bool portGiven = false;        // from the command line or the environment: registered by us

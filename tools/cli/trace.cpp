@@ -18,45 +18,22 @@ HeadLayout layoutOf(bool extended) {
     return extended ? HeadLayout::extended : HeadLayout::legacy;
 }
 
-WireTrace* activeTrace = nullptr;
-
-// The hooks pass every call on to the real one (hooks are cleared for its
-// duration; the client makes its socket calls from one thread) and show what it
-// moved.
-int tracedSend(void*, platform::SocketHandle socket, const void* data, int length);
-int tracedRecv(void*, platform::SocketHandle socket, void* buffer, int length);
-const platform::SocketHooks traceHooks{tracedSend, tracedRecv, nullptr};
-
-int tracedSend(void*, platform::SocketHandle socket, const void* data, int length) {
-    platform::setSocketHooks(nullptr);
-    const int sent = platform::send(socket, data, length);
-    const int error = platform::wsaGetLastError();
-    platform::setSocketHooks(&traceHooks);
-    if (sent > 0 && activeTrace) activeTrace->sent(static_cast<const uint8_t*>(data), sent);
-    platform::wsaSetLastError(error);
-    return sent;
+void onSent(void* user, platform::SocketHandle, const void* data, int count) {
+    static_cast<WireTrace*>(user)->sent(static_cast<const uint8_t*>(data), count);
 }
 
-int tracedRecv(void*, platform::SocketHandle socket, void* buffer, int length) {
-    platform::setSocketHooks(nullptr);
-    const int got = platform::recv(socket, buffer, length);
-    const int error = platform::wsaGetLastError();
-    platform::setSocketHooks(&traceHooks);
-    if (got > 0 && activeTrace) activeTrace->received(static_cast<const uint8_t*>(buffer), got);
-    platform::wsaSetLastError(error);
-    return got;
+void onReceived(void* user, platform::SocketHandle, const void* data, int count) {
+    static_cast<WireTrace*>(user)->received(static_cast<const uint8_t*>(data), count);
 }
 
 }  // namespace
 
-WireTrace::WireTrace(std::ostream& out) : out_(out) {
-    activeTrace = this;
-    platform::setSocketHooks(&traceHooks);
+WireTrace::WireTrace(std::ostream& out) : out_(out), observer_{onSent, onReceived, this} {
+    platform::setSocketObserver(&observer_);
 }
 
 WireTrace::~WireTrace() {
-    platform::setSocketHooks(nullptr);
-    activeTrace = nullptr;
+    platform::setSocketObserver(nullptr);
 }
 
 void WireTrace::sent(const uint8_t* bytes, int length) {

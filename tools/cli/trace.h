@@ -2,14 +2,17 @@
 // every answer head it receives (command, layout, level, status, lengths).
 // Bodies are never shown: they carry passwords and wrapped passwords.
 //
-// The client is linked with the library's core, so it watches the bytes at the
-// platform seam's send and receive. The integrated sign-on plug-in talks on the
+// The client is linked with the library's core, so it watches the bytes through
+// the platform seam's socket observer, which sees each send and receive after
+// the real call. The integrated sign-on plug-in talks on the
 // socket by itself; its part of the conversation is not seen.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace tvbase::cli {
 
@@ -36,6 +39,7 @@ class WireTrace {
     void responseHead(const uint8_t* head);
 
     std::ostream& out_;
+    platform::SocketObserver observer_;
     int16_t level_ = 0;
     bool extended_ = false;  // the layout of the last request, which its answer shares
     Direction requests_;

@@ -1,4 +1,7 @@
 // tvbase-server: the reference server, run from the command line.
+#include <termios.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <csignal>
@@ -33,6 +36,57 @@ void say(LogLevel level, const std::string& text) {
     std::fflush(stderr);
 }
 
+// One line of standard input without its line end; on a terminal, asked for
+// with the prompt on standard error and not echoed.
+bool readLine(const char* prompt, bool terminal, std::string* line) {
+    termios saved{};
+    if (terminal) {
+        std::fprintf(stderr, "%s", prompt);
+        std::fflush(stderr);
+        tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const bool ok = static_cast<bool>(std::getline(std::cin, *line));
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (ok && !line->empty() && line->back() == '\r') line->pop_back();
+    return ok;
+}
+
+// --hash-password: the password to hash, asked twice on a terminal (a typing
+// slip would otherwise become a password nobody knows), one line otherwise.
+// An empty password is refused: it would let anyone sign on as the user.
+int hashPasswordCommand() {
+    const bool terminal = isatty(STDIN_FILENO) != 0;
+    std::string password, again;
+    const auto wipe = [&] {
+        std::fill(password.begin(), password.end(), '\0');
+        std::fill(again.begin(), again.end(), '\0');
+    };
+    if (!readLine("Password: ", terminal, &password) || password.empty()) {
+        wipe();
+        std::fprintf(stderr, "tvbase-server: no password given; an empty one is not hashed\n");
+        return 2;
+    }
+    if (terminal && (!readLine("Again: ", terminal, &again) || again != password)) {
+        wipe();
+        std::fprintf(stderr, "tvbase-server: the two passwords differ; nothing was hashed\n");
+        return 2;
+    }
+    const std::string hash = tvbase::server::hashPassword(password);
+    wipe();
+    if (hash.empty()) {
+        std::fprintf(stderr, "tvbase-server: this system cannot make a yescrypt hash\n");
+        return 1;
+    }
+    std::printf("%s\n", hash.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,7 +100,8 @@ int main(int argc, char** argv) {
     app.add_option("--port", port, "TCP port; 0 picks a free one")->check(CLI::Range(0, 65535));
     bool hashOnly = false;
     app.add_flag("--hash-password", hashOnly,
-                 "read a password from standard input, print its salted hash for a user's "
+                 "read a password (asked twice without echo on a terminal, else one line of "
+                 "standard input; never empty), print its salted hash for a user's "
                  "\"passwordHash\" and exit");
     bool testIntegrated = false;
     app.add_flag("--test-integrated", testIntegrated,
@@ -57,18 +112,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
-    if (hashOnly) {
-        std::string password;
-        std::getline(std::cin, password);
-        const std::string hash = tvbase::server::hashPassword(password);
-        std::fill(password.begin(), password.end(), '\0');
-        if (hash.empty()) {
-            std::fprintf(stderr, "tvbase-server: this system cannot make a yescrypt hash\n");
-            return 1;
-        }
-        std::printf("%s\n", hash.c_str());
-        return 0;
-    }
+    if (hashOnly) return hashPasswordCommand();
     if (configPath.empty()) {
         std::fprintf(stderr,
                      "tvbase-server: --config is required\nRun with --help for more "

@@ -78,8 +78,8 @@ static class TvbaseTest
         string password = Env("TVBASE_TEST_PASSWORD");
         using (var session = new Session("127.0.0.1", user))
         {
-            Equal(session.Info.hostName, "127.0.0.1", "connect: host name");
-            Equal(session.Info.address.ipv4Octet[0], (ushort)127, "connect: address");
+            Equal(session.Info.HostName, "127.0.0.1", "connect: host name");
+            Equal(session.Info.Address.Ipv4Octets[0], (ushort)127, "connect: address");
             Equal((int)session.Level, int.Parse(Env("TVBASE_TEST_LEVEL")), "connect: level");
 
             try
@@ -90,6 +90,7 @@ static class TvbaseTest
             catch (TvbaseException e)
             {
                 Equal(e.Code, 3011, "a wrong password: result code");
+                Check(e is SignOnRefusedException, "a wrong password: SignOnRefusedException");
                 Check(e.Meaning.Length > 0 && e.Name.Length > 0, "a wrong password: name and meaning");
             }
 
@@ -98,28 +99,28 @@ static class TvbaseTest
             Equal(signed.ExtraName, Env("TVBASE_TEST_EXTRA_NAME"), "sign-on: extra name");
             Check(signed.ExtendedLayout, "sign-on: extended layout");
 
-            EnvironmentRecord env = session.Environment();
-            Equal(env.number.ToString(), Env("TVBASE_TEST_ENV_NUMBER"), "environment: number");
-            Equal(string.Join(",", env.values), Env("TVBASE_TEST_ENV_VALUES"), "environment: values");
+            ServerEnvironment env = session.Environment();
+            Equal(env.Number.ToString(), Env("TVBASE_TEST_ENV_NUMBER"), "environment: number");
+            Equal(string.Join(",", env.Values), Env("TVBASE_TEST_ENV_VALUES"), "environment: values");
 
             List<string> names = session.HostDefinitions();
             Equal(names.Count.ToString(), Env("TVBASE_TEST_NAMES"), "host definitions: count");
             Equal(names[0], "DEFAULT", "host definitions: DEFAULT first");
 
-            List<HostInfoEntry> hosts = session.HostInfo();
+            List<HostInformation> hosts = session.HostInfo();
             Equal(hosts.Count.ToString(), Env("TVBASE_TEST_HOSTS"), "host information: count");
-            Equal(hosts[0].text1, Env("TVBASE_TEST_FIRST_HOST"), "host information: first record");
+            Equal(hosts[0].Text1, Env("TVBASE_TEST_FIRST_HOST"), "host information: first record");
             // A long record carries both parts; the text conversion prefers IPv4.
-            AddressArray address = hosts[0].address;
+            Address address = hosts[0].Address;
             Equal(Helpers.FormatAddress(address), Env("TVBASE_TEST_FIRST_IPV4"),
                   "host information: the IPv4 part as text");
-            address.ipv4Octet = new ushort[4];
+            address = new Address(new ushort[4], new List<uint>(address.Ipv6Values));
             Equal(Helpers.FormatAddress(address), Env("TVBASE_TEST_FIRST_IPV6"),
                   "host information: the IPv6 part as text");
-            Equal(hosts[0].state, (byte)0, "host information: state");
+            Equal(hosts[0].State, 0, "host information: state");
 
-            WebServerInfo web = session.WebServerInfo();
-            Equal(web.infoByte + "/" + web.infoNumber, Env("TVBASE_TEST_WEB"), "web server information");
+            WebServer web = session.WebServerInfo();
+            Equal(web.InfoByte + "/" + web.InfoNumber, Env("TVBASE_TEST_WEB"), "web server information");
 
             session.StartMultiHost("batch-east");
             Check(true, "multi-host start");
@@ -140,7 +141,7 @@ static class TvbaseTest
         {
             session.SignOn(password);
             names = string.Join("|", session.HostDefinitions());
-            hosts = string.Join("|", session.HostInfo().ConvertAll(h => h.text1));
+            hosts = string.Join("|", session.HostInfo().ConvertAll(h => h.Text1));
         }
         var start = new Barrier(2);
         var whole = new int[2];
@@ -149,7 +150,7 @@ static class TvbaseTest
             () => Reader(user, password, start, rounds, s => string.Join("|", s.HostDefinitions()),
                          names, ref whole[0], errors),
             () => Reader(user, password, start, rounds,
-                         s => string.Join("|", s.HostInfo().ConvertAll(h => h.text1)), hosts,
+                         s => string.Join("|", s.HostInfo().ConvertAll(h => h.Text1)), hosts,
                          ref whole[1], errors),
         };
         var threads = Array.ConvertAll(bodies, b => new Thread(b));
@@ -202,6 +203,166 @@ static class TvbaseTest
         }
     }
 
+    // A loopback listener that accepts and never answers; with a trickle, it
+    // sends one zero byte to each connection every 200 ms instead.
+    sealed class MuteListener : IDisposable
+    {
+        readonly System.Net.Sockets.TcpListener listener =
+            new System.Net.Sockets.TcpListener(System.Net.IPAddress.Loopback, 0);
+        readonly List<System.Net.Sockets.Socket> accepted = new List<System.Net.Sockets.Socket>();
+        readonly Thread thread;
+        volatile bool stopping;
+
+        public MuteListener(bool trickle)
+        {
+            listener.Start();
+            thread = new Thread(() => {
+                while (!stopping)
+                {
+                    if (listener.Pending()) lock (accepted) accepted.Add(listener.AcceptSocket());
+                    Thread.Sleep(trickle ? 200 : 20);
+                    if (!trickle) continue;
+                    lock (accepted)
+                        foreach (var s in accepted)
+                            try { s.Send(new byte[1]); } catch (Exception) {}
+                }
+            });
+            thread.IsBackground = true;
+            thread.Start();
+        }
+
+        public int Port { get { return ((System.Net.IPEndPoint)listener.LocalEndpoint).Port; } }
+
+        public void Dispose()
+        {
+            stopping = true;
+            thread.Join();
+            lock (accepted) foreach (var s in accepted) s.Close();
+            listener.Stop();
+        }
+    }
+
+    static void Connecting()
+    {
+        string user = Env("TVBASE_TEST_USER");
+        string password = Env("TVBASE_TEST_PASSWORD");
+        // The default host is localhost, which reaches the server on the loopback.
+        Equal(Session.DefaultHost, "localhost", "the default host");
+        using (var session = new Session(user: user))
+            Equal(session.Info.HostName, "localhost", "default host: connected");
+        // A port of the session's own: the services file is not read for it.
+        int port = int.Parse(Env("TVBASE_TEST_PORT"));
+        using (var session = new Session("127.0.0.1", user, port, 5))
+        {
+            Equal(session.Info.Address.Ipv4Octets[0], (ushort)127, "own port: the peer's address");
+            Equal((int)session.Level, int.Parse(Env("TVBASE_TEST_LEVEL")), "own port: level");
+            Equal(session.SignOn(password).UserName, user, "own port: sign-on");
+            Equal(session.HostDefinitions()[0], "DEFAULT", "own port: a list");
+        }
+        try
+        {
+            new Session("", user).Dispose();
+            Check(false, "an empty host (the local machine) does not reach the loopback");
+        }
+        catch (TvbaseException e)
+        {
+            Check(e is TvbaseConnectionException, "an empty host: a failed connection, not a time-out");
+        }
+        foreach (bool trickle in new[] { false, true })
+        {
+            string what = trickle ? "a server that trickles" : "a listener that never answers";
+            using (var mute = new MuteListener(trickle))
+            {
+                var watch = System.Diagnostics.Stopwatch.StartNew();
+                try
+                {
+                    new Session("127.0.0.1", user, mute.Port, trickle ? 1 : 0.5).Dispose();
+                    Check(false, what + ": times out");
+                }
+                catch (TvbaseTimeoutException e)
+                {
+                    Equal(e.Code, 1105, what + ": result code");
+                }
+                // Each receive is quick when it trickles: only a deadline for the
+                // whole call ends it in time.
+                Check(watch.ElapsedMilliseconds < (trickle ? 2000 : 1500),
+                      what + ": ended within the time-out and a margin (" +
+                          watch.ElapsedMilliseconds + " ms)");
+            }
+        }
+        foreach (object[] c in new object[][] {
+                     new object[] { "port -1", (Action)(() => new Session("127.0.0.1", user, -1)) },
+                     new object[] { "timeout 0", (Action)(() => new Session("127.0.0.1", user, 1, 0)) },
+                     new object[] { "host null", (Action)(() => new Session(null, user)) },
+                 })
+        {
+            try
+            {
+                ((Action)c[1])();
+                Check(false, (string)c[0] + " is refused");
+            }
+            catch (ArgumentException)
+            {
+                Check(true, (string)c[0] + " is refused");
+            }
+        }
+    }
+
+    // One session shared by two threads: its calls take turns, and each list
+    // comes whole.
+    static void SharedSession()
+    {
+        string user = Env("TVBASE_TEST_USER");
+        using (var session = new Session("127.0.0.1", user))
+        {
+            session.SignOn(Env("TVBASE_TEST_PASSWORD"));
+            string names = string.Join("|", session.HostDefinitions());
+            string hosts = string.Join("|", session.HostInfo().ConvertAll(h => h.Text1));
+            var whole = new int[2];
+            var errors = new List<string>();
+            var threads = new[] {
+                new Thread(() => {
+                    try { for (int i = 0; i < 20; i++) if (string.Join("|", session.HostDefinitions()) == names) whole[0]++; }
+                    catch (Exception e) { lock (errors) errors.Add(e.Message); }
+                }),
+                new Thread(() => {
+                    try { for (int i = 0; i < 20; i++) if (string.Join("|", session.HostInfo().ConvertAll(h => h.Text1)) == hosts) whole[1]++; }
+                    catch (Exception e) { lock (errors) errors.Add(e.Message); }
+                }),
+            };
+            foreach (Thread t in threads) t.Start();
+            foreach (Thread t in threads) Check(t.Join(TimeSpan.FromSeconds(60)), "a sharing thread ended");
+            lock (errors) foreach (string e in errors) Check(false, "a sharing thread: " + e);
+            Equal(whole[0] + whole[1], 40, "one session, two threads: every list whole");
+        }
+    }
+
+    // .NET conventions: the records are internal, and what callers see has no
+    // public fields, only read-only properties.
+    static void Surface()
+    {
+        foreach (Type t in Records) Check(!t.IsPublic, t.Name + " is internal");
+        Check(!typeof(Session).Assembly.GetType("Tvbase.NativeMethods").IsPublic,
+              "NativeMethods is internal");
+        foreach (Type t in typeof(Session).Assembly.GetExportedTypes())
+        {
+            if (t.IsEnum) continue;
+            var fields = t.GetFields(System.Reflection.BindingFlags.Public |
+                                     System.Reflection.BindingFlags.Instance);
+            Check(fields.Length == 0, t.Name + ": no public instance fields");
+            foreach (var p in t.GetProperties(System.Reflection.BindingFlags.Public |
+                                              System.Reflection.BindingFlags.Instance |
+                                              System.Reflection.BindingFlags.DeclaredOnly))
+                Check(p.GetSetMethod() == null, t.Name + "." + p.Name + " is read-only");
+        }
+        Equal(typeof(Session).Assembly.GetName().Name, "Tvbase.Interop", "the assembly's name");
+        Check(TvbaseException.For(1105, "x") is TvbaseTimeoutException, "1105: a time-out");
+        Check(TvbaseException.For(1106, "x") is TvbaseConnectionException, "1106: a connection");
+        Check(TvbaseException.For(1123, "x") is HostNotFoundException, "1123: host not found");
+        Check(TvbaseException.For(3010, "x") is ServerRefusedException, "3010: refused by the server");
+        Check(TvbaseException.For(-35, "x").GetType() == typeof(TvbaseException), "-35: the base");
+    }
+
     static int Main(string[] args)
     {
         if (args.Length != 1)
@@ -213,6 +374,9 @@ static class TvbaseTest
         {
             CheckLayouts(args[0]);
             WholeSession();
+            Connecting();
+            SharedSession();
+            Surface();
             TwoThreads();
             Helpers_();
         }

@@ -18,8 +18,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mcs -nologo -warnaserror -target:library -out:"$work/Tvbase.dll" "$root/bindings/dotnet/Tvbase.cs"
-mcs -nologo -warnaserror -r:"$work/Tvbase.dll" -out:"$work/TvbaseTest.exe" \
+# Tvbase.Interop.dll: a Tvbase.dll would stand where Windows looks for the native tvbase.dll.
+mcs -nologo -warnaserror -target:library -out:"$work/Tvbase.Interop.dll" "$root/bindings/dotnet/Tvbase.cs"
+mcs -nologo -warnaserror -r:"$work/Tvbase.Interop.dll" -out:"$work/TvbaseTest.exe" \
     "$root/bindings/dotnet/test/TvbaseTest.cs"
 
 # The test's configuration and what the program should see, from the sample.
@@ -62,6 +63,7 @@ read -r -t 20 line <"$work/ready" || { cat "$work/server.log" >&2; exit 1; }
 port=${line##*:}
 [[ $line == "listening on "* && $port =~ ^[0-9]+$ ]] || { echo "server: $line" >&2; exit 1; }
 echo "ZOVIV $port/tcp" >"$work/services"
+export TVBASE_TEST_PORT=$port
 
 # shellcheck disable=SC1091
 source "$work/expect.env"
@@ -77,7 +79,7 @@ text = Path(sys.argv[1]).read_text()
 block = re.compile(r"```csharp\n(.*?)```", re.S).search(text, text.index("### C#"))
 Path(sys.argv[2]).write_text(block.group(1))
 PY
-mcs -nologo -warnaserror -r:"$work/Tvbase.dll" -out:"$work/example.exe" "$work/example.cs"
+mcs -nologo -warnaserror -r:"$work/Tvbase.Interop.dll" -out:"$work/example.exe" "$work/example.cs"
 printf '%s\n' "$TVBASE_TEST_PASSWORD" | (cd "$work" && mono example.exe) >"$work/example.out"
 expect_line() {
   grep -qxF "$1" "$work/example.out" || {

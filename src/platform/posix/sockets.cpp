@@ -32,6 +32,17 @@ namespace {
 std::atomic<int> startupCount{0};
 thread_local int lastError = 0;
 std::atomic<const SocketHooks*> socketHooks{nullptr};
+std::atomic<const SocketObserver*> socketObserver{nullptr};
+
+// Tells the observer what a call moved, keeping the call's last error.
+void observe(bool sending, SocketHandle socket, const void* data, int count) {
+    const SocketObserver* observer = socketObserver.load();
+    if (observer == nullptr || count <= 0) return;
+    const int error = wsaGetLastError();
+    if (sending && observer->sent) observer->sent(observer->user, socket, data, count);
+    if (!sending && observer->received) observer->received(observer->user, socket, data, count);
+    wsaSetLastError(error);
+}
 
 int failWithErrno() {
     lastError = winsockFromErrno(errno);
@@ -264,7 +275,9 @@ int connect(SocketHandle socket, const ResolvedAddress& target) {
     return status == 0 ? 0 : failWithErrno();
 }
 
-int send(SocketHandle socket, const void* data, int length) {
+namespace {
+
+int sendOnce(SocketHandle socket, const void* data, int length) {
     if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->send) {
         return hooks->send(hooks->user, socket, data, length);
     }
@@ -275,7 +288,7 @@ int send(SocketHandle socket, const void* data, int length) {
     return sent < 0 ? failTransfer(fd) : static_cast<int>(sent);
 }
 
-int recv(SocketHandle socket, void* buffer, int length) {
+int recvOnce(SocketHandle socket, void* buffer, int length) {
     if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->recv) {
         return hooks->recv(hooks->user, socket, buffer, length);
     }
@@ -284,6 +297,20 @@ int recv(SocketHandle socket, void* buffer, int length) {
         return ::recv(fd, buffer, static_cast<size_t>(length), 0);
     });
     return got < 0 ? failTransfer(fd) : static_cast<int>(got);
+}
+
+}  // namespace
+
+int send(SocketHandle socket, const void* data, int length) {
+    const int sent = sendOnce(socket, data, length);
+    observe(true, socket, data, sent);
+    return sent;
+}
+
+int recv(SocketHandle socket, void* buffer, int length) {
+    const int got = recvOnce(socket, buffer, length);
+    observe(false, socket, buffer, got);
+    return got;
 }
 
 int closeSocket(SocketHandle socket) {
@@ -302,6 +329,10 @@ int closeSocket(SocketHandle socket) {
 
 void setSocketHooks(const SocketHooks* hooks) {
     socketHooks.store(hooks);
+}
+
+void setSocketObserver(const SocketObserver* observer) {
+    socketObserver.store(observer);
 }
 
 }  // namespace tvbase::platform

@@ -13,6 +13,17 @@ namespace tvbase::platform {
 namespace {
 
 std::atomic<const SocketHooks*> socketHooks{nullptr};
+std::atomic<const SocketObserver*> socketObserver{nullptr};
+
+// Tells the observer what a call moved, keeping the call's last error.
+void observe(bool sending, SocketHandle socket, const void* data, int count) {
+    const SocketObserver* observer = socketObserver.load();
+    if (observer == nullptr || count <= 0) return;
+    const int error = wsaGetLastError();
+    if (sending && observer->sent) observer->sent(observer->user, socket, data, count);
+    if (!sending && observer->received) observer->received(observer->user, socket, data, count);
+    wsaSetLastError(error);
+}
 std::atomic<int> startupsHeld{0};
 
 }  // namespace
@@ -101,19 +112,27 @@ int connect(SocketHandle socket, const ResolvedAddress& target) {
 }
 
 int send(SocketHandle socket, const void* data, int length) {
+    int sent;
     if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->send) {
-        return hooks->send(hooks->user, socket, data, length);
+        sent = hooks->send(hooks->user, socket, data, length);
+    } else {
+        sent = ::send(static_cast<SOCKET>(socket), static_cast<const char*>(data), length, 0);
+        if (sent == SOCKET_ERROR) sent = kSocketError;
     }
-    const int sent = ::send(static_cast<SOCKET>(socket), static_cast<const char*>(data), length, 0);
-    return sent == SOCKET_ERROR ? kSocketError : sent;
+    observe(true, socket, data, sent);
+    return sent;
 }
 
 int recv(SocketHandle socket, void* buffer, int length) {
+    int got;
     if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->recv) {
-        return hooks->recv(hooks->user, socket, buffer, length);
+        got = hooks->recv(hooks->user, socket, buffer, length);
+    } else {
+        got = ::recv(static_cast<SOCKET>(socket), static_cast<char*>(buffer), length, 0);
+        if (got == SOCKET_ERROR) got = kSocketError;
     }
-    const int got = ::recv(static_cast<SOCKET>(socket), static_cast<char*>(buffer), length, 0);
-    return got == SOCKET_ERROR ? kSocketError : got;
+    observe(false, socket, buffer, got);
+    return got;
 }
 
 int closeSocket(SocketHandle socket) {
@@ -122,6 +141,10 @@ int closeSocket(SocketHandle socket) {
 
 void setSocketHooks(const SocketHooks* hooks) {
     socketHooks.store(hooks);
+}
+
+void setSocketObserver(const SocketObserver* observer) {
+    socketObserver.store(observer);
 }
 
 }  // namespace tvbase::platform

@@ -25,5 +25,14 @@ def encode(value: Optional[TextArg], what: str) -> Optional[bytes]:
     return data
 
 
+def require(value: Optional[TextArg], what: str) -> bytes:
+    """A text that must be given: None is a TypeError, not an empty text."""
+    if value is None:
+        raise TypeError(f"{what} must be str or bytes, not None")
+    data = encode(value, what)
+    assert data is not None
+    return data
+
+
 def decode(raw: bytes) -> str:
     return raw.decode(ansi_encoding(), errors="replace")

@@ -55,6 +55,9 @@ class Address:
 
 @dataclass(frozen=True)
 class ConnectInfo:
+    """What the connect found: the host as named, its address, and the protocol
+    level the session starts with."""
+
     host_name: str
     address: Address
     protocol_level: int
@@ -62,6 +65,9 @@ class ConnectInfo:
 
 @dataclass(frozen=True)
 class SignOnInfo:
+    """The sign-on's answer: the names the server signed on, the sign-on
+    attribute, whether the extended head layout is in use, and the level."""
+
     user_name: str
     extra_name: str
     attribute: int
@@ -71,6 +77,8 @@ class SignOnInfo:
 
 @dataclass(frozen=True)
 class Environment:
+    """The server's environment record, field by field."""
+
     first_byte: int
     number: int
     values: Tuple[int, ...]
@@ -87,6 +95,9 @@ class Environment:
 
 @dataclass(frozen=True)
 class HostInfo:
+    """One host information record: its texts (in the library's code page),
+    address, numbers, state and the three 16-byte blocks."""
+
     text1: str
     value1: int
     text2: str
@@ -108,6 +119,8 @@ class HostInfo:
 
 @dataclass(frozen=True)
 class WebServerInfo:
+    """The web server information: its byte and its number."""
+
     info_byte: int
     info_number: int
 
@@ -121,6 +134,8 @@ class SignOnVariant(enum.Enum):
 
 
 class AddressKind(enum.IntEnum):
+    """What tvbase_isValidAddress says a text is: no address, IPv6 or IPv4."""
+
     NONE = 0
     IPV6 = 1
     IPV4 = 2
