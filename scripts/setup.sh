@@ -8,7 +8,8 @@ packages=(cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev l
           g++-mingw-w64-i686 wine wine32:i386 binutils-mingw-w64-i686
           dpkg-dev file pkgconf python3
           python3-pytest python3-setuptools python3-wheel python3-pip python3-venv
-          mono-mcs mono-runtime)
+          mono-mcs mono-runtime
+          libcpp-httplib-dev chromium chromium-driver python3-selenium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
