@@ -1,6 +1,9 @@
 #include "console.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/random.h>
+#include <unistd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -28,6 +31,7 @@ constexpr const char* kCsrfHeader = "X-Tvbase-Csrf";
 constexpr size_t kMaxSessions = 256;
 constexpr int kDefinitionPage = 1024;
 constexpr int kHostPage = 256;
+constexpr int kMaxAbandonedConnects = 16;
 
 // Names travel in the server's code page; bytes that are not UTF-8 are shown
 // as the replacement character rather than refusing the whole answer.
@@ -118,10 +122,13 @@ struct Console::Session {
 };
 
 Console::Console(ConsoleOptions options) : options_(std::move(options)) {
-    connector_ = [this](const std::string& host, uint16_t port, const std::string& user,
-                        int32_t* code, tvbase_socket* socket, HostConnectInfo* info) {
-        return connect(host, port, user, code, socket, info);
+    connector_ = [](const std::string& host, uint16_t, const std::string& user, int32_t* code,
+                    tvbase_socket* socket, HostConnectInfo* info) {
+        return tvbase_ConnectHost(host.c_str(), user.c_str(), code, socket, info);
     };
+    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ >= 0 && !options_.servicesFile.empty())
+        inotify_add_watch(inotify_, options_.servicesFile.parent_path().c_str(), IN_CLOSE_NOWRITE);
     reaper_ = std::thread([this] { reapIdle(); });
 }
 
@@ -133,6 +140,7 @@ Console::~Console() {
     reaperWake_.notify_all();
     reaper_.join();
     closeAll();
+    if (inotify_ >= 0) ::close(inotify_);
 }
 
 bool Console::loadAssets(const std::filesystem::path& dir, std::string* error) {
@@ -161,35 +169,38 @@ size_t Console::sessionCount() {
 
 // ---- The services file ------------------------------------------------------
 
-int32_t Console::connect(const std::string& host, uint16_t port, const std::string& user,
-                         int32_t* code, tvbase_socket* socket, HostConnectInfo* info) {
+bool Console::registerPort(uint16_t port) {
+    if (registeredPort_ == port) return true;
+    // Written beside and renamed over, so that a reader sees one whole file.
+    const auto temporary = options_.servicesFile.string() + ".new";
     {
-        std::unique_lock lock(portMutex_);
-        portFree_.wait(lock, [&] { return connectsInFlight_ == 0 || registeredPort_ == port; });
-        if (registeredPort_ != port) {
-            // Written beside and renamed over, so that a reader sees one whole file.
-            const auto temporary = options_.servicesFile.string() + ".new";
-            {
-                std::ofstream file(temporary, std::ios::trunc);
-                file << "ZOVIV " << port << "/tcp\n";
-            }
-            std::error_code ec;
-            std::filesystem::rename(temporary, options_.servicesFile, ec);
-            if (ec) {
-                *code = rc::kTimedOut;
-                return 0;
-            }
-            registeredPort_ = port;
+        std::ofstream file(temporary, std::ios::trunc);
+        file << "ZOVIV " << port << "/tcp\n";
+        if (!file) return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(temporary, options_.servicesFile, ec);
+    if (ec) return false;
+    registeredPort_ = port;
+    return true;
+}
+
+// True once the library has read the services file since the last call (the
+// private directory has no other reader), or when the wait is over.
+static void awaitServicesRead(int inotifyFd, const std::atomic<bool>& finished) {
+    char events[4096] __attribute__((aligned(alignof(inotify_event))));
+    for (int waited = 0; waited < 1000 && !finished.load(); waited += 10) {
+        pollfd p{inotifyFd, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        const ssize_t n = ::read(inotifyFd, events, sizeof events);
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            if ((e->mask & IN_CLOSE_NOWRITE) && e->len > 0 &&
+                std::strcmp(e->name, "services") == 0)
+                return;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
-        ++connectsInFlight_;
     }
-    const int32_t ok = tvbase_ConnectHost(host.c_str(), user.c_str(), code, socket, info);
-    {
-        std::lock_guard lock(portMutex_);
-        --connectsInFlight_;
-    }
-    portFree_.notify_all();
-    return ok;
 }
 
 // ---- Throttling -------------------------------------------------------------
@@ -353,6 +364,78 @@ static json serverDocument(const Console::Session& s, std::chrono::seconds idle)
             {"idleTimeoutSeconds", idle.count()}};
 }
 
+// tvbase_ConnectHost asks the server for its level before it hands the socket
+// over, so a peer that accepts and never answers would hold the call for good.
+// It runs on a thread of its own; past the server time-out the sign-on reports
+// the time-out, and the thread, when the call returns at last, closes what it
+// got. At most kMaxAbandonedConnects such threads wait at once.
+bool Console::connectBounded(const SignOnInput& input, int32_t* code, tvbase_socket* socket,
+                             HostConnectInfo* info) {
+    struct Job {
+        std::mutex m;
+        std::condition_variable done;
+        std::atomic<bool> finished{false};
+        bool abandoned = false;
+        int32_t ok = 0;
+        int32_t code = 0;
+        tvbase_socket socket = 0;
+        HostConnectInfo info{};
+    };
+    if (abandonedCount_->load() >= kMaxAbandonedConnects) {
+        *code = rc::kTimedOut;
+        return false;
+    }
+    auto job = std::make_shared<Job>();
+    auto abandonedCount = abandonedCount_;
+    {
+        // The services file names one port: each connect holds it until the
+        // library has read it, which it does first thing, before any network.
+        std::lock_guard gate(portMutex_);
+        if (!registerPort(input.port)) {
+            *code = rc::kTimedOut;
+            return false;
+        }
+        char drain[4096];
+        while (inotify_ >= 0 && ::read(inotify_, drain, sizeof drain) > 0) {
+        }
+        std::thread([job, connector = connector_, host = input.host, port = input.port,
+                     user = input.user, abandonedCount] {
+            int32_t c = 0;
+            tvbase_socket s = 0;
+            HostConnectInfo i{};
+            const int32_t ok = connector(host, port, user, &c, &s, &i);
+            std::lock_guard lock(job->m);
+            job->finished = true;
+            if (job->abandoned) {
+                if (ok) {
+                    int32_t ignored = 0;
+                    tvbase_DestroyConnect(s, 0, &ignored);
+                }
+                abandonedCount->fetch_sub(1);
+                return;
+            }
+            job->ok = ok;
+            job->code = c;
+            job->socket = s;
+            job->info = i;
+            job->done.notify_all();
+        }).detach();
+        if (inotify_ >= 0) awaitServicesRead(inotify_, job->finished);
+    }
+    std::unique_lock lock(job->m);
+    if (!job->done.wait_for(lock, std::chrono::seconds(options_.serverTimeoutSeconds),
+                            [&] { return job->finished.load(); })) {
+        job->abandoned = true;
+        abandonedCount->fetch_add(1);
+        *code = rc::kTimedOut;
+        return false;
+    }
+    *code = job->code;
+    *socket = job->socket;
+    *info = job->info;
+    return job->ok != 0;
+}
+
 void Console::signOn(const httplib::Request& req, httplib::Response& res) {
     SignOnInput input;
     std::string error;
@@ -398,7 +481,7 @@ void Console::signOn(const httplib::Request& req, httplib::Response& res) {
     session->user = input.user;
     int32_t code = 0;
     HostConnectInfo info{};
-    if (!connector_(input.host, input.port, input.user, &code, &session->socket, &info)) {
+    if (!connectBounded(input, &code, &session->socket, &info)) {
         recordFailure(req.remote_addr);
         libraryFailure(nullptr, code, true, res);
         return;

@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -26,6 +27,8 @@
 #include "tvbase.h"
 
 namespace tvbase::web {
+
+struct SignOnInput;
 
 struct ConsoleOptions {
     std::string defaultHost = "127.0.0.1";
@@ -81,8 +84,9 @@ class Console {
     bool throttled(const std::string& address, int* retryAfter);
     void recordFailure(const std::string& address);
     void reapIdle();
-    int32_t connect(const std::string& host, uint16_t port, const std::string& user,
-                    int32_t* code, tvbase_socket* socket, HostConnectInfo* info);
+    bool connectBounded(const SignOnInput& input, int32_t* code, tvbase_socket* socket,
+                        HostConnectInfo* info);
+    bool registerPort(uint16_t port);
 
     ConsoleOptions options_;
     Connector connector_;
@@ -94,12 +98,14 @@ class Console {
     std::mutex throttleMutex_;
     std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> failures_;
 
-    // The services file names one port at a time: connects to the same port run
-    // together, one to another port waits until they are done.
+    // The services file names the port of one connect at a time (portMutex_);
+    // inotify_ tells when the library has read it.
     std::mutex portMutex_;
-    std::condition_variable portFree_;
     uint16_t registeredPort_ = 0;
-    int connectsInFlight_ = 0;
+    int inotify_ = -1;
+
+    // Connect threads given up on after the server time-out and not yet returned.
+    std::shared_ptr<std::atomic<int>> abandonedCount_ = std::make_shared<std::atomic<int>>(0);
 
     std::mutex signOnMutex_;
     std::mutex listMutex_;

@@ -239,7 +239,10 @@
       const number = document.createElement("span");
       number.className = "index";
       number.textContent = indices[k] + 1 + ".";
-      li.append(number, document.createTextNode(state.names[indices[k]]));
+      const name = document.createElement("span");
+      name.className = "name";
+      name.textContent = state.names[indices[k]];
+      li.append(number, name);
       items.push(li);
     }
     rows.replaceChildren(...items);
