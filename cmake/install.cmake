@@ -3,29 +3,41 @@
 # build, a zip of the Windows build.
 include(CMakePackageConfigHelpers)
 
+# Three components, one for each Debian package:
+#   runtime      the shared library (libtvbase0)
+#   development  header, unversioned .so link, pkg-config and CMake files, the
+#                API reference (libtvbase-dev)
+#   tools        the programs, their man pages, share/tvbase (sample
+#                configuration and other data, see cmake/data.cmake), the
+#                systemd units (tvbase-tools)
 set(tvbase_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tvbase)
 
 install(TARGETS tvbase EXPORT tvbaseTargets
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/tvbase.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES docs/api.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+                NAMELINK_COMPONENT development
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(FILES include/tvbase.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(FILES docs/api.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
 if(WIN32)
   # The names and ordinals, for callers that make an import library of their own
   # (or bind by ordinal).
-  install(FILES src/exports.def DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME tvbase.def)
+  install(FILES src/exports.def DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME tvbase.def
+          COMPONENT development)
   # The declarations for the Windows callers in C# and Visual Basic.
-  install(FILES bindings/dotnet/Tvbase.cs DESTINATION ${CMAKE_INSTALL_DATADIR}/tvbase/bindings/dotnet)
-  install(FILES bindings/vb6/tvbase.bas DESTINATION ${CMAKE_INSTALL_DATADIR}/tvbase/bindings/vb6)
+  install(FILES bindings/dotnet/Tvbase.cs DESTINATION ${CMAKE_INSTALL_DATADIR}/tvbase/bindings/dotnet
+          COMPONENT development)
+  install(FILES bindings/vb6/tvbase.bas DESTINATION ${CMAKE_INSTALL_DATADIR}/tvbase/bindings/vb6
+          COMPONENT development)
 endif()
 foreach(program tvbase-cli tvbase-server)
   if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()
 endforeach()
 
-install(EXPORT tvbaseTargets NAMESPACE tvbase:: DESTINATION ${tvbase_cmake_dir})
+install(EXPORT tvbaseTargets NAMESPACE tvbase:: DESTINATION ${tvbase_cmake_dir}
+        COMPONENT development)
 configure_package_config_file(cmake/tvbaseConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/tvbaseConfig.cmake
                               INSTALL_DESTINATION ${tvbase_cmake_dir})
@@ -34,7 +46,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/tvbaseConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/tvbaseConfig.cmake
               ${PROJECT_BINARY_DIR}/tvbaseConfigVersion.cmake
-        DESTINATION ${tvbase_cmake_dir})
+        DESTINATION ${tvbase_cmake_dir} COMPONENT development)
 
 # tvbase.pc names its directories relative to its own place (${pcfiledir}), so
 # an installed tree can be moved, or unpacked somewhere else, and still be found.
@@ -50,7 +62,7 @@ else()
   set(pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 configure_file(cmake/tvbase.pc.in ${PROJECT_BINARY_DIR}/tvbase.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/tvbase.pc DESTINATION ${pc_dir})
+install(FILES ${PROJECT_BINARY_DIR}/tvbase.pc DESTINATION ${pc_dir} COMPONENT development)
 
 # ---- cpack ----------------------------------------------------------------------
 set(CPACK_PACKAGE_NAME tvbase)

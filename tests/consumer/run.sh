@@ -26,10 +26,16 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # bind every export to the library's version node.
 check_binding() {
   local program=$1 libdir=$2
-  LD_LIBRARY_PATH=$libdir ldd "$program" | grep -q "libtvbase.so.0 => $libdir/" ||
-    { LD_LIBRARY_PATH=$libdir ldd "$program"; fail "$program does not load $libdir/libtvbase.so.0"; }
+  # Each tool's whole output is taken first and matched afterwards: a reader
+  # that quits at its first match (grep -q) can kill the writer with SIGPIPE,
+  # and pipefail then fails a check whose line was found.
+  local loaded symbols
+  loaded=$(LD_LIBRARY_PATH=$libdir ldd "$program") || fail "ldd $program failed"
+  [[ $loaded == *"libtvbase.so.0 => $libdir/"* ]] ||
+    { printf '%s\n' "$loaded"; fail "$program does not load $libdir/libtvbase.so.0"; }
+  symbols=$(nm -D --undefined-only "$program") || fail "nm $program failed"
   local unversioned
-  unversioned=$(nm -D --undefined-only "$program" | grep ' tvbase_' | grep -v '@TVBASE_0' || true)
+  unversioned=$(printf '%s\n' "$symbols" | grep ' tvbase_' | grep -v '@TVBASE_0' || true)
   [[ -z $unversioned ]] || fail "exports bound without the version node: $unversioned"
 }
 
@@ -41,7 +47,9 @@ cmake -S "$here" -B "$scratch/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COM
 config_dir=$(sed -n 's/^tvbase_DIR:PATH=//p' "$scratch/cmake/CMakeCache.txt")
 [[ $config_dir == "$prefix"/* ]] || fail "find_package found $config_dir, not the prefix"
 cmake --build "$scratch/cmake" >"$scratch/build.log" || { cat "$scratch/build.log"; fail "building"; }
-libdir=$(dirname "$(find "$prefix" -name 'libtvbase.so.0' | head -n1)")
+found=$(find "$prefix" -name 'libtvbase.so.0')
+[[ -n $found ]] || fail "no libtvbase.so.0 under $prefix"
+libdir=$(dirname "${found%%$'\n'*}")
 check_binding "$scratch/cmake/consumer" "$libdir"
 "$scratch/cmake/consumer" "$version"
 

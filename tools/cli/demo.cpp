@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "data_dir.h"
 #include "reference_server.h"
 #include "session.h"
 #include "test_plugin_completion.h"
@@ -10,7 +11,15 @@
 namespace tvbase::cli {
 
 int runDemo(const DemoOptions& options, std::ostream& out) {
-    const std::string path = options.configPath.empty() ? TVBASE_SAMPLE_CONFIG : options.configPath;
+    // Without --config: the sample the package installs beside the programs.
+    const std::string path = options.configPath.empty()
+                                 ? tools::dataFile("sample-config.json").string()
+                                 : options.configPath;
+    if (path.empty()) {
+        std::cerr << "cannot find the sample configuration: the program's own path is unknown "
+                     "(give one with --config)\n";
+        return kExitUsage;
+    }
     server::ServerConfig config;
     try {
         config = server::loadConfigFile(path);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "console.h"
+#include "data_dir.h"
 #include "http_server.h"
 #include "platform/platform.h"
 #include "target.h"
@@ -23,22 +24,10 @@ bool isLoopback(const std::string& address) {
     return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
 }
 
-std::filesystem::path programDirectory() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe.parent_path();
-}
-
-// The assets installed beside the program (bin/../share/tvbase/web), or, in the
-// build tree, the copy next to it.
+// The pages in the tools' data directory: share/tvbase/web beside the
+// installed program, or its staged copy in the build tree.
 std::filesystem::path findAssets() {
-    const auto dir = programDirectory();
-    for (const auto& candidate : {dir / ".." / "share" / "tvbase" / "web", dir / "assets"}) {
-        std::error_code ec;
-        if (std::filesystem::exists(candidate / "index.html", ec))
-            return std::filesystem::weakly_canonical(candidate, ec);
-    }
-    return {};
+    return tvbase::tools::dataFile("web");
 }
 
 }  // namespace
