@@ -170,7 +170,8 @@ size_t Console::sessionCount() {
 // ---- The services file ------------------------------------------------------
 
 bool Console::registerPort(uint16_t port) {
-    if (registeredPort_ == port) return true;
+    // No file of ours: the library looks the service up as it always does.
+    if (options_.servicesFile.empty() || registeredPort_ == port) return true;
     // Written beside and renamed over, so that a reader sees one whole file.
     const auto temporary = options_.servicesFile.string() + ".new";
     {
