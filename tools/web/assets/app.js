@@ -204,7 +204,8 @@
     try {
       await fetchNames();
       applyFilter();
-      performance.mark("tvbase-definitions-rendered");
+      // The benchmark reads this: the list is in the page and laid out.
+      requestAnimationFrame(() => performance.mark("tvbase-definitions-rendered"));
     } catch (err) {
       failed(err);
     }
