@@ -61,5 +61,11 @@ fi
 # The programs run from the unpacked tree.
 "$scratch/root/usr/bin/tvbase" address check 192.0.2.7 >/dev/null
 "$scratch/root/usr/bin/tvbase-server" --help >/dev/null
+# The web console finds its pages inside the unpacked package: it gets as far as
+# listening, on an address this machine does not have.
+if [[ -x $scratch/root/usr/bin/tvbase-web ]]; then
+  out=$("$scratch/root/usr/bin/tvbase-web" --listen 192.0.2.1 --port 1 2>&1 || true)
+  [[ $out == *"cannot listen"* ]] || fail "tvbase-web does not find its pages: $out"
+fi
 
 bash "$here/../consumer/run.sh" --prefix "$scratch/root/usr" "$version"
