@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -159,14 +161,22 @@ int main(int argc, char** argv) {
                                      "clear; give --tls-cert and --tls-key\n",
                                      listen.c_str());
                     }
+                    // The line goes out once requests are taken, and a stop can only
+                    // come after it: a stop before the accept loop runs would be lost.
+                    std::atomic<bool> served{false};
+                    std::thread serving([&] {
+                        server->listen_after_bind();
+                        served = true;
+                    });
+                    while (!server->is_running() && !served)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
                     const bool v6 = listen.find(':') != std::string::npos;
                     std::printf("tvbase-web: listening on %s://%s%s%s:%d/\n",
                                 options.tls ? "https" : "http", v6 ? "[" : "", listen.c_str(),
                                 v6 ? "]" : "", bound);
                     std::fflush(stdout);
-                    std::thread serving([&] { server->listen_after_bind(); });
                     int signal = 0;
-                    sigwait(&stopSignals, &signal);
+                    if (!served) sigwait(&stopSignals, &signal);
                     server->stop();
                     serving.join();
                 }
