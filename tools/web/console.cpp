@@ -1,11 +1,13 @@
 #include "console.h"
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <sys/random.h>
-#include <unistd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,8 +17,11 @@
 #include <vector>
 
 #include "api_input.h"
+#include "connection/address_select.h"
+#include "connection/connect.h"
 #include "connection/result_codes.h"
 #include "platform/platform.h"
+#include "platform/posix/winsock_errors.h"
 #include "result_text.h"
 
 namespace tvbase::web {
@@ -31,7 +36,7 @@ constexpr const char* kCsrfHeader = "X-Tvbase-Csrf";
 constexpr size_t kMaxSessions = 256;
 constexpr int kDefinitionPage = 1024;
 constexpr int kHostPage = 256;
-constexpr int kMaxAbandonedConnects = 16;
+constexpr size_t kOldServerUserNameLimit = 20;
 
 // Names travel in the server's code page; bytes that are not UTF-8 are shown
 // as the replacement character rather than refusing the whole answer.
@@ -91,6 +96,142 @@ struct PasswordArea {
     ~PasswordArea() { platform::secureZero(bytes, sizeof bytes); }
 };
 
+// A socket the console connected itself never went through tvbase_ConnectHost,
+// so it is closed here: tvbase_DestroyConnect would also release a start-up of
+// the library's that this connection never took.
+void closeOwnSocket(tvbase_socket socket) { ::close(static_cast<int>(socket)); }
+
+int32_t socketFailure(const char* call, int error) {
+    return codeForSocketError(call, platform::winsockFromErrno(error));
+}
+
+// One connect to target, bounded by deadline: started non-blocking so that a
+// peer that drops the handshake costs no more than the server time-out. A
+// connected socket is made blocking again, with every send and receive bounded
+// by the time-out, which the library reports as its time-out code.
+int connectOne(const addrinfo& target, Clock::time_point deadline, int timeoutSeconds,
+               int32_t* code) {
+    const int fd = ::socket(target.ai_family, target.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                            target.ai_protocol);
+    if (fd < 0) {
+        *code = socketFailure(call::kSocket, errno);
+        return -1;
+    }
+    int error = 0;
+    if (::connect(fd, target.ai_addr, target.ai_addrlen) != 0) {
+        error = errno;
+        while (error == EINPROGRESS || error == EINTR) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                error = ETIMEDOUT;
+                break;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0) {
+                error = errno == EINTR ? EINPROGRESS : errno;
+                continue;
+            }
+            if (ready == 0) {
+                error = ETIMEDOUT;
+                break;
+            }
+            socklen_t size = sizeof error;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        }
+    }
+    if (error == 0) {
+        timeval limit{};
+        limit.tv_sec = timeoutSeconds;
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+            error = errno;
+    }
+    if (error != 0) {
+        *code = error == ETIMEDOUT ? rc::kTimedOut : socketFailure(call::kConnect, error);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// What tvbase_ConnectHost does, at the port the sign-on names rather than the
+// service's, and bounded by the server time-out: resolve (IPv4 addresses first,
+// as the library prefers them), connect, and probe the server's level. The
+// library's calls work on a socket its caller connected, so the port needs no
+// process-wide setting.
+int32_t connectDirect(const std::string& host, uint16_t port, const std::string& user,
+                      int timeoutSeconds, int32_t* code, tvbase_socket* socketOut,
+                      HostConnectInfo* info) {
+    std::string name = host;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* results = nullptr;
+    const std::string portText = std::to_string(port);
+    if (const int status = ::getaddrinfo(name.c_str(), portText.c_str(), &hints, &results);
+        status != 0) {
+        *code = codeForSocketError(call::kGetaddrinfo,
+                                   platform::winsockFromResolverError(status, errno));
+        return 0;
+    }
+    std::vector<const addrinfo*> order;
+    for (const addrinfo* a = results; a != nullptr; a = a->ai_next)
+        if (a->ai_family == AF_INET) order.push_back(a);
+    for (const addrinfo* a = results; a != nullptr; a = a->ai_next)
+        if (a->ai_family == AF_INET6) order.push_back(a);
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    int fd = -1;
+    *code = rc::kHostNotFound;  // no address of either family
+    AddressArray address{};
+    for (const addrinfo* target : order) {
+        fd = connectOne(*target, deadline, timeoutSeconds, code);
+        if (fd < 0) continue;
+        if (target->ai_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(target->ai_addr);
+            storeIPv4Address(reinterpret_cast<const uint8_t*>(&in->sin_addr), &address);
+        } else {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(target->ai_addr);
+            storeIPv6Address(in6->sin6_addr.s6_addr, &address);
+        }
+        break;
+    }
+    ::freeaddrinfo(results);
+    if (fd < 0) return 0;
+
+    std::memset(info, 0, sizeof *info);
+    std::memcpy(info->hostName, name.data(), std::min(name.size(), sizeof info->hostName - 1));
+    info->address = address;
+    const auto socket = static_cast<tvbase_socket>(fd);
+    int16_t level = static_cast<int16_t>(kClientLevel);
+    if (!tvbase_GetServerInfoWithoutAttest(socket, &level, code)) {
+        // A server too old for the probe answers it with a status of its own;
+        // it is taken to speak its old level, and takes only short user names.
+        if (*code != rc::kOldServer) {
+            closeOwnSocket(socket);
+            return 0;
+        }
+        if (user.size() > kOldServerUserNameLimit) {
+            *code = rc::kOldServerLongUserName;
+            closeOwnSocket(socket);
+            return 0;
+        }
+        level = static_cast<int16_t>(kOldServerLevel);
+    } else {
+        level = normaliseLevel(level);
+    }
+    info->protocolLevel = level;
+    *code = rc::kNone;
+    *socketOut = socket;
+    return 1;
+}
+
 const char* contentType(const std::string& name) {
     const auto dot = name.rfind('.');
     const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
@@ -122,13 +263,11 @@ struct Console::Session {
 };
 
 Console::Console(ConsoleOptions options) : options_(std::move(options)) {
-    connector_ = [](const std::string& host, uint16_t, const std::string& user, int32_t* code,
-                    tvbase_socket* socket, HostConnectInfo* info) {
-        return tvbase_ConnectHost(host.c_str(), user.c_str(), code, socket, info);
+    connector_ = [seconds = options_.serverTimeoutSeconds](
+                     const std::string& host, uint16_t port, const std::string& user,
+                     int32_t* code, tvbase_socket* socket, HostConnectInfo* info) {
+        return connectDirect(host, port, user, seconds, code, socket, info);
     };
-    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_ >= 0 && !options_.servicesFile.empty())
-        inotify_add_watch(inotify_, options_.servicesFile.parent_path().c_str(), IN_CLOSE_NOWRITE);
     reaper_ = std::thread([this] { reapIdle(); });
 }
 
@@ -140,7 +279,6 @@ Console::~Console() {
     reaperWake_.notify_all();
     reaper_.join();
     closeAll();
-    if (inotify_ >= 0) ::close(inotify_);
 }
 
 bool Console::loadAssets(const std::filesystem::path& dir, std::string* error) {
@@ -165,43 +303,6 @@ bool Console::loadAssets(const std::filesystem::path& dir, std::string* error) {
 size_t Console::sessionCount() {
     std::lock_guard lock(sessionsMutex_);
     return sessions_.size();
-}
-
-// ---- The services file ------------------------------------------------------
-
-bool Console::registerPort(uint16_t port) {
-    // No file of ours: the library looks the service up as it always does.
-    if (options_.servicesFile.empty() || registeredPort_ == port) return true;
-    // Written beside and renamed over, so that a reader sees one whole file.
-    const auto temporary = options_.servicesFile.string() + ".new";
-    {
-        std::ofstream file(temporary, std::ios::trunc);
-        file << "ZOVIV " << port << "/tcp\n";
-        if (!file) return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, options_.servicesFile, ec);
-    if (ec) return false;
-    registeredPort_ = port;
-    return true;
-}
-
-// True once the library has read the services file since the last call (the
-// private directory has no other reader), or when the wait is over.
-static void awaitServicesRead(int inotifyFd, const std::atomic<bool>& finished) {
-    char events[4096] __attribute__((aligned(alignof(inotify_event))));
-    for (int waited = 0; waited < 1000 && !finished.load(); waited += 10) {
-        pollfd p{inotifyFd, POLLIN, 0};
-        if (::poll(&p, 1, 10) <= 0) continue;
-        const ssize_t n = ::read(inotifyFd, events, sizeof events);
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-            if ((e->mask & IN_CLOSE_NOWRITE) && e->len > 0 &&
-                std::strcmp(e->name, "services") == 0)
-                return;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        }
-    }
 }
 
 // ---- Throttling -------------------------------------------------------------
@@ -268,7 +369,7 @@ void Console::endSession(const std::shared_ptr<Session>& session, bool logOut) {
     if (!session->open) return;
     int32_t ignored = 0;
     if (logOut) tvbase_LogoutServer(session->socket, session->user.c_str(), session->level, &ignored);
-    tvbase_DestroyConnect(session->socket, 0, &ignored);
+    closeOwnSocket(session->socket);
     session->open = false;
 }
 
@@ -320,8 +421,7 @@ void Console::libraryFailure(Session* session, int32_t code, bool signingOn,
     // After a failed send or receive the connection's state is unknown: a late
     // answer would be read as the next one's. The session ends with it.
     if (session != nullptr && transportFailure(code)) {
-        int32_t ignored = 0;
-        tvbase_DestroyConnect(session->socket, 0, &ignored);
+        closeOwnSocket(session->socket);
         session->open = false;
         std::lock_guard lock(sessionsMutex_);
         sessions_.erase(session->id);
@@ -363,78 +463,6 @@ static json serverDocument(const Console::Session& s, std::chrono::seconds idle)
             {"extendedLayout", s.result.extendedLayout != 0},
             {"csrfToken", s.csrf},
             {"idleTimeoutSeconds", idle.count()}};
-}
-
-// tvbase_ConnectHost asks the server for its level before it hands the socket
-// over, so a peer that accepts and never answers would hold the call for good.
-// It runs on a thread of its own; past the server time-out the sign-on reports
-// the time-out, and the thread, when the call returns at last, closes what it
-// got. At most kMaxAbandonedConnects such threads wait at once.
-bool Console::connectBounded(const SignOnInput& input, int32_t* code, tvbase_socket* socket,
-                             HostConnectInfo* info) {
-    struct Job {
-        std::mutex m;
-        std::condition_variable done;
-        std::atomic<bool> finished{false};
-        bool abandoned = false;
-        int32_t ok = 0;
-        int32_t code = 0;
-        tvbase_socket socket = 0;
-        HostConnectInfo info{};
-    };
-    if (abandonedCount_->load() >= kMaxAbandonedConnects) {
-        *code = rc::kTimedOut;
-        return false;
-    }
-    auto job = std::make_shared<Job>();
-    auto abandonedCount = abandonedCount_;
-    {
-        // The services file names one port: each connect holds it until the
-        // library has read it, which it does first thing, before any network.
-        std::lock_guard gate(portMutex_);
-        if (!registerPort(input.port)) {
-            *code = rc::kTimedOut;
-            return false;
-        }
-        char drain[4096];
-        while (inotify_ >= 0 && ::read(inotify_, drain, sizeof drain) > 0) {
-        }
-        std::thread([job, connector = connector_, host = input.host, port = input.port,
-                     user = input.user, abandonedCount] {
-            int32_t c = 0;
-            tvbase_socket s = 0;
-            HostConnectInfo i{};
-            const int32_t ok = connector(host, port, user, &c, &s, &i);
-            std::lock_guard lock(job->m);
-            job->finished = true;
-            if (job->abandoned) {
-                if (ok) {
-                    int32_t ignored = 0;
-                    tvbase_DestroyConnect(s, 0, &ignored);
-                }
-                abandonedCount->fetch_sub(1);
-                return;
-            }
-            job->ok = ok;
-            job->code = c;
-            job->socket = s;
-            job->info = i;
-            job->done.notify_all();
-        }).detach();
-        if (inotify_ >= 0) awaitServicesRead(inotify_, job->finished);
-    }
-    std::unique_lock lock(job->m);
-    if (!job->done.wait_for(lock, std::chrono::seconds(options_.serverTimeoutSeconds),
-                            [&] { return job->finished.load(); })) {
-        job->abandoned = true;
-        abandonedCount->fetch_add(1);
-        *code = rc::kTimedOut;
-        return false;
-    }
-    *code = job->code;
-    *socket = job->socket;
-    *info = job->info;
-    return job->ok != 0;
 }
 
 void Console::signOn(const httplib::Request& req, httplib::Response& res) {
@@ -482,7 +510,7 @@ void Console::signOn(const httplib::Request& req, httplib::Response& res) {
     session->user = input.user;
     int32_t code = 0;
     HostConnectInfo info{};
-    if (!connectBounded(input, &code, &session->socket, &info)) {
+    if (!connector_(input.host, input.port, input.user, &code, &session->socket, &info)) {
         recordFailure(req.remote_addr);
         libraryFailure(nullptr, code, true, res);
         return;
@@ -491,13 +519,6 @@ void Console::signOn(const httplib::Request& req, httplib::Response& res) {
     session->level = info.protocolLevel;
     session->hostName = fieldText(info.hostName, sizeof info.hostName);
     session->address = addressText(info.address);
-    // Every later wait for the server is bounded: a receive that takes longer
-    // fails with the library's time-out code.
-    timeval limit{};
-    limit.tv_sec = options_.serverTimeoutSeconds;
-    const int fd = static_cast<int>(session->socket);
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 
     PasswordArea password;
     std::memcpy(password.bytes, input.password.data(), input.password.size());
@@ -509,8 +530,7 @@ void Console::signOn(const httplib::Request& req, httplib::Response& res) {
                                        1, &session->level, &code, &session->result);
     }
     if (!ok) {
-        int32_t ignored = 0;
-        tvbase_DestroyConnect(session->socket, 0, &ignored);
+        closeOwnSocket(session->socket);
         recordFailure(req.remote_addr);
         libraryFailure(nullptr, code, true, res);
         return;
@@ -555,8 +575,7 @@ void Console::signOff(const httplib::Request& req, httplib::Response& res) {
                 doc["logoutCode"] = code;
                 doc["logoutMeaning"] = cli::describeResultCode(code);
             }
-            int32_t ignored = 0;
-            tvbase_DestroyConnect(session->socket, 0, &ignored);
+            closeOwnSocket(session->socket);
             session->open = false;
         }
     }

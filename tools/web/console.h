@@ -12,7 +12,6 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,11 +38,11 @@ struct ConsoleOptions {
     int serverTimeoutSeconds = 15;  // each wait for the job server
     int maxSignOnFailures = 5;      // per address within the window
     std::chrono::seconds failureWindow{60};
-    std::filesystem::path servicesFile;  // where the port of each connect is registered
 };
 
-// What tvbase_ConnectHost does; the fuzz harness replaces it so that no input
-// reaches the network.
+// Connects a socket of the console's own to host:port and asks the server for
+// its level, as tvbase_ConnectHost does for the service's port; the fuzz
+// harness replaces it so that no input reaches the network.
 using Connector = std::function<int32_t(const std::string& host, uint16_t port,
                                         const std::string& user, int32_t* code,
                                         tvbase_socket* socket, HostConnectInfo* info)>;
@@ -84,9 +83,6 @@ class Console {
     bool throttled(const std::string& address, int* retryAfter);
     void recordFailure(const std::string& address);
     void reapIdle();
-    bool connectBounded(const SignOnInput& input, int32_t* code, tvbase_socket* socket,
-                        HostConnectInfo* info);
-    bool registerPort(uint16_t port);
 
     ConsoleOptions options_;
     Connector connector_;
@@ -97,15 +93,6 @@ class Console {
 
     std::mutex throttleMutex_;
     std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> failures_;
-
-    // The services file names the port of one connect at a time (portMutex_);
-    // inotify_ tells when the library has read it.
-    std::mutex portMutex_;
-    uint16_t registeredPort_ = 0;
-    int inotify_ = -1;
-
-    // Connect threads given up on after the server time-out and not yet returned.
-    std::shared_ptr<std::atomic<int>> abandonedCount_ = std::make_shared<std::atomic<int>>(0);
 
     std::mutex signOnMutex_;
     std::mutex listMutex_;

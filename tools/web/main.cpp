@@ -1,7 +1,6 @@
 // tvbase-web: the administration console in a browser.
 #include <pthread.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "console.h"
@@ -62,7 +60,7 @@ int main(int argc, char** argv) {
                    "seconds after which an unused session is logged out and closed")
         ->check(CLI::Range(1, 86400));
     app.add_option("--server-timeout", serverTimeout,
-                   "seconds to wait for each answer of the job server")
+                   "seconds to wait for the connect and for each answer of the job server")
         ->check(CLI::Range(1, 3600));
     app.add_option("--max-signon-failures", maxFailures,
                    "failed sign-ons per address and minute before it must wait")
@@ -94,18 +92,6 @@ int main(int argc, char** argv) {
         else if (tvbase::platform::getServicePort("ZOVIV", &servicePort))
             options.defaultPort = servicePort;
     }
-
-    // Each sign-on names its port to the library through a services file of the
-    // console's own, in a directory no other user can write to.
-    std::string dirName =
-        (std::filesystem::temp_directory_path() / "tvbase-web-XXXXXX").string();
-    if (mkdtemp(dirName.data()) == nullptr) {
-        std::fprintf(stderr, "tvbase-web: cannot make a private temporary directory\n");
-        return 1;
-    }
-    const std::filesystem::path privateDir = dirName;
-    options.servicesFile = privateDir / "services";
-    setenv("TVBASE_SERVICES_FILE", options.servicesFile.c_str(), 1);
 
     const std::filesystem::path assets = assetsDir.empty() ? findAssets() : std::filesystem::path(assetsDir);
     // Signals are taken by sigwait below; blocked before any thread starts.
@@ -184,7 +170,5 @@ int main(int argc, char** argv) {
         }
         console.closeAll();
     }
-    std::error_code ec;
-    std::filesystem::remove_all(privateDir, ec);
     return status;
 }
