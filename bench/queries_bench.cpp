@@ -33,6 +33,7 @@
 
 #include "list_answers.h"
 #include "platform/platform.h"
+#include "queries/list_measures.h"
 #include "queries/list_state.h"
 #include "tvbase.h"
 
@@ -227,7 +228,7 @@ void HostDefinitionCount(benchmark::State& state) {
             break;
         }
         pair.library += seconds(start);
-        peakRatio = static_cast<double>(tvbase::listState().lastGatherPeakBytes) /
+        peakRatio = static_cast<double>(tvbase::measures::lastGatherPeakBytes()) /
                     (32767.0 * sizeof(HostDefinitionName));
         int16_t delivered = 0;
         start = Clock::now();
@@ -280,7 +281,7 @@ void HostInfoLongCount(benchmark::State& state) {
         if (measureResident) {
             residentRatio = static_cast<double>(residentPeakBytes() - peakBefore) / cacheBytes;
         }
-        peakRatio = static_cast<double>(tvbase::listState().lastGatherPeakBytes) / cacheBytes;
+        peakRatio = static_cast<double>(tvbase::measures::lastGatherPeakBytes()) / cacheBytes;
         int16_t delivered = 0;
         start = Clock::now();
         tvbase_GetVBHostInfData(out.data(), count, 0, &delivered);

@@ -4,10 +4,15 @@
 # after one Count of the other list, so that no earlier list decides what the
 # heap holds; the Windows figures come from tvbase.dll under Wine.
 #
+# The figures also go to bench/results.md, which this script rewrites whole:
+# the one place the project keeps its benchmark figures.
+#
 #   bash bench/run.sh            (after scripts/setup.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${TVBASE_JOBS:-4}
+results=bench/results.md
+run_all() {
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs" --target tvbase_bench >/dev/null
 bench=build/native/bench/tvbase_bench
@@ -32,3 +37,20 @@ if [[ -x /usr/bin/chromium && -x /usr/bin/chromedriver ]]; then
 else
   echo "chromium and chromedriver are not installed (scripts/setup.sh installs them)"
 fi
+}
+{
+  echo "# Benchmark figures"
+  echo
+  echo "Written by \`bash bench/run.sh\`; run it again to replace them. Each figure stands beside"
+  echo "its baseline from the same run (docs/benchmarks.md says what each one measures)."
+  echo
+  echo "- when: $(date -u +%Y-%m-%dT%H:%MZ)"
+  echo "- commit: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  echo "- processor: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1), $(nproc) cores"
+  echo
+  echo '```'
+} >"$results.new"
+run_all | tee -a "$results.new"
+echo '```' >>"$results.new"
+mv "$results.new" "$results"
+echo "figures written to $results"

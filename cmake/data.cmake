@@ -45,3 +45,28 @@ function(tvbase_data)
     install(DIRECTORY ${source}/ DESTINATION ${install_dir} COMPONENT tools)
   endif()
 endfunction()
+
+# tvbase_man_pages(<page>...)
+#   Installs man pages of the tools (COMPONENT tools) into the section their
+#   suffix names: tvbase.1 into man1, tvbase-server.json.5 into man5.
+function(tvbase_man_pages)
+  foreach(page IN LISTS ARGN)
+    if(NOT page MATCHES "\\.([1-9])$")
+      message(FATAL_ERROR "man page ${page}: the name must end in its section number")
+    endif()
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${CMAKE_MATCH_1} COMPONENT tools)
+  endforeach()
+endfunction()
+
+# tvbase_systemd_unit(<unit>.in)
+#   Configures a systemd unit (@CMAKE_INSTALL_FULL_BINDIR@ and the like filled
+#   in) and installs it with the tools into TVBASE_SYSTEMD_UNIT_DIR.
+set(TVBASE_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
+    "Where the systemd units install; a relative path is taken under the prefix")
+function(tvbase_systemd_unit template)
+  get_filename_component(name ${template} NAME)
+  string(REGEX REPLACE "\\.in$" "" name ${name})
+  configure_file(${template} ${CMAKE_CURRENT_BINARY_DIR}/${name} @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name} DESTINATION ${TVBASE_SYSTEMD_UNIT_DIR}
+          COMPONENT tools)
+endfunction()

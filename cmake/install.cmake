@@ -19,6 +19,11 @@ install(TARGETS tvbase EXPORT tvbaseTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES include/tvbase.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(FILES docs/api.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
+# The Debian packages carry the licence in their copyright files instead.
+option(TVBASE_INSTALL_LICENSE "Install LICENSE into the documentation directory" ON)
+if(TVBASE_INSTALL_LICENSE)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+endif()
 if(WIN32)
   # The names and ordinals, for callers that make an import library of their own
   # (or bind by ordinal).
@@ -28,6 +33,10 @@ if(WIN32)
   install(FILES bindings/dotnet/Tvbase.cs DESTINATION ${CMAKE_INSTALL_DATADIR}/tvbase/bindings/dotnet
           COMPONENT development)
   install(FILES bindings/vb6/tvbase.bas DESTINATION ${CMAKE_INSTALL_DATADIR}/tvbase/bindings/vb6
+          COMPONENT development)
+  # The reference server is Linux only; its sample configuration documents the
+  # server a Windows client talks to.
+  install(FILES tools/server/sample-config.json DESTINATION ${CMAKE_INSTALL_DATADIR}/tvbase
           COMPONENT development)
 endif()
 foreach(program tvbase-cli tvbase-server)
@@ -64,27 +73,17 @@ endif()
 configure_file(cmake/tvbase.pc.in ${PROJECT_BINARY_DIR}/tvbase.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tvbase.pc DESTINATION ${pc_dir} COMPONENT development)
 
-# ---- cpack ----------------------------------------------------------------------
-set(CPACK_PACKAGE_NAME tvbase)
-set(CPACK_PACKAGE_VENDOR "tvbase developers")
-set(CPACK_PACKAGE_CONTACT "tvbase developers <tvbase@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "Client library of the job-management server, its command-line client and reference server")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_STRIP_FILES ON)
+# ---- cpack: the zip of the Windows build ---------------------------------------
+# The Debian packages are made by debian/ (dpkg-buildpackage), not by cpack.
 if(WIN32)
+  set(CPACK_PACKAGE_NAME tvbase)
+  set(CPACK_PACKAGE_VENDOR "The tvbase developers")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Client library of the job-management server")
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tvbase-${PROJECT_VERSION}-win32)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "The shared library libtvbase.so with its header, CMake package\nand pkg-config file; the command-line client tvbase and the reference\nserver tvbase-server.")
-  # Dependencies as dpkg-shlibdeps finds them in the built programs.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  include(CPack)
 endif()
-include(CPack)

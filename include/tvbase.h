@@ -7,7 +7,8 @@
  * the functions use __stdcall and are exported undecorated at fixed ordinals.
  *
  * Server calls return 1 for success and 0 for failure and write a result code
- * (see README, "Result codes") through their error out-parameter. docs/api.md
+ * (see "Result codes" in api.md) through their error out-parameter. api.md
+ * (docs/api.md in the source, share/doc/ in an installation)
  * gives each function's parameters, result codes and what it writes on failure,
  * the Count/Data paging of the two lists, and what holds for threads: the list
  * caches, the saved list context and the remembered name are process-wide and

@@ -5,9 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
-          nlohmann-json3-dev libcli11-dev libcrypt-dev help2man clang-14 libclang-rt-14-dev
+          nlohmann-json3-dev libcli11-dev libcrypt-dev clang-14 libclang-rt-14-dev
           g++-mingw-w64-i686 wine wine32:i386 binutils-mingw-w64-i686
-          dpkg-dev file pkgconf python3
+          dpkg-dev debhelper fakeroot lintian systemd file pkgconf python3
           python3-pytest python3-setuptools python3-wheel python3-pip python3-venv
           mono-mcs mono-runtime
           libcpp-httplib-dev chromium chromium-driver python3-selenium)

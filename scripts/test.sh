@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: native, native-asan, and the Windows
-# build under Wine; then a plain Release build as a user configures it, native
-# (its tests run too) and with the Windows toolchain file.
+# Builds everything and runs every test: native, native-asan, the list threads
+# under ThreadSanitizer (native-tsan), and the Windows build under Wine; then a
+# plain Release build as a user configures it, native (its tests run too) and
+# with the Windows toolchain file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -19,6 +20,11 @@ for preset in native native-asan windows; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+# ThreadSanitizer: only what threads share is built and run, to keep it short.
+echo "=== native-tsan ==="
+cmake --preset native-tsan >/dev/null
+cmake --build --preset native-tsan -j "$jobs" --target tvbase_list_threads_test
+ctest --preset native-tsan -j "$jobs" -R '^ListThreads\.'
 echo "=== interoperation: the Windows DLL under Wine against the Linux server"
 bash tests/interop/run.sh build/native build/windows
 
@@ -42,3 +48,12 @@ plain_release() {
 plain_release build/release
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 plain_release build/windows-release -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw32.cmake"
+
+# The library built with nothing but a compiler and CMake, and the three Debian
+# packages (one more build, of the library and the tools only), checked with
+# lintian and run from a scratch root.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
+echo "=== library-only build"
+bash tests/package/check_library_only.sh "$version" "$jobs"
+echo "=== Debian packages"
+bash tests/package/check_debian.sh "$version" "$jobs"

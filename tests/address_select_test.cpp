@@ -46,15 +46,15 @@ struct Attempts {
     int32_t failureCode = 1106;
 };
 
-int attempt(const ResolvedAddress& target, ConnectionContext& context, void* user) {
+bool attempt(const ResolvedAddress& target, ConnectionContext& context, void* user) {
     auto* attempts = static_cast<Attempts*>(user);
     const size_t n = attempts->tried.size();
     attempts->tried.push_back(&target);
     if (n < attempts->outcome.size() && !attempts->outcome[n]) {
         context.resultCode = attempts->failureCode;
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 TEST(AddressClass, TheThreeIPv6ClassesAndMapped) {

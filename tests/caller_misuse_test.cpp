@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "connection/process_state.h"
 #include "connection/result_codes.h"
 #include "platform/platform.h"
+#include "process_state.h"
 #include "support/socket_hooks.h"
 #include "support/test_peer.h"
 #include "support/wire_bytes.h"

@@ -17,9 +17,9 @@
 #include <cstring>
 #include <string>
 
-#include "connection/process_state.h"
 #include "connection/result_codes.h"
 #include "platform/platform.h"
+#include "process_state.h"
 #include "support/conversation.h"
 #include "support/profile_file.h"
 #include "support/wire_bytes.h"

@@ -1,7 +1,6 @@
 // The case-insensitive order of texts that sorts host names and recognises the
-// local machine. One table for both builds: under Wine, lstrcmpiA is the oracle.
-// The table holds ASCII only: beyond it the Linux order is byte order, not a
-// locale's, and the two builds differ on purpose (see the README).
+// local machine. One table for both builds: under Wine, lstrcmpiA is the oracle,
+// in code page 1252 (the Windows suite runs in an English locale).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,6 +64,52 @@ TEST(CompareNoCase, OrdersAsWindowsDoes) {
     }
 }
 
+// Bytes above 0x7E and below 0x20: the accented letters ignore case as the
+// plain ones do, an accent counts only after the letters, a letter that sorts as
+// two, the soft hyphen not at all, control bytes and dashes only to break ties.
+TEST(CompareNoCase, OrdersCodePage1252AsWindowsDoes) {
+    const struct {
+        const char* a;
+        const char* b;
+        int order;
+    } cases[] = {
+        {"\xC9", "\xE9", 0},               // É é
+        {"\x8A", "\x9A", 0},               // Š š
+        {"\x8C", "\x9C", 0},               // Œ œ
+        {"\x9F", "\xFF", 0},               // Ÿ ÿ
+        {"E", "\xC9", -1},                  // the accent counts ...
+        {"\xC9" "a", "Eb", -1},             // ... only after the letters
+        {"e\xE9", "\xE9" "e", -1},         // the first accent that differs decides
+        {"\xFF", "z", -1},
+        {"\x8C", "oe", 0},                  // Œ sorts as "oe"
+        {"\xC6", "ae", 0},                  // Æ as "ae"
+        {"\xDF", "ss", 0},                  // ß as "ss"
+        {"\xC6" "-", "ae-", 0},             // a place counts "ae" as two
+        {"\xAA", "a", 1},                   // ª after a
+        {"\xB2", "2", 1},                   // ² after 2
+        {"\xBD", "1", -1},                  // ½ before 1
+        {"\x80", "0", -1},                  // € among the symbols
+        {"^", "\x88", 0},                   // ^ and ˆ are one
+        {"DEFAULT\xAD", "DEFAULT", 0},      // the soft hyphen counts not at all
+        {"DE\xAD" "FAULT", "default", 0},
+        {"a\x01" "b", "ab", 1},             // a control byte only breaks ties
+        {"\x01z", "a", 1},
+        {"a\x01" "b", "a-b", -1},           // ... below the hyphen at the same place
+        {"a\x1F" "b", "a\x01" "b", 1},
+        {"\x7F", "", 1},
+        {"\x96", "-", 1},                   // the en dash above the hyphen
+        {"\x97", "\x96", 1},               // the em dash above the en dash
+        {"a\t", "a ", 1},                   // tab and line ends are symbols
+        {"\n", "!", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sign(platform::compareNoCase(c.a, c.b)), c.order)
+            << "'" << c.a << "' vs '" << c.b << "'";
+        EXPECT_EQ(sign(platform::compareNoCase(c.b, c.a)), -c.order)
+            << "'" << c.b << "' vs '" << c.a << "'";
+    }
+}
+
 int keyOrder(const std::string& a, const std::string& b) {
     uint8_t ka[platform::kNoCaseSortKeyCapacity], kb[platform::kNoCaseSortKeyCapacity];
     const int la = platform::noCaseSortKey(a.c_str(), -1, ka, sizeof ka);
@@ -81,7 +126,9 @@ int keyOrder(const std::string& a, const std::string& b) {
 // locale's sort keys against lstrcmpiA itself), equal keys for equal names.
 TEST(CompareNoCase, SortKeysOrderAsTheCompare) {
     for (const auto& c : {std::pair<const char*, const char*>{"abc", "ABC"}, {"a-c", "ab"},
-                          {"h-ost", "ho-st"}, {"a'b", "a-b"}, {"", "a"}, {"", ""}}) {
+                          {"h-ost", "ho-st"}, {"a'b", "a-b"}, {"", "a"}, {"", ""},
+                          {"\xC9", "E"}, {"e\xE9", "\xE9" "e"}, {"\xAA", "a"}, {"\xC6-", "ae-"},
+                          {"DEFAULT\xAD", "default"}, {"a\x01" "b", "a-b"}, {"\x97", "\x96"}}) {
         EXPECT_EQ(keyOrder(c.first, c.second), sign(platform::compareNoCase(c.first, c.second)))
             << "'" << c.first << "' vs '" << c.second << "'";
     }
@@ -108,6 +155,28 @@ TEST(CompareNoCase, SortKeysOrderAsTheCompare) {
         ASSERT_EQ(keyOrder(a, b), sign(platform::compareNoCase(a.c_str(), b.c_str())))
             << "pair " << t;
     }
+}
+
+// Random texts of up to eight bytes (any byte, and a mix that makes ties at the
+// first levels likely), with lstrcmpiA's answer measured under Wine by
+// tools/compare_weights.
+TEST(CompareNoCase, RandomPairsOrderAsLstrcmpiADid) {
+    const struct {
+        const char* a;
+        const char* b;
+        int order;
+    } pairs[] = {
+#include "compare_1252_pairs.inc"
+    };
+    int differ = 0;
+    for (const auto& p : pairs) {
+        // The compare, and the sort keys the host definition list is ordered by.
+        if (sign(platform::compareNoCase(p.a, p.b)) != p.order || keyOrder(p.a, p.b) != p.order) {
+            if (++differ <= 10) ADD_FAILURE() << "'" << p.a << "' vs '" << p.b << "'";
+        }
+    }
+    EXPECT_EQ(differ, 0) << "of " << sizeof pairs / sizeof pairs[0] << " pairs";
+    EXPECT_GE(sizeof pairs / sizeof pairs[0], 3000u);
 }
 
 }  // namespace

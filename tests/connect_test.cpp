@@ -15,6 +15,8 @@
 #include <windows.h>
 #endif
 
+#include "connection/connect.h"
+#include "connection/context.h"
 #include "connection/result_codes.h"
 #include "platform/platform.h"
 #include "support/profile_file.h"
@@ -34,7 +36,8 @@ using test::TestPeer;
 // that is a services file named by $TVBASE_SERVICES_FILE; on Windows the
 // system's services file (under Wine the prefix's own), put back as it was
 // afterwards. Where that file cannot be written, the service stays unregistered
-// and the library takes the fixed port 9367: registered() says which.
+// and the library takes the fixed port 9367: registered() says which. Port 0
+// leaves the service out of the file: every other line stays.
 class ServiceRegistration {
   public:
     explicit ServiceRegistration(uint16_t port) {
@@ -51,13 +54,16 @@ class ServiceRegistration {
             if (line.rfind("ZOVIV", 0) != 0) kept += line + "\n";
         }
         std::ofstream out(kept_->path(), std::ios::binary | std::ios::trunc);
-        out << kept << "ZOVIV " << port << "/tcp\n";
+        out << kept;
+        if (port != 0) out << "ZOVIV " << port << "/tcp\n";
         out.close();
         registered_ = static_cast<bool>(out);
         if (!registered_) kept_.reset();  // put back at once
 #else
         const std::string path = scratch_.file("services");
-        std::ofstream(path) << "# test services\nother 1/tcp\nZOVIV " << port << "/tcp zoviv\n";
+        std::ofstream file(path);
+        file << "# test services\nother 1/tcp\n";
+        if (port != 0) file << "ZOVIV " << port << "/tcp zoviv\n";
         setenv("TVBASE_SERVICES_FILE", path.c_str(), 1);
         registered_ = true;
 #endif
@@ -256,6 +262,24 @@ TEST(ConnectHost, ResolutionAndConnectionFailuresLeaveTheOutputsAlone) {
         EXPECT_EQ(static_cast<uint8_t>(r.info.hostName[0]), 0xCC);
         EXPECT_EQ(test::winsockStartupCount(), before);
     }
+}
+
+// Without the service the connect step goes to port 9367. Nothing need listen
+// there: the port is the one the step took, whether it connected or not.
+TEST(ConnectHost, WithoutTheServiceThePortIs9367) {
+    ServiceRegistration none(0);
+    ASSERT_TRUE(none.registered()) << "the services file cannot be written here";
+    ConnectionContext context{};
+    std::memcpy(context.hostName, "127.0.0.1", sizeof "127.0.0.1");
+    context.port = 1;
+    const int before = test::winsockStartupCount();
+    if (resolveAndConnect(context) == 1) {
+        EXPECT_EQ(closeConnection(context), 1);
+    } else {
+        EXPECT_EQ(context.resultCode, rc::kConnectionRefused);
+    }
+    EXPECT_EQ(context.port, 9367);
+    EXPECT_EQ(test::winsockStartupCount(), before);
 }
 
 TEST(ConnectHost, RefusesTextsThatDoNotFitAndMissingOutputs) {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "connection/process_state.h"
 #include "connection/result_codes.h"
 #include "platform/platform.h"
+#include "process_state.h"
 #include "support/conversation.h"
 #include "support/wire_bytes.h"
 #include "tvbase.h"

@@ -112,22 +112,24 @@ TEST(RequestHead, UserNameMustLeaveRoomForItsTerminator) {
     }
 }
 
-TEST(ResponseHead, CountFromMessageLength) {
+// The body length is the message length less the head's 256 bytes, exactly:
+// 0 for an empty body, negative for a length that cannot be right.
+TEST(ResponseHead, BodyLengthFromMessageLength) {
     const struct {
         uint16_t messageLength;
-        int count;
-    } cases[] = {{256, 1},  {257, 1},  {384, 128},    {4352, 4096},
+        int bodyLength;
+    } cases[] = {{256, 0},  {257, 1},  {384, 128},    {4352, 4096},
                  {255, -1}, {0, -256}, {0xFFFF, -257}};
     for (Layout layout : {Layout::legacy, Layout::extended}) {
         for (const auto& c : cases) {
             ConnectionContext context{};
             const Bytes head = test::responseHead(layout, c.messageLength, 1);
-            uint16_t more = 7;
+            ResponseHead read{};
             const HeadLayout ours =
                 layout == Layout::extended ? HeadLayout::extended : HeadLayout::legacy;
-            EXPECT_EQ(readResponseHeader(context, head.data(), ours, &more), c.count)
-                << c.messageLength;
-            EXPECT_EQ(more, 1);
+            EXPECT_TRUE(readResponseHeader(context, head.data(), ours, &read)) << c.messageLength;
+            EXPECT_EQ(read.bodyLength, c.bodyLength) << c.messageLength;
+            EXPECT_EQ(read.moreFollows, 1);
         }
     }
 }
@@ -135,9 +137,10 @@ TEST(ResponseHead, CountFromMessageLength) {
 TEST(ResponseHead, StatusStopsTheReadAndLeavesMoreFollowsAlone) {
     ConnectionContext context{};
     const Bytes head = test::responseHead(Layout::extended, 300, 1, 5);
-    uint16_t more = 7;
-    EXPECT_EQ(readResponseHeader(context, head.data(), HeadLayout::extended, &more), 0);
-    EXPECT_EQ(more, 7);
+    ResponseHead read{};
+    read.moreFollows = 7;
+    EXPECT_FALSE(readResponseHeader(context, head.data(), HeadLayout::extended, &read));
+    EXPECT_EQ(read.moreFollows, 7);
     EXPECT_EQ(context.resultCode, 3005);
 }
 

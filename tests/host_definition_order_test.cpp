@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "connection/process_state.h"
 #include "platform/platform.h"
+#include "process_state.h"
 #include "queries/name_order.h"
 #include "queries/record_block.h"
 #include "support/socket_hooks.h"
@@ -101,13 +101,15 @@ TEST(HostDefinitionOrder, EqualsThePlainCombSort) {
 // Random names over a small alphabet, so that equal, case-equal and
 // hyphen-equal names turn up often, with the rarer shapes mixed in.
 std::string randomName(std::mt19937& random, const std::vector<std::string>& earlier) {
-    const char alphabet[] = "aAbBzZ09-'_. ";
+    const char alphabet[] = "aAbBzZ09-'_. \xC9\xE9\xC6\x8C\x9C\xDF\xAD\x01\x96";
     switch (random() % 16) {
         case 0:
             return "";
         case 1: {
-            const char* defaults[] = {"DEFAULT", "default", "Default", "DE-FAULT", "DEFAULT'"};
-            return defaults[random() % 5];
+            const char* defaults[] = {"DEFAULT",      "default",      "Default",
+                                      "DE-FAULT",     "DEFAULT'",     "DEFAULT\xAD",
+                                      "DE\x01" "FAULT", "D\xC9" "FAULT"};
+            return defaults[random() % 8];
         }
         case 2:
             if (!earlier.empty()) {  // a repeat, sometimes in another case
@@ -151,8 +153,11 @@ std::vector<HostDefinitionName> keptSlots(HostDefinitionGather& gather) {
 // The list as a Count keeps it, from the names as responses bring them, each in
 // a 128-byte record with garbage behind its terminator; read back as the Data
 // call hands it out.
-std::vector<std::string> keptList(const std::vector<std::string>& names) {
+// The packing path is this processor's quicker one unless a test names one.
+std::vector<std::string> keptList(const std::vector<std::string>& names,
+                                  const ordering::PackingPath* path = nullptr) {
     HostDefinitionGather gather;
+    if (path != nullptr) gather.usePackingPath(*path);
     EXPECT_TRUE(gather.reserve(static_cast<int32_t>(names.size())));
     for (const std::string& name : names) {
         uint8_t wire[sizeof(HostDefinitionName)];
@@ -283,6 +288,17 @@ TEST(HostDefinitionOrder, LongRunsOfEqualNamesKeepTheCombSortOrder) {
     }
 }
 
+// Lists of more than 256 names go through the radix passes; when the keys
+// differ in a single bit, one pass of a one-bit digit must still be made.
+TEST(HostDefinitionOrder, ManyRepeatsOfTwoNamesOneBitApart) {
+    std::mt19937 random(512);
+    for (const size_t size : {257u, 300u, 1000u}) {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < size; ++i) names.push_back(random() % 2 ? "host-a" : "HOST-B");
+        EXPECT_EQ(keptList(names), expectedOrder(names)) << size << " names";
+    }
+}
+
 TEST(HostDefinitionOrder, TheCompareByCompareFallbackGivesTheSameOrder) {
     std::mt19937 random(77);
     for (int round = 0; round < 10; ++round) {
@@ -293,7 +309,7 @@ TEST(HostDefinitionOrder, TheCompareByCompareFallbackGivesTheSameOrder) {
     }
 }
 
-TEST(HostDefinitionOrder, TheDocumentedExamples) {
+TEST(HostDefinitionOrder, DefaultEmptyNamesAndTiesInSmallLists) {
     const struct {
         std::vector<std::string> received, delivered;
     } cases[] = {
@@ -310,6 +326,66 @@ TEST(HostDefinitionOrder, TheDocumentedExamples) {
     for (const auto& c : cases) {
         EXPECT_EQ(keptList(c.received), c.delivered);
         EXPECT_EQ(expectedOrder(c.received), c.delivered);  // the oracle agrees
+    }
+}
+
+// Both ways of packing the sort's numbers, forced one after the other on this
+// machine, give the oracle's order: lists past 16 names (packed) and past 256
+// (split by first byte), with and without ties and empty names.
+TEST(HostDefinitionOrder, EachPackingPathGivesTheSameOrder) {
+    using ordering::PackingPath;
+    int paths = 0;
+    for (const PackingPath path : {PackingPath::bitExtract, PackingPath::loop}) {
+        if (!ordering::packingPathRuns(path)) continue;  // no pext on this processor
+        ++paths;
+        SCOPED_TRACE(path == PackingPath::bitExtract ? "bit extraction" : "byte loop");
+        for (const uint32_t seed : {7u, 11u, 19u}) {
+            std::mt19937 random(seed);
+            for (const size_t size : {17u, 40u, 257u, 900u}) {
+                std::vector<std::string> names;
+                // At most the 127 characters a record holds with its terminator.
+                while (names.size() < size)
+                    names.push_back(randomName(random, names).substr(0, 127));
+                ASSERT_EQ(keptList(names, &path), expectedOrder(names)) << seed << " " << size;
+            }
+        }
+    }
+    EXPECT_GE(paths, 1);
+}
+
+// One whole list of the most names a list holds, with ties, case variants,
+// empty names, long shared prefixes and names that differ past their 24th
+// character, against the oracle's comb sort (written in this file, not the
+// library's), name by name, by each packing path this machine runs.
+TEST(HostDefinitionOrder, AWholeListOf32767NamesEqualsTheOracle) {
+    using ordering::PackingPath;
+    std::mt19937 random(32767);
+    std::vector<std::string> names;
+    while (names.size() < static_cast<size_t>(kMaxListRecords)) {
+        switch (random() % 8) {
+            case 0: {  // a prefix of an earlier name, or the name itself again
+                const std::string& earlier = names.empty() ? "x" : names[random() % names.size()];
+                names.push_back(earlier.substr(0, random() % (earlier.size() + 1)));
+                break;
+            }
+            case 1:  // the same 30 characters, then a difference past the 24th
+                names.push_back(std::string("shared-prefix-of-thirty-chars-") +
+                                std::to_string(random() % 5000));
+                break;
+            default:
+                // At most the 127 characters a record holds with its terminator.
+                names.push_back(randomName(random, names).substr(0, 127));
+        }
+    }
+    const std::vector<std::string> expected = expectedOrder(names);
+    for (const PackingPath path : {PackingPath::bitExtract, PackingPath::loop}) {
+        if (!ordering::packingPathRuns(path)) continue;
+        const std::vector<std::string> got = keptList(names, &path);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i], expected[i])
+                << "at " << i << (path == PackingPath::loop ? " (loop)" : "");
+        }
     }
 }
 

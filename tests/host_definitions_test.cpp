@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "connection/process_state.h"
 #include "connection/result_codes.h"
+#include "process_state.h"
+#include "queries/list_measures.h"
 #include "queries/list_state.h"
 #include "support/conversation.h"
 #include "support/wire_bytes.h"
@@ -190,6 +191,23 @@ TEST_F(HostDefinitions, ResponsesAreGatheredWhileMoreFollows) {
     EXPECT_EQ(data(40, 0, &delivered), expected);
 }
 
+TEST_F(HostDefinitions, AnyMoreFollowsButOneEndsTheList) {
+    // A second response stands ready: a client that read on would gather it too.
+    for (const uint16_t more : {0, 2, 0xFFFF}) {
+        SCOPED_TRACE(more);
+        int16_t n = 0;
+        int32_t error = 0;
+        ASSERT_EQ(count({test::response(Layout::legacy, nameBody({"b", "a"}), more),
+                         test::response(Layout::legacy, nameBody({"late"}))},
+                        &n, &error),
+                  1)
+            << error;
+        EXPECT_EQ(n, 2);
+        int16_t delivered = 0;
+        EXPECT_EQ(data(2, 0, &delivered), (Names{"a", "b"}));
+    }
+}
+
 TEST_F(HostDefinitions, BodyRemainderIsIgnored) {
     Bytes body = nameBody({"only"});
     body.resize(200, 'x');  // 72 bytes that make no record
@@ -324,7 +342,10 @@ TEST_F(HostDefinitions, Exactly32767NamesAreKeptWithinTwiceTheCache) {
     ASSERT_EQ(count(responses, &n, &error), 1) << error;
     EXPECT_EQ(n, 32767);
     const size_t cacheBytes = 32767u * sizeof(HostDefinitionName);
-    EXPECT_LE(listState().lastGatherPeakBytes, 2 * cacheBytes);
+    // The figure exists only in builds with the list measures (the presets).
+    if constexpr (measures::kEnabled) {
+        EXPECT_LE(measures::lastGatherPeakBytes(), 2 * cacheBytes);
+    }
     int16_t delivered = 0;
     const Names all = data(32767, 0, &delivered);
     ASSERT_EQ(all.size(), 32767u);

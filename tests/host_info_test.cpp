@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "connection/process_state.h"
 #include "connection/result_codes.h"
+#include "process_state.h"
 #include "queries/list_state.h"
 #include "support/conversation.h"
 #include "support/wire_bytes.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "connection/process_state.h"
 #include "connection/result_codes.h"
+#include "process_state.h"
 #include "support/profile_file.h"
 #include "support/socket_hooks.h"
 #include "support/wire_bytes.h"

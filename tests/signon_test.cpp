@@ -14,6 +14,8 @@
 #include <string>
 
 #include "connection/result_codes.h"
+#include "connection/user_name.h"
+#include "process_state.h"
 #include "serverside/password_unwrap.h"
 #include "signon/signon.h"
 #include "support/profile_file.h"
@@ -109,7 +111,7 @@ Call callOn(TestPeer& peer, SignOnExport fn, const char* extraName, const char* 
     c.returned = fn(socket, extraName, userName, area.pointer, kind, &c.level, &c.code, &c.result);
     test::closeClient(socket);
     EXPECT_TRUE(peer.finish()) << peer.failure();
-    const SignOnFlags flags = signon::currentFlags();
+    const signon::SignOnFlags flags = signon::currentFlags();
     EXPECT_EQ(flags.webClientFlag, 0);
     EXPECT_EQ(flags.webSignOnMode, 0);
     EXPECT_EQ(flags.multiServerFlag, 0);
@@ -210,7 +212,7 @@ TEST_F(SignOn, PasswordRequestInBothLayouts) {
 
 TEST_F(SignOn, NullUserNameSendsAnEmptyNameWithoutAskingThePlatform) {
     static int asked = 0;
-    processState().testOverrides.userNameSource = [](char*, uint32_t*) {
+    userNameStandIn() = [](char*, uint32_t*) {
         ++asked;
         return false;
     };
@@ -427,6 +429,48 @@ TEST_F(SignOn, ShortAnswerBodyReadsAsZeroBeyondItsEnd) {
     EXPECT_EQ(call.result.signOnAttribute, 0);
 }
 
+// The body is read over the bytes of its head: what a short body does not
+// reach must read as zero, not as what the head left there.
+TEST_F(SignOn, ShortAnswerBodyBehindANonZeroHeadReadsAsZeroBeyondItsEnd) {
+    const struct {
+        const char* what;
+        Bytes body;
+        const char* userName;
+        const char* extraName;
+    } cases[] = {
+        {"two bytes", Bytes{'h', 'i'}, "hi", ""},
+        {"up into extraName", [] {
+             Bytes b(70, 0);
+             std::memcpy(b.data(), "anna", 4);
+             std::memcpy(b.data() + 65, "sec", 3);
+             return b;
+         }(),
+         "anna", "sec"},
+        {"129 bytes, one short of the attribute", [] {
+             Bytes b(129, 0);
+             std::memcpy(b.data(), "bert", 4);
+             std::memcpy(b.data() + 65, "extra", 5);
+             return b;
+         }(),
+         "bert", "extra"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes head =
+            test::responseHead(Layout::extended, static_cast<uint16_t>(256 + c.body.size()), 0, 0, 206);
+        for (size_t i = 0; i < head.size(); ++i) {
+            if (i < 68 || i >= 78) head[i] = 'Z';  // every byte but the head's fields
+        }
+        TestPeer peer;
+        peer.readRequest(Layout::extended).write(test::concat({head, c.body}));
+        const Call call = callOn(peer, tvbase_AttestCheck, "e", "u", "pw", 1, 206);
+        EXPECT_EQ(call.returned, 1);
+        EXPECT_STREQ(call.result.userName, c.userName);
+        EXPECT_STREQ(call.result.extraName, c.extraName);
+        EXPECT_EQ(call.result.signOnAttribute, 0);
+    }
+}
+
 TEST_F(SignOn, MissingOutArgumentsAreRefused) {
     int16_t level = 206;
     int32_t code = kUntouched;
@@ -584,7 +628,7 @@ bool fakeUserName(char* buffer, uint32_t* size) {
 }
 
 TEST_F(SignOn, ProcessUserThatCannotBeHadBecomesSSPI) {
-    processState().testOverrides.userNameSource = fakeUserName;
+    userNameStandIn() = fakeUserName;
     const struct {
         std::string user;  // empty: the call fails
         int16_t level;
@@ -663,7 +707,7 @@ TEST_F(SignOn, PluginResults) {
 TEST_F(SignOn, PluginInEitherCallingConvention) {
     for (const char* file : {"tvsspi.dll", "tvsspi_cdecl.dll"}) {
         SCOPED_TRACE(file);
-        processState().testOverrides.pluginFileName = file;
+        signon::pluginFileStandIn() = file;
         for (uint16_t status : {uint16_t{2}, uint16_t{0}}) {
             TestPeer peer;
             scriptIntegrated(peer, Layout::extended, 150,
@@ -694,7 +738,7 @@ TEST_F(SignOn, PluginInEitherCallingConvention) {
 TEST_F(SignOn, MissingPluginOrEntryPointGivesMinus5) {
     for (const char* file : {"tvsspi_absent.dll", "tvsspi_nofunc.dll"}) {
         SCOPED_TRACE(file);
-        processState().testOverrides.pluginFileName = file;
+        signon::pluginFileStandIn() = file;
         TestPeer peer;
         peer.readRequest(Layout::extended)
             .write(test::responseHead(Layout::extended, 256, 0, 0, 206));

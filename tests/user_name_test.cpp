@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "connection/process_state.h"
 #include "connection/result_codes.h"
 #include "platform/platform.h"
+#include "process_state.h"
 
 namespace tvbase {
 namespace {

@@ -8,34 +8,34 @@
 
 namespace tvbase {
 
-int tryConnect(const platform::ResolvedAddress& target, ConnectionContext& context) {
+bool tryConnect(const platform::ResolvedAddress& target, ConnectionContext& context) {
     context.socket = platform::socket(target.family, target.socketType, target.protocol);
     if (context.socket == platform::kInvalidSocket) {
         recordSocketFailure(context, call::kSocket, platform::wsaGetLastError());
-        return 0;
+        return false;
     }
     if (platform::connect(context.socket, target) != 0) {
         recordSocketFailure(context, call::kConnect, platform::wsaGetLastError());
         if (platform::closeSocket(context.socket) != 0) {
             recordSocketFailure(context, call::kClosesocket, platform::wsaGetLastError());
         }
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 namespace {
 
 constexpr uint8_t kIPv4Loopback[4] = {127, 0, 0, 1};
 
-int realAttempt(const platform::ResolvedAddress& target, ConnectionContext& context, void*) {
+bool realAttempt(const platform::ResolvedAddress& target, ConnectionContext& context, void*) {
     return tryConnect(target, context);
 }
 
 }  // namespace
 
-int connectPreferred(const platform::ResolvedList& list, bool targetIsLocal,
-                     ConnectionContext& context, ConnectAttempt attempt, void* user) {
+bool connectPreferred(const platform::ResolvedList& list, bool targetIsLocal,
+                      ConnectionContext& context, ConnectAttempt attempt, void* user) {
     bool haveIPv6 = false;
     for (int i = 0; i < list.count; ++i) {
         const platform::ResolvedAddress& item = list.items[i];
@@ -46,11 +46,11 @@ int connectPreferred(const platform::ResolvedList& list, bool targetIsLocal,
             if (attempt(item, context, user)) {
                 storeIPv4Address(item.address, &context.serverAddress);
                 context.port = item.port;
-                return 1;
+                return true;
             }
         }
     }
-    if (!haveIPv6) return 0;
+    if (!haveIPv6) return false;
     const platform::ResolvedAddress* candidates[3] = {
         findGlobalAddress(list), findSiteAddress(list),
         targetIsLocal ? nullptr : findLoopbackAddress(list)};
@@ -58,16 +58,16 @@ int connectPreferred(const platform::ResolvedList& list, bool targetIsLocal,
         if (candidate != nullptr && attempt(*candidate, context, user)) {
             storeIPv6Address(candidate->address, &context.serverAddress);
             context.port = candidate->port;
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }
 
-int resolveAndConnect(ConnectionContext& context) {
+bool resolveAndConnect(ConnectionContext& context) {
     if (const int error = platform::wsaStartup(0x0202); error != 0) {
         recordSocketFailure(context, call::kStartup, error);
-        return 0;
+        return false;
     }
     std::memset(&context.serverAddress, 0, sizeof context.serverAddress);
     bool connected = false;
@@ -96,22 +96,22 @@ int resolveAndConnect(ConnectionContext& context) {
             connected =
                 connectPreferred(results, targetIsLocal, context, realAttempt, nullptr) != 0;
             platform::freeAddrInfo(&results);
-            if (connected) return 1;
+            if (connected) return true;
             if (context.resultCode == rc::kNone) context.resultCode = rc::kTimedOut;
         }
     }
     platform::wsaCleanup();
-    return 0;
+    return false;
 }
 
-int closeConnection(ConnectionContext& context) {
+bool closeConnection(ConnectionContext& context) {
     if (platform::closeSocket(context.socket) != 0) {
         recordSocketFailure(context, call::kClosesocket, platform::wsaGetLastError());
         platform::wsaCleanup();
-        return 0;
+        return false;
     }
     platform::wsaCleanup();
-    return 1;
+    return true;
 }
 
 int16_t normaliseLevel(int16_t level) {

@@ -11,24 +11,24 @@ inline constexpr uint16_t kDefaultPort = 9367;
 inline constexpr const char* kServiceName = "ZOVIV";
 
 // One connection attempt; the seam for tests of address selection.
-using ConnectAttempt = int (*)(const platform::ResolvedAddress& target, ConnectionContext& context,
-                               void* user);
+using ConnectAttempt = bool (*)(const platform::ResolvedAddress& target, ConnectionContext& context,
+                                void* user);
 
-int tryConnect(const platform::ResolvedAddress& target, ConnectionContext& context);
+bool tryConnect(const platform::ResolvedAddress& target, ConnectionContext& context);
 
 // Walks the resolver results in order of preference, trying each with attempt:
 // IPv4 (but 127.0.0.1 for the local machine), then the first global, site and
 // (not for the local machine) loopback IPv6 result. On success sets serverAddress
-// and port and returns 1.
-int connectPreferred(const platform::ResolvedList& list, bool targetIsLocal,
-                     ConnectionContext& context, ConnectAttempt attempt, void* user);
+// and port and returns true.
+bool connectPreferred(const platform::ResolvedList& list, bool targetIsLocal,
+                      ConnectionContext& context, ConnectAttempt attempt, void* user);
 
-// Starts Winsock, resolves hostName and connects. 1 with the start-up kept, or 0
-// with resultCode set and the start-up released.
-int resolveAndConnect(ConnectionContext& context);
+// Starts Winsock, resolves hostName and connects. true with the start-up kept, or
+// false with resultCode set and the start-up released.
+bool resolveAndConnect(ConnectionContext& context);
 
 // Closes the socket and releases one Winsock start-up (always).
-int closeConnection(ConnectionContext& context);
+bool closeConnection(ConnectionContext& context);
 
 // The level a probe answer is reported as.
 int16_t normaliseLevel(int16_t level);

@@ -10,7 +10,7 @@
 namespace tvbase {
 
 struct ConnectionContext {
-    char hostName[132];
+    char hostName[TVBASE_HOST_NAME_SIZE];  // as HostConnectInfo hands it back
     char extraName[132];
     char userName[153];
     char wrappedPassword[89];

@@ -42,15 +42,15 @@ HeadLayout layoutForCommand(uint16_t command, int32_t protocolLevel) {
     return layoutForLevel(protocolLevel);
 }
 
-int buildRequestHeader(ConnectionContext& context, uint8_t* buffer, uint16_t command,
-                       int bodyLength, HeadLayout layout) {
+bool buildRequestHeader(ConnectionContext& context, uint8_t* buffer, uint16_t command,
+                        int bodyLength, HeadLayout layout) {
     const HeadOffsets& at = offsetsOf(layout);
     const size_t nameLength = strnlen(context.userName, sizeof context.userName);
     // The name and its terminator must fit the field: a longer name would run into
     // messageLength.
     if (nameLength >= static_cast<size_t>(at.userNameField)) {
         context.resultCode = rc::kUserNameTooLong;
-        return 0;
+        return false;
     }
     std::memcpy(buffer, context.userName, nameLength);
     putU16(buffer, at.moreFollows, 0);
@@ -58,7 +58,7 @@ int buildRequestHeader(ConnectionContext& context, uint8_t* buffer, uint16_t com
     putU16(buffer, at.protocolLevel, static_cast<uint16_t>(context.protocolLevel));
     if (layout == HeadLayout::extended) putU16(buffer, at.serverLevel, 1);
     putU16(buffer, at.messageLength, static_cast<uint16_t>(kHeadSize + bodyLength));
-    return 1;
+    return true;
 }
 
 namespace {
@@ -69,73 +69,70 @@ int16_t signedAt(const uint8_t* head, int offset) {
 
 }  // namespace
 
-int readResponseHeader(ConnectionContext& context, const uint8_t* head, HeadLayout layout,
-                       uint16_t* moreFollows) {
+bool readResponseHeader(ConnectionContext& context, const uint8_t* head, HeadLayout layout,
+                        ResponseHead* out) {
     const HeadOffsets& at = offsetsOf(layout);
     if (const int16_t status = signedAt(head, at.commandOrStatus); status != 0) {
         mapServerStatus(context, status);
-        return 0;
+        return false;
     }
-    *moreFollows = getU16(head, at.moreFollows);
-    const int count = signedAt(head, at.messageLength) - kHeadSize;
-    return count != 0 ? count : 1;
+    out->bodyLength = signedAt(head, at.messageLength) - kHeadSize;
+    out->moreFollows = getU16(head, at.moreFollows);
+    out->serverLevel = signedAt(head, at.serverLevel);
+    return true;
 }
 
-int sendRequest(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t command,
-                HeadLayout layout, const uint8_t* body, int bodyLength) {
+bool sendRequest(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t command,
+                 HeadLayout layout, const uint8_t* body, int bodyLength) {
     std::memset(buffer, 0, sizeof buffer);
-    if (!buildRequestHeader(context, buffer, command, bodyLength, layout)) return 0;
+    if (!buildRequestHeader(context, buffer, command, bodyLength, layout)) return false;
     if (bodyLength > 0) std::memcpy(buffer + kHeadSize, body, static_cast<size_t>(bodyLength));
     return sendAll(context, buffer, kHeadSize + bodyLength);
 }
 
-int receiveResponseHead(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
-                        ResponseHead* head) {
+bool receiveResponseHead(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
+                         ResponseHead* head) {
     // Only the head's bytes are read from here; a body is received (and the rest
     // of the buffer zeroed) by receiveBody.
     std::memset(buffer, 0, kHeadSize);
-    if (!receiveAll(context, buffer, kHeadSize)) return 0;
-    uint16_t moreFollows = 0;
-    const int count = readResponseHeader(context, buffer, layout, &moreFollows);
-    if (count == 0) return 0;
+    if (!receiveAll(context, buffer, kHeadSize)) return false;
+    ResponseHead read{};
+    if (!readResponseHeader(context, buffer, layout, &read)) return false;
     // A length below the head's own 256 bytes (or above 32767, which reads as
     // negative) cannot be right; no receive of a negative size is ever made.
-    if (count < 0) {
+    if (read.bodyLength < 0) {
         context.resultCode = rc::kBadMessageLength;
-        return 0;
+        return false;
     }
-    const HeadOffsets& at = offsetsOf(layout);
-    head->bodyLength = signedAt(buffer, at.messageLength) - kHeadSize;
-    head->moreFollows = moreFollows;
-    head->serverLevel = signedAt(buffer, at.serverLevel);
-    return 1;
+    *head = read;
+    return true;
 }
 
-int receiveBody(ConnectionContext& context, ExchangeBuffer& buffer, int length) {
+bool receiveBody(ConnectionContext& context, ExchangeBuffer& buffer, int length) {
     if (length < 0) {
         context.resultCode = rc::kBadMessageLength;
-        return 0;
+        return false;
     }
     if (length > kExchangeBufferSize) {
         context.resultCode = rc::kBodyTooLong;
-        return 0;
+        return false;
     }
     // The body overwrites its own bytes; beyond it the buffer reads as zero.
     std::memset(buffer + length, 0, static_cast<size_t>(kExchangeBufferSize - length));
     return receiveAll(context, buffer, length);
 }
 
-int performExchange(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t command,
-                    HeadLayout layout, const uint8_t* body, int bodyLength, Response response,
-                    ResponseHead* head) {
-    if (!sendRequest(context, buffer, command, layout, body, bodyLength)) return 0;
-    if (!receiveResponseHead(context, buffer, layout, head)) return 0;
-    if (response == Response::headOnly) return 1;
+bool performExchange(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t command,
+                     HeadLayout layout, const uint8_t* body, int bodyLength, Response response,
+                     ResponseHead* head) {
+    if (!sendRequest(context, buffer, command, layout, body, bodyLength)) return false;
+    if (!receiveResponseHead(context, buffer, layout, head)) return false;
+    if (response == Response::headOnly) return true;
     // A head of exactly 256 bytes carries no body; waiting for one would hang on a
     // byte the server never sends.
     if (head->bodyLength == 0) {
         context.resultCode = rc::kMissingBody;
-        return 0;
+        return false;
     }
     return receiveBody(context, buffer, head->bodyLength);
 }

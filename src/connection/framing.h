@@ -54,6 +54,11 @@ const char* commandName(uint16_t command);
 inline constexpr int32_t kExtendedLevel = 130;
 inline constexpr int32_t kLongRecordLevel = 150;
 
+// Whether the host information list comes in long records at this level.
+inline bool sendsLongRecords(int32_t protocolLevel) {
+    return static_cast<uint32_t>(protocolLevel) >= static_cast<uint32_t>(kLongRecordLevel);
+}
+
 // The extended layout from kExtendedLevel up, the level read as unsigned.
 HeadLayout layoutForLevel(int32_t protocolLevel);
 // The layout of a command: fixed for CMD_SERVER_INFO and CMD_WEB_SERVER_INFO,
@@ -73,44 +78,44 @@ struct HeadOffsets {
 };
 const HeadOffsets& offsetsOf(HeadLayout layout);
 
-// Writes the head fields into the zero-filled buffer. Returns 1, or 0 with
+// Writes the head fields into the zero-filled buffer. false with
 // rc::kUserNameTooLong when the context's user name does not fit the layout's field.
-int buildRequestHeader(ConnectionContext& context, uint8_t* buffer, uint16_t command,
-                       int bodyLength, HeadLayout layout);
+bool buildRequestHeader(ConnectionContext& context, uint8_t* buffer, uint16_t command,
+                        int bodyLength, HeadLayout layout);
 
-// 0 when the head carries a non-zero status (resultCode set; moreFollows not
-// written); otherwise the body length, 1 standing for an empty body.
-int readResponseHeader(ConnectionContext& context, const uint8_t* head, HeadLayout layout,
-                       uint16_t* moreFollows);
-
-// What the exchange learnt from a successful response head.
+// What a response head says, read by readResponseHeader.
 struct ResponseHead {
-    int bodyLength;  // exact: 0 for an empty body
+    int bodyLength;  // exact: 0 for an empty body, negative for a length below 256
     uint16_t moreFollows;
     int16_t serverLevel;
 };
 
+// false when the head carries a non-zero status (resultCode set, *out not
+// written); otherwise *out holds what the head says.
+bool readResponseHeader(ConnectionContext& context, const uint8_t* head, HeadLayout layout,
+                        ResponseHead* out);
+
 // Zero-fills the buffer, builds the head, puts the body (if any) at offset 256
 // and sends it all.
-int sendRequest(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t command,
-                HeadLayout layout, const uint8_t* body, int bodyLength);
+bool sendRequest(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t command,
+                 HeadLayout layout, const uint8_t* body, int bodyLength);
 
 // Receives and reads one response head into the zero-filled buffer. Fails with
 // the mapped status, or with rc::kBadMessageLength for a length below 256.
-int receiveResponseHead(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
-                        ResponseHead* head);
+bool receiveResponseHead(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
+                         ResponseHead* head);
 
 // Receives a body of length bytes into the zero-filled buffer. Fails with
 // rc::kBodyTooLong, without reading, when it would not fit.
-int receiveBody(ConnectionContext& context, ExchangeBuffer& buffer, int length);
+bool receiveBody(ConnectionContext& context, ExchangeBuffer& buffer, int length);
 
 enum class Response { headOnly, withBody };
 
 // The standard exchange: request, response head, and (withBody) the one body,
 // which then lies at the start of the buffer, zero beyond its length. A head
 // announcing no body fails withBody with rc::kMissingBody.
-int performExchange(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t command,
-                    HeadLayout layout, const uint8_t* body, int bodyLength, Response response,
-                    ResponseHead* head);
+bool performExchange(ConnectionContext& context, ExchangeBuffer& buffer, uint16_t command,
+                     HeadLayout layout, const uint8_t* body, int bodyLength, Response response,
+                     ResponseHead* head);
 
 }  // namespace tvbase

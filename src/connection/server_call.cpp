@@ -1,6 +1,6 @@
 #include "connection/server_call.h"
 
-#include "connection/process_state.h"
+#include "connection/user_name.h"
 
 namespace tvbase {
 
@@ -12,13 +12,12 @@ void ServerCall::open(platform::SocketHandle socket, int16_t level) {
 bool ServerCall::open(platform::SocketHandle socket, int16_t level, const char* userName,
                       UserNameFallback fallback) {
     open(socket, level);
-    return fillUserName(context, userName, fallback, processUserNameSource()) == 1;
+    return fillUserName(context, userName, fallback, processUserNameSource());
 }
 
 bool ServerCall::exchange(uint16_t command, HeadLayout layout, Response response,
                           const uint8_t* body, int bodyLength) {
-    return performExchange(context, buffer, command, layout, body, bodyLength, response, &head) ==
-           1;
+    return performExchange(context, buffer, command, layout, body, bodyLength, response, &head);
 }
 
 std::span<const uint8_t> ServerCall::body() const {

@@ -5,7 +5,7 @@
 
 namespace tvbase {
 
-int sendAll(ConnectionContext& context, const void* data, int length) {
+bool sendAll(ConnectionContext& context, const void* data, int length) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     int sent = 0;
     while (sent < length) {
@@ -16,33 +16,33 @@ int sendAll(ConnectionContext& context, const void* data, int length) {
             // through, so it is retried at once.
             if (error == wsa::kWsaeNoBufs) continue;
             recordSocketFailure(context, call::kSend, error);
-            return 0;
+            return false;
         }
         if (count == 0) {
             recordSocketFailure(context, call::kSend, rc::kNothingSent);
-            return 0;
+            return false;
         }
         sent += count;
     }
-    return 1;
+    return true;
 }
 
-int receiveAll(ConnectionContext& context, void* buffer, int length) {
+bool receiveAll(ConnectionContext& context, void* buffer, int length) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     int received = 0;
     while (received < length) {
         const int count = platform::recv(context.socket, bytes + received, length - received);
         if (count == 0) {
             recordSocketFailure(context, call::kRecv, rc::kPeerClosed);
-            return 0;
+            return false;
         }
         if (count == platform::kSocketError) {
             recordSocketFailure(context, call::kRecv, platform::wsaGetLastError());
-            return 0;
+            return false;
         }
         received += count;
     }
-    return 1;
+    return true;
 }
 
 }  // namespace tvbase

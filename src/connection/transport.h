@@ -5,9 +5,9 @@
 
 namespace tvbase {
 
-// Sends every byte; 1, or 0 with failedCall and resultCode set.
-int sendAll(ConnectionContext& context, const void* data, int length);
-// Receives exactly length bytes; 1, or 0 with failedCall and resultCode set.
-int receiveAll(ConnectionContext& context, void* buffer, int length);
+// Sends every byte; false with failedCall and resultCode set.
+bool sendAll(ConnectionContext& context, const void* data, int length);
+// Receives exactly length bytes; false with failedCall and resultCode set.
+bool receiveAll(ConnectionContext& context, void* buffer, int length);
 
 }  // namespace tvbase

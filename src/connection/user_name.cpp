@@ -7,19 +7,19 @@
 
 namespace tvbase {
 
-int fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback,
-                 UserNameSource source) {
+bool fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback,
+                  UserNameSource source) {
     if (userName != nullptr) {
         if (!copyText(context.userName, sizeof context.userName, userName)) {
             context.resultCode = rc::kUserNameTooLong;
-            return 0;
+            return false;
         }
-        return 1;
+        return true;
     }
     if (fallback == UserNameFallback::processUser) {
         writeProcessUserName(context.userName, sizeof context.userName, source);
     }
-    return 1;
+    return true;
 }
 
 void writeProcessUserName(char* name, uint32_t size, UserNameSource source) {
@@ -33,6 +33,20 @@ void writeProcessUserName(char* name, uint32_t size, UserNameSource source) {
                              : kUnknownUserName;
     const size_t chosenLength = std::strlen(chosen);
     if (chosenLength < size) std::memcpy(name, chosen, chosenLength + 1);
+}
+
+UserNameSource& userNameStandIn() {
+    static UserNameSource standIn = nullptr;
+    return standIn;
+}
+
+UserNameSource processUserNameSource() {
+    const UserNameSource standIn = userNameStandIn();
+    return standIn != nullptr ? standIn : &platform::getUserName;
+}
+
+void resetConnectionState() {
+    userNameStandIn() = nullptr;
 }
 
 }  // namespace tvbase

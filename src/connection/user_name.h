@@ -26,10 +26,21 @@ inline constexpr const char* kUnknownUserName = "SSPI";
 // had in 40 bytes, into name when it fits size bytes.
 void writeProcessUserName(char* name, uint32_t size, UserNameSource source);
 
-// Fills context.userName, the process user's name coming from source. Returns 1,
-// or 0 with rc::kUserNameTooLong when the caller's text does not fit the
+// Fills context.userName, the process user's name coming from source. false
+// with rc::kUserNameTooLong when the caller's text does not fit the
 // context's field (nothing is then written).
-int fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback,
-                 UserNameSource source);
+bool fillUserName(ConnectionContext& context, const char* userName, UserNameFallback fallback,
+                  UserNameSource source);
+
+// A stand-in that tests put in place of platform::getUserName (same contract), so
+// that its failure can be provoked; null in production.
+UserNameSource& userNameStandIn();
+
+// Where the process user's name comes from: the stand-in when one is set, else
+// the platform.
+UserNameSource processUserNameSource();
+
+// No stand-in: how the library starts (resetProcessState calls it).
+void resetConnectionState();
 
 }  // namespace tvbase

@@ -144,6 +144,9 @@ int wideCharToUtf8(const uint16_t* text, int units, char* output, int outputByte
 // when it does not fit *size bytes or cannot be had.
 bool getUserName(char* buffer, uint32_t* size);
 
+// The library's own profile file and the section its settings are read from.
+inline constexpr const char* kProfileFile = "zavirud.ini";
+inline constexpr const char* kProfileSection = "ZAVIRUD";
 // GetPrivateProfileIntA for a file named without a folder (Windows: its default
 // place; Linux: $TVBASE_PROFILE_DIR, else /etc/tvbase).
 unsigned getPrivateProfileInt(const char* section, const char* key, int defaultValue,

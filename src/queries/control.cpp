@@ -30,7 +30,8 @@ extern "C" int32_t TVBASE_CALL tvbase_StartupMutiHostProcess(tvbase_socket socke
     if (name != nullptr && !rememberName(name)) return failServerCall(error, rc::kArgumentTooLong);
     ServerCall call;
     if (!call.open(socket, level, userName, UserNameFallback::empty)) return call.fail(error);
-    const char* remembered = listState().rememberedName;
+    char remembered[kRememberedNameSize];
+    copyRememberedName(remembered);
     const bool named = remembered[0] != '\0';
     if (!call.exchange(named ? CMD_START_MULTI_HOST_NAMED : CMD_START_MULTI_HOST,
                        layoutForLevel(call.context.protocolLevel), Response::headOnly,

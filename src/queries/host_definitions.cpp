@@ -28,16 +28,14 @@ extern "C" int32_t TVBASE_CALL tvbase_GetVBHostDefCount(tvbase_socket socket, co
     // The count has gone out already when ordering finds no memory; the kept list
     // stays as it was.
     RecordBlock kept(sizeof(HostDefinitionName));
-    size_t peakBytes = 0;
-    if (!gathered.keep(kept, &peakBytes)) return failServerCall(error, rc::kNoMemory);
-    listState().lastGatherPeakBytes = peakBytes;
-    keepList(listState().hostDefinitionCache, kept, context);
+    if (!gathered.keep(kept)) return failServerCall(error, rc::kNoMemory);
+    keepList(ListKind::hostDefinitions, kept, context);
     return 1;
 }
 
 extern "C" int32_t TVBASE_CALL tvbase_GetVBHostDefData(HostDefinitionName* names, int16_t maxCount,
                                                        int16_t index, int16_t* delivered) {
-    deliverPage(listState().hostDefinitionCache, names, sizeof(HostDefinitionName), maxCount, index,
+    deliverPage(ListKind::hostDefinitions, names, sizeof(HostDefinitionName), maxCount, index,
                 delivered);
     return 1;
 }

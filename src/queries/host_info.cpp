@@ -9,16 +9,13 @@
 #include "connection/server_call.h"
 #include "queries/body_decoders.h"
 #include "queries/list_gather.h"
+#include "queries/list_measures.h"
 #include "queries/list_state.h"
 #include "tvbase.h"
 
 using namespace tvbase;
 
 namespace {
-
-bool isLongLayout(int32_t protocolLevel) {
-    return static_cast<uint32_t>(protocolLevel) >= static_cast<uint32_t>(kLongRecordLevel);
-}
 
 // Decodes each record straight into the next entry of the block. The gather
 // hands whole records only, and a whole record writes every byte of its entry,
@@ -47,11 +44,6 @@ struct HostInfoSink {
     }
 };
 
-RecordBlock& cacheFor(int32_t protocolLevel) {
-    ListState& state = listState();
-    return isLongLayout(protocolLevel) ? state.hostInfoLongCache : state.hostInfoShortCache;
-}
-
 }  // namespace
 
 extern "C" int32_t TVBASE_CALL tvbase_GetVBHostInfCount(tvbase_socket socket, const char* userName,
@@ -65,9 +57,10 @@ extern "C" int32_t TVBASE_CALL tvbase_GetVBHostInfCount(tvbase_socket socket, co
     ServerCall call;
     if (!call.open(socket, level, userName, UserNameFallback::empty)) return call.fail(error);
     ConnectionContext& context = call.context;
-    const bool longLayout = isLongLayout(context.protocolLevel);
+    const bool longLayout = sendsLongRecords(context.protocolLevel);
     const HeadLayout layout = layoutForLevel(context.protocolLevel);
-    const char* remembered = listState().rememberedName;
+    char remembered[kRememberedNameSize];
+    copyRememberedName(remembered);
     const bool named = remembered[0] != '\0';
     RecordBlock gathered(sizeof(HostInfoEntry));
     HostInfoSink sink{gathered, longLayout};
@@ -79,16 +72,14 @@ extern "C" int32_t TVBASE_CALL tvbase_GetVBHostInfCount(tvbase_socket socket, co
         return call.fail(error);
     }
     *count = static_cast<int16_t>(context.recordCount);
-    ListState& state = listState();
-    state.lastGatherPeakBytes = gathered.peakBytes();
+    measures::noteGatherPeak(gathered.peakBytes());
     gathered.shrinkToFit();
-    keepList(cacheFor(context.protocolLevel), gathered, context);
+    keepList(ListKind::hostInfo, gathered, context);
     return 1;
 }
 
 extern "C" int32_t TVBASE_CALL tvbase_GetVBHostInfData(HostInfoEntry* entries, int16_t maxCount,
                                                        int16_t index, int16_t* delivered) {
-    deliverPage(cacheFor(listState().savedListContext.protocolLevel), entries,
-                sizeof(HostInfoEntry), maxCount, index, delivered);
+    deliverPage(ListKind::hostInfo, entries, sizeof(HostInfoEntry), maxCount, index, delivered);
     return 1;
 }

@@ -23,31 +23,31 @@ namespace tvbase {
 //   bool reserve(int32_t total)                       room for total records in all
 //   void take(const uint8_t* records, int32_t count)  the next count records
 template <typename Sink>
-int gatherList(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
-               int wireRecordSize, Sink& sink) {
+bool gatherList(ConnectionContext& context, ExchangeBuffer& buffer, HeadLayout layout,
+                int wireRecordSize, Sink& sink) {
     for (;;) {
         ResponseHead head{};
-        if (!receiveResponseHead(context, buffer, layout, &head)) return 0;
+        if (!receiveResponseHead(context, buffer, layout, &head)) return false;
         // The count of one stands for an empty body in the list exchanges too: no
         // receive is made for it.
-        if (head.bodyLength <= 1) return 1;
+        if (head.bodyLength <= 1) return true;
         if (head.bodyLength > kExchangeBufferSize) {
             context.resultCode = rc::kBodyTooLong;
-            return 0;
+            return false;
         }
         const int32_t n = head.bodyLength / wireRecordSize;
         if (context.recordCount + n > kMaxListRecords) {
             context.resultCode = rc::kTooManyRecords;
-            return 0;
+            return false;
         }
         if (!sink.reserve(context.recordCount + n)) {
             context.resultCode = rc::kNoMemory;
-            return 0;
+            return false;
         }
-        if (!receiveBody(context, buffer, head.bodyLength)) return 0;
+        if (!receiveBody(context, buffer, head.bodyLength)) return false;
         sink.take(buffer, n);
         context.recordCount += n;
-        if (head.moreFollows != 1) return 1;
+        if (head.moreFollows != 1) return true;
     }
 }
 

@@ -8,12 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "queries/comb_order.h"
+#include "queries/name_keys.h"
+#include "queries/packed_sort.h"
 #include "queries/record_block.h"
 
 namespace tvbase {
-
-// The characters a name keeps in a list of two or more.
-inline constexpr int kListNameLength = 24;
 
 // Takes the names as the responses bring them, and keeps the list. Each name's
 // sort key is made as the name is taken, while its response is still in cache,
@@ -36,9 +36,13 @@ class HostDefinitionGather {
     // nothing for no names, the whole name in a 128-byte record for one, else the
     // ordered names in records of kListNameLength bytes (zero-filled after a
     // shorter name), which the Data call widens to the caller's slots. false, out
-    // untouched, when memory cannot be had. *peakBytes, when given, receives the
-    // most bytes gathering and ordering held at once.
-    bool keep(RecordBlock& out, size_t* peakBytes = nullptr);
+    // untouched, when memory cannot be had. The most bytes gathering and ordering
+    // held at once go to the list measures (queries/list_measures.h).
+    bool keep(RecordBlock& out);
+
+    // The way the sort packs its numbers: the quicker one this processor runs,
+    // unless a test asks for the other (which packingPathRuns must allow).
+    void usePackingPath(ordering::PackingPath path) { packingPath_ = path; }
 
   private:
     // Bytes one after the other in chunks that a run never crosses: the keys and
@@ -69,8 +73,10 @@ class HostDefinitionGather {
     void countIn(const uint8_t* key, uint32_t length);
     bool keepOne(RecordBlock& out);
     Outcome keepOrdered(RecordBlock& out, size_t* workBytes);
+    bool sortKeyed(const ordering::KeyTable& keys, uint64_t* entries, uint64_t* spare,
+                   ordering::Window* windows) const;
     bool keepPlainly(RecordBlock& out);
-    const char* wholeName(int32_t slot, char (&room)[128]) const;
+    const char* wholeName(int32_t slot, char (&room)[ordering::kWireName]) const;
 
     RecordBlock names_;   // one record a name, in received order (name_order.cpp)
     RecordBlock kept_;    // the 24 characters a list keeps of each, in received order
@@ -88,14 +94,8 @@ class HostDefinitionGather {
     bool keyHomeFirst_ = true;  // whether the last key fitted its record
     bool noMemory_ = false;     // a long key or name found no room
     bool noKey_ = false;        // a name had no key: the names are compared instead
-    char first_[128] = {};      // the first name, whole
+    char first_[ordering::kWireName] = {};  // the first name, whole
+    ordering::PackingPath packingPath_ = ordering::quickestPackingPath();
 };
-
-// The same order by the comb sort itself, comparing the names with compareNoCase
-// pass after pass, over whole names in 128-byte records, in place (each then cut
-// to kListNameLength characters and zero-filled behind). The list falls back on
-// it when a name has no sort key; tests compare the fast order with it. false
-// (the names as they were) when memory for the sort cannot be had.
-bool orderHostDefinitionsPlainly(RecordBlock& names);
 
 }  // namespace tvbase

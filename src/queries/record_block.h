@@ -18,6 +18,10 @@
 
 namespace tvbase {
 
+// The most records a list holds: the counts reach the caller as signed 16-bit
+// numbers.
+inline constexpr int32_t kMaxListRecords = 32767;
+
 class RecordBlock {
   public:
     // The most bytes of one chunk: below the heap's smallest threshold for mapping
@@ -25,7 +29,7 @@ class RecordBlock {
     static constexpr size_t kChunkBytes = 64 * 1024;
 
     // maxRecords bounds what reserve() grants, and so the region's size.
-    explicit RecordBlock(size_t recordSize, int32_t maxRecords = 32767);
+    explicit RecordBlock(size_t recordSize, int32_t maxRecords = kMaxListRecords);
     ~RecordBlock() { release(); }
     RecordBlock(const RecordBlock&) = delete;
     RecordBlock& operator=(const RecordBlock&) = delete;

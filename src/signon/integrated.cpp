@@ -20,8 +20,6 @@ constexpr int kWaitTimeAt = 0;
 constexpr int kFlagsAt = 2;
 constexpr uint8_t kFlagOption = 0x02;
 
-constexpr const char* kProfileFile = "zavirud.ini";
-constexpr const char* kProfileSection = "ZAVIRUD";
 constexpr const char* kWaitTimeKey = "SSPIWaitTime";
 
 constexpr const char* kPluginFile = "tvsspi.dll";
@@ -37,11 +35,11 @@ uint16_t clampWaitTime(unsigned profileValue) {
 }
 
 uint16_t readWaitTime() {
-    return clampWaitTime(platform::getPrivateProfileInt(kProfileSection, kWaitTimeKey,
-                                                        kDefaultWaitTime, kProfileFile));
+    return clampWaitTime(platform::getPrivateProfileInt(platform::kProfileSection, kWaitTimeKey,
+                                                        kDefaultWaitTime, platform::kProfileFile));
 }
 
-int preparationExchange(ConnectionContext& context, bool option, int32_t* waitTime) {
+bool preparationExchange(ConnectionContext& context, bool option, int32_t* waitTime) {
     const uint16_t wait = readWaitTime();
     uint8_t body[kIntegratedBodySize] = {};
     putU16(body, kWaitTimeAt, wait);
@@ -51,37 +49,38 @@ int preparationExchange(ConnectionContext& context, bool option, int32_t* waitTi
     if (!performExchange(context, buffer, CMD_SIGNON_INTEGRATED,
                          layoutForLevel(context.protocolLevel), body, sizeof body,
                          Response::headOnly, &head)) {
-        return 0;
+        return false;
     }
     context.protocolLevel = head.serverLevel;
     *waitTime = wait;
-    return 1;
+    return true;
 }
 
-int runPlugin(platform::SocketHandle socket, int32_t waitTime, uint8_t* answer,
-              int32_t* resultCode) {
-    const char* standIn = processState().testOverrides.pluginFileName;
+bool runPlugin(ConnectionContext& context, int32_t waitTime, uint8_t* answer, bool* reported) {
+    *reported = false;
+    const char* standIn = pluginFileStandIn();
     void* library = platform::loadPluginLibrary(standIn != nullptr ? standIn : kPluginFile);
     if (library == nullptr) {
-        *resultCode = rc::kPluginMissing;
-        return 0;
+        context.resultCode = rc::kPluginMissing;
+        return false;
     }
     void* entry = platform::getProcAddress(library, kPluginEntry);
     if (entry == nullptr) {
         platform::freeLibrary(library);
-        *resultCode = rc::kPluginMissing;
-        return 0;
+        context.resultCode = rc::kPluginMissing;
+        return false;
     }
     // __stdcall by intent, but a __cdecl plug-in is survived as well.
-    const int32_t r = platform::callPluginEntry(entry, socket, waitTime, answer);
+    const int32_t r = platform::callPluginEntry(entry, context.socket, waitTime, answer);
     platform::freeLibrary(library);
     if (r != 0) {
         // 2 is the plug-in's "signed on" too, and then writes 0. Wrapping keeps the
         // subtraction defined for any number a plug-in returns.
-        *resultCode = static_cast<int32_t>(static_cast<uint32_t>(r) - 2u);
-        if (*resultCode != 0) return 0;
+        context.resultCode = static_cast<int32_t>(static_cast<uint32_t>(r) - 2u);
+        *reported = true;
+        if (context.resultCode != 0) return false;
     }
-    return 1;
+    return true;
 }
 
 }  // namespace tvbase::signon

@@ -48,24 +48,23 @@ bool putText(uint8_t* body, int at, int field, const char* text, int capacity) {
 
 }  // namespace
 
-int buildPasswordBody(const ConnectionContext& context, bool extended, uint8_t* body,
-                      int32_t* failure) {
+bool buildPasswordBody(ConnectionContext& context, bool extended, uint8_t* body) {
     const BodyLayout& at = extended ? kExtendedBody : kLegacyBody;
     std::memset(body, 0, kAnswerSize);
     if (!putText(body, at.userName, at.userNameField, context.userName, sizeof context.userName)) {
-        *failure = rc::kUserNameTooLong;
-        return 0;
+        context.resultCode = rc::kUserNameTooLong;
+        return false;
     }
     if (!putText(body, at.extraName, at.extraNameField, context.extraName,
                  sizeof context.extraName)) {
         platform::secureZero(body, kAnswerSize);
-        *failure = rc::kArgumentTooLong;
-        return 0;
+        context.resultCode = rc::kArgumentTooLong;
+        return false;
     }
     const SignOnFlags flags = currentFlags();
     if (!extended) {
         body[kLegacyWebClientAt] = flags.webClientFlag ? 1 : 0;
-        return 1;
+        return true;
     }
     uint8_t signOnFlags = 0;
     if (context.signOnOption) signOnFlags |= kFlagOption;
@@ -74,23 +73,22 @@ int buildPasswordBody(const ConnectionContext& context, bool extended, uint8_t* 
     body[kExtendedFlagsAt] = signOnFlags;
     body[kExtendedWebClientAt] = flags.webClientFlag ? 1 : 0;
     body[kExtendedMultiServerAt] = flags.multiServerFlag ? 1 : 0;
-    return 1;
+    return true;
 }
 
-int putWrappedPassword(const ConnectionContext& context, bool extended, uint8_t* body,
-                       int32_t* failure) {
+bool putWrappedPassword(ConnectionContext& context, bool extended, uint8_t* body) {
     const BodyLayout& at = extended ? kExtendedBody : kLegacyBody;
     if (!putText(body, at.wrappedPassword, at.wrappedPasswordField, context.wrappedPassword,
                  sizeof context.wrappedPassword)) {
         platform::secureZero(body, kAnswerSize);
-        *failure = rc::kArgumentTooLong;
-        return 0;
+        context.resultCode = rc::kArgumentTooLong;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int passwordExchange(ConnectionContext& context, bool extended, const uint8_t* body,
-                     uint8_t* answer) {
+bool passwordExchange(ConnectionContext& context, bool extended, const uint8_t* body,
+                      uint8_t* answer) {
     // It holds the wrapped password until the request is out.
     struct Wiped {
         ExchangeBuffer buffer;
@@ -100,11 +98,11 @@ int passwordExchange(ConnectionContext& context, bool extended, const uint8_t* b
     ResponseHead head{};
     if (!performExchange(context, work.buffer, CMD_SIGNON_PASSWORD, layout, body, kAnswerSize,
                          Response::withBody, &head)) {
-        return 0;
+        return false;
     }
     context.protocolLevel = head.serverLevel;
     std::memcpy(answer, work.buffer, kAnswerSize);
-    return 1;
+    return true;
 }
 
 }  // namespace tvbase::signon

@@ -40,88 +40,99 @@ struct Secrets {
 struct SignOnAnswer {
     uint8_t bytes[kAnswerSize] = {};
     bool extended = false;
+    bool codeReported = false;  // the plug-in's code reaches the caller on success too
 };
 
 // CMD_SIGNON_INTEGRATED, then the plug-in finishes the conversation into the
 // answer. A sign-on that names nobody goes as the process user.
-int integratedSignOn(ConnectionContext& context, const SignOnArguments& arguments, bool option,
-                     SignOnAnswer* answer) {
+bool integratedSignOn(ConnectionContext& context, bool option, SignOnAnswer* answer) {
     if (context.userName[0] == '\0') {
         writeProcessUserName(context.userName, sizeof context.userName, processUserNameSource());
     }
     int32_t waitTime = 0;
-    if (!preparationExchange(context, option, &waitTime)) {
-        return failServerCall(arguments.resultCode, context.resultCode);
-    }
+    if (!preparationExchange(context, option, &waitTime)) return false;
     // The answer's layout follows the level the server gave, read as unsigned.
     answer->extended = layoutForLevel(context.protocolLevel) == HeadLayout::extended;
-    return runPlugin(arguments.socket, waitTime, answer->bytes, arguments.resultCode);
+    return runPlugin(context, waitTime, answer->bytes, &answer->codeReported);
 }
 
 // CMD_SIGNON_PASSWORD with the wrapped password. Every text is checked against
 // its field before the password is wrapped, so that nothing is wrapped for a
 // request that cannot go.
-int passwordSignOn(ConnectionContext& context, const SignOnArguments& arguments, bool option,
-                   Secrets& secrets, SignOnAnswer* answer) {
+bool passwordSignOn(ConnectionContext& context, const SignOnArguments& arguments, bool option,
+                    Secrets& secrets, SignOnAnswer* answer) {
     // The second name travels only with the password request, so only here must
     // it fit.
     if (arguments.extraName != nullptr &&
         !copyText(context.extraName, sizeof context.extraName, arguments.extraName)) {
-        return failServerCall(arguments.resultCode, rc::kArgumentTooLong);
+        context.resultCode = rc::kArgumentTooLong;
+        return false;
     }
     // The caller's level as the signed number it is: a negative level asks for
     // the legacy request here, unlike the head layouts elsewhere.
     answer->extended = *arguments.level >= kExtendedLevel;
     if (answer->extended && option) context.signOnOption = 1;
-    int32_t failure = 0;
-    if (!buildPasswordBody(context, answer->extended, secrets.body, &failure)) {
-        return failServerCall(arguments.resultCode, failure);
-    }
+    if (!buildPasswordBody(context, answer->extended, secrets.body)) return false;
     if (std::strlen(secrets.password) > 0) {
         readWrappingKeyPhrase(secrets.keyPhrase, sizeof secrets.keyPhrase);
         deriveKeyText(secrets.keyPhrase, secrets.keyText);
         if (wrapPassword(secrets.keyText, secrets.password, context.wrappedPassword) != 0) {
-            return failServerCall(arguments.resultCode, rc::kSignOnRefused);
+            context.resultCode = rc::kSignOnRefused;
+            return false;
         }
-        if (!putWrappedPassword(context, answer->extended, secrets.body, &failure)) {
-            return failServerCall(arguments.resultCode, failure);
-        }
+        if (!putWrappedPassword(context, answer->extended, secrets.body)) return false;
     }
-    if (!passwordExchange(context, answer->extended, secrets.body, answer->bytes)) {
-        return failServerCall(arguments.resultCode, context.resultCode);
-    }
-    return 1;
+    return passwordExchange(context, answer->extended, secrets.body, answer->bytes);
 }
 
 // The common completion: the caller's record and level from the answer, then the
 // limits of a server too old for long names.
-int32_t completeSignOn(const ConnectionContext& context, const SignOnAnswer& answer,
-                       size_t callerNameLength, size_t passwordLength,
-                       const SignOnArguments& arguments) {
+bool completeSignOn(ConnectionContext& context, const SignOnAnswer& answer, size_t callerNameLength,
+                    size_t passwordLength, const SignOnArguments& arguments) {
     const int32_t level = context.protocolLevel;
     decodeSignOnAnswer(answer.bytes, answer.extended, level, arguments.result);
     *arguments.level = static_cast<int16_t>(level);
-    if (static_cast<uint32_t>(level) >= kLongNameLevel) return 1;
+    if (static_cast<uint32_t>(level) >= kLongNameLevel) return true;
     if (passwordLength > kOldServerPasswordLimit || callerNameLength > kOldServerNameLimit) {
-        return failServerCall(arguments.resultCode, rc::kSignOnRefused);
+        context.resultCode = rc::kSignOnRefused;
+        return false;
     }
-    return 1;
+    return true;
+}
+
+// The sign-on's process-wide values.
+struct SignOnState {
+    SignOnFlags flags;
+    const char* pluginFile = nullptr;
+};
+
+SignOnState& signOnState() {
+    static SignOnState state;
+    return state;
 }
 
 }  // namespace
 
 SignOnFlags currentFlags() {
-    return processState().signOnFlags;
+    return signOnState().flags;
 }
 
 // Unguarded on purpose: sign-on calls must not overlap, and the password request
 // reads the flags in the middle of the call.
 FlagsScope::FlagsScope(SignOnFlags values) {
-    processState().signOnFlags = values;
+    signOnState().flags = values;
 }
 
 FlagsScope::~FlagsScope() {
-    processState().signOnFlags = SignOnFlags{};
+    signOnState().flags = SignOnFlags{};
+}
+
+const char*& pluginFileStandIn() {
+    return signOnState().pluginFile;
+}
+
+void resetSignOnState() {
+    signOnState() = SignOnState{};
 }
 
 int32_t commonSignOn(const SignOnArguments& arguments) {
@@ -138,12 +149,15 @@ int32_t commonSignOn(const SignOnArguments& arguments) {
     }
     const bool option = (arguments.signOnKind & kOptionBit) != 0;
     SignOnAnswer answer;
-    const int exchanged = arguments.signOnKind == 0
-                              ? integratedSignOn(call.context, arguments, option, &answer)
-                              : passwordSignOn(call.context, arguments, option, secrets, &answer);
-    if (!exchanged) return 0;
-    return completeSignOn(call.context, answer, callerNameLength, std::strlen(secrets.password),
-                          arguments);
+    const bool exchanged = arguments.signOnKind == 0
+                               ? integratedSignOn(call.context, option, &answer)
+                               : passwordSignOn(call.context, arguments, option, secrets, &answer);
+    if (!exchanged || !completeSignOn(call.context, answer, callerNameLength,
+                                      std::strlen(secrets.password), arguments)) {
+        return call.fail(arguments.resultCode);
+    }
+    if (answer.codeReported) *arguments.resultCode = call.context.resultCode;
+    return 1;
 }
 
 }  // namespace tvbase::signon

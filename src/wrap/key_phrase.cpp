@@ -9,8 +9,6 @@ namespace tvbase {
 namespace {
 
 constexpr const char* kEnvironmentName = "TVBASE_WRAPPING_KEY_PHRASE";
-constexpr const char* kProfileFile = "zavirud.ini";
-constexpr const char* kProfileSection = "ZAVIRUD";
 constexpr const char* kProfileKey = "WrappingKeyPhrase";
 
 }  // namespace
@@ -25,8 +23,9 @@ void readWrappingKeyPhrase(char* output, uint32_t size) {
     bool found =
         platform::getEnvironmentVariable(kEnvironmentName, value, sizeof value) && value[0] != '\0';
     if (!found) {
-        const uint32_t copied = platform::getPrivateProfileString(
-            kProfileSection, kProfileKey, "", value, sizeof value, kProfileFile);
+        const uint32_t copied =
+            platform::getPrivateProfileString(platform::kProfileSection, kProfileKey, "", value,
+                                              sizeof value, platform::kProfileFile);
         found = copied > 0 && copied < sizeof value - 1;
     }
     const size_t length = found ? std::strlen(value) : 0;

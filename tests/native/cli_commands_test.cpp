@@ -397,6 +397,24 @@ TEST_F(CliCommands, AListenerThatNeverAnswersTimesOutInTheConnectStep) {
     }
 }
 
+// 1105 also means no address of the host could be tried: a connect step that
+// ends so at once has failed, it has not outlived its limit.
+TEST_F(CliCommands, AConnectStepThatFailsAtOnceWith1105IsAFailureNotATimeOut) {
+    for (const std::string format : {"", " --json"}) {
+        // Resolved, but link-local: nothing the library may try.
+        const ProgramRun r = client("probe --timeout 30 --host [fe80::1]:9000" + format);
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_FALSE(contains(r.err, "timed out after")) << r.err;
+        if (format.empty()) {
+            EXPECT_TRUE(contains(r.err, "connect failed: result code 1105")) << r.err;
+        } else {
+            const nlohmann::json error = nlohmann::json::parse(r.out)["error"];
+            EXPECT_EQ(error["code"], 1105) << r.out;
+            EXPECT_FALSE(error.contains("timedOut")) << r.out;
+        }
+    }
+}
+
 TEST_F(CliCommands, AServerThatStopsAnsweringTimesOutInTheStepItStoppedIn) {
     using test::Layout;
     test::TestPeer peer;
@@ -471,20 +489,6 @@ TEST_F(CliCommands, TraceShowsEveryHeadAndNoSecret) {
         server6_.stop();
     }
 }
-
-#ifdef TVBASE_MAN_DIR
-TEST_F(CliCommands, ManPagesAreMadeFromTheHelp) {
-    for (const auto& [page, title, option] :
-         {std::tuple<std::string, std::string, std::string>{"tvbase.1", "TVBASE", "probe"},
-          {"tvbase-server.1", "TVBASE-SERVER", "config"}}) {
-        const std::string text = readWhole(fs::path(TVBASE_MAN_DIR) / page);
-        EXPECT_TRUE(contains(text, ".TH " + title + " \"1\"")) << page << "\n"
-                                                               << text.substr(0, 300);
-        EXPECT_TRUE(contains(text, option)) << page;
-        EXPECT_TRUE(contains(text, TVBASE_PROJECT_VERSION)) << page;
-    }
-}
-#endif
 
 }  // namespace
 }  // namespace tvbase

@@ -1,5 +1,5 @@
 // The table of result codes against its two copies outside the code: the
-// README's table and the JSON that tvbase-result-codes prints for the bindings.
+// API reference's table (docs/api.md) and the JSON that tvbase-result-codes prints for the bindings.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,7 +14,7 @@
 namespace tvbase {
 namespace {
 
-// The README's row for a table row: "| code | `name` | from | meaning |".
+// The API reference's row for a table row: "| code | `name` | from | meaning |".
 std::string readmeLine(const ResultCodeRow& row) {
     std::string from;
     if (row.winsock[0] != 0) {
@@ -29,7 +29,7 @@ std::string readmeLine(const ResultCodeRow& row) {
            " | " + std::string(row.meaning) + " |";
 }
 
-// The rows of the README's result code table: lines of the section that start
+// The rows of the API reference's result code table: lines of the section that start
 // with a number in the first cell.
 std::vector<std::string> readmeCodeRows(const std::string& path) {
     std::ifstream file(path);
@@ -47,14 +47,14 @@ std::vector<std::string> readmeCodeRows(const std::string& path) {
 }
 
 TEST(ResultCodeTable, ReadmeTableMatchesRowForRow) {
-    const std::vector<std::string> readme = readmeCodeRows(TVBASE_README);
-    ASSERT_FALSE(readme.empty()) << "no result code table found in " << TVBASE_README;
+    const std::vector<std::string> readme = readmeCodeRows(TVBASE_API_REFERENCE);
+    ASSERT_FALSE(readme.empty()) << "no result code table found in " << TVBASE_API_REFERENCE;
     std::vector<std::string> table;
     for (const ResultCodeRow& row : kResultCodes) table.push_back(readmeLine(row));
     for (size_t i = 0; i < std::max(readme.size(), table.size()); ++i) {
         EXPECT_EQ(i < readme.size() ? readme[i] : "(missing)",
                   i < table.size() ? table[i] : "(not in the table)")
-            << "README row " << i + 1;
+            << "api.md row " << i + 1;
     }
 }
 

@@ -32,6 +32,7 @@
 #include "support/wire_bytes.h"
 #include "test_plugin_completion.h"
 #include "tvbase.h"
+#include "wrap/password_wrap.h"
 
 namespace tvbase::test {
 namespace {
@@ -462,6 +463,83 @@ TEST_F(ServerTest, PasswordSignOnIsRefusedUnlessTheWrappedPasswordChecksOut) {
     }
 }
 
+// The users of the sign-on tests below, and alice's or bob's password as a
+// client wraps it. The wrapping is checked against libcrypto elsewhere; here
+// it is only the content of a body laid out from the byte table.
+constexpr const char* kTwoUsers = R"(, "requireSignOn": true, "wrappingKeyPhrase": "DemoPhrase.42",
+    "users": [{"name": "alice", "password": "secret-alice", "extraName": "Ops"},
+              {"name": "bob", "password": "secret-bob", "extraName": "Acc"}])";
+
+std::string wrapped(const char* password) {
+    char keyText[12];
+    char out[89];
+    EXPECT_EQ(deriveKeyText("DemoPhrase.42", keyText), 0);
+    EXPECT_EQ(wrapPassword(keyText, password, out), 0);
+    return out;
+}
+
+TEST_F(ServerTest, PasswordSignOnRefusesAHeadNamingAnotherUserThanTheBody) {
+    startWith(configJson(std::string(kTwoUsers) + R"(, "signOnFailureDelayMilliseconds": 1)"));
+    const struct {
+        const char* headUser;
+        const char* bodyUser;
+        const char* password;  // the body user's own
+        uint16_t status;
+    } cases[] = {
+        {"alice", "bob", "secret-bob", 11},
+        {"bob", "alice", "secret-alice", 11},
+        {"", "bob", "secret-bob", 11},
+        {"bob", "bob", "secret-bob", 0},  // the same request, names agreeing: signed on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.headUser) + " over " + c.bodyUser);
+        RawClient client(port());
+        const auto answer = client.exchange(Layout::extended, 2, 206,
+                                            passwordBody(Layout::extended, c.bodyUser,
+                                                         wrapped(c.password)),
+                                            c.headUser);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        // Signed on as nobody, or as the one both name.
+        for (const char* asUser : {c.headUser, c.bodyUser}) {
+            const auto environment = client.exchange(Layout::extended, 12, 206, {}, asUser);
+            ASSERT_TRUE(environment);
+            EXPECT_EQ(environment->status, c.status == 0 ? 0 : 20) << asUser;
+        }
+    }
+}
+
+// Fail, succeed, fail from one client: the success clears that client's
+// failures, so the failure after it is a first one again (the first delay, and
+// no closing where a second failure in a row would close).
+TEST_F(ServerTest, ASuccessClearsTheFailuresOfItsClient) {
+    startWith(configJson(std::string(kTwoUsers) + R"(, "signOnFailureDelayMilliseconds": 50,
+                          "maxSignOnFailures": 2)"));
+    RawClient client(port());
+    const struct {
+        const char* password;
+        uint16_t status;
+    } attempts[] = {{"wrong-guess", 11}, {"secret-alice", 0}, {"wrong-guess", 11}};
+    for (const auto& attempt : attempts) {
+        SCOPED_TRACE(attempt.password);
+        const auto answer = client.exchange(
+            Layout::extended, 2, 206,
+            passwordBody(Layout::extended, "alice", wrapped(attempt.password)), "alice");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, attempt.status);
+    }
+    // Still open: the last failure was the first since the success.
+    const auto probe = client.exchange(Layout::legacy, 18, 206, {}, "");
+    ASSERT_TRUE(probe) << "the server closed the connection after one failure since a success";
+    size_t firstDelays = 0;
+    for (const std::string& line : log()) {
+        if (line.find("sign-on failure") == std::string::npos) continue;
+        EXPECT_NE(line.find("the next attempt waits 50 ms"), std::string::npos) << line;
+        ++firstDelays;
+    }
+    EXPECT_EQ(firstDelays, 2u);
+}
+
 TEST_F(ServerTest, IntegratedSignOnAnswersHeadOnlyWithoutSigningOn) {
     startWith(configJson(R"(, "requireSignOn": true)"));
     for (auto [layout, level] :
@@ -862,6 +940,9 @@ TEST(ServerConfig, BadFilesAreRefusedNamingTheField) {
         {R"({"environment": {"number": 65536}})", "number"},
         {R"({"maxConnections": 0})", "maxConnections"},
         {R"({"idleTimeoutSeconds": 0})", "idleTimeoutSeconds"},
+        {R"({"maxSignOnFailures": 0})", "maxSignOnFailures"},
+        {R"({"signOnFailureDelayMilliseconds": 9000, "signOnFailureDelayMaxMilliseconds": 8999})",
+         "signOnFailureDelayMaxMilliseconds"},
         {"{not json", "JSON"},
         {R"({"protocolLevel": 120, "protocolLevel": 206})", "\"protocolLevel\" appears twice"},
         {R"({"environment": {"number": 1, "number": 2}})",
@@ -889,6 +970,16 @@ TEST(ServerConfig, BadFilesAreRefusedNamingTheField) {
     EXPECT_THROW(server::parseConfig(R"({"hostDefinitions": [")" + longName + "\"]}"),
                  std::runtime_error);
     EXPECT_NO_THROW(server::parseConfig(R"({"hostDefinitions": [")" + longName.substr(1) + "\"]}"));
+}
+
+// The edges of the ranges load: a delay equal to its maximum, one failure.
+TEST(ServerConfig, BoundaryValuesLoad) {
+    const ServerConfig config = server::parseConfig(
+        R"({"signOnFailureDelayMilliseconds": 9000, "signOnFailureDelayMaxMilliseconds": 9000,
+            "maxSignOnFailures": 1})");
+    EXPECT_EQ(config.signOnFailureDelayMilliseconds, 9000u);
+    EXPECT_EQ(config.signOnFailureDelayMaxMilliseconds, 9000u);
+    EXPECT_EQ(config.maxSignOnFailures, 1u);
 }
 
 TEST(ServerConfig, EveryProblemOfAFileIsReportedAtOnce) {

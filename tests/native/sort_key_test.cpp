@@ -107,12 +107,14 @@ void checkEdges(KeyFunction f) {
         int capacity;
         const char* same;  // the text whose full key this is, or nullptr for none (0)
     } cases[] = {
-        {"", 0, 1, ""},
-        {"", 0, 0, nullptr},                 // even the empty key needs its 0
-        {"abc", 3, 4, "abc"},                // exactly the room
-        {"abc", 3, 3, nullptr},              // one byte short
-        {"a-b", 3, 5, "a-b"},                // the pair fits exactly
-        {"a-b", 3, 4, nullptr},              // ... or not
+        {"", 0, 2, ""},
+        {"", 0, 1, nullptr},                 // even the empty key needs its two 0s
+        {"abc", 3, 5, "abc"},                // exactly the room
+        {"abc", 3, 4, nullptr},              // one byte short
+        {"a-b", 3, 6, "a-b"},                // the pair fits exactly
+        {"a-b", 3, 5, nullptr},              // ... or not
+        {"\xC9t\xE9", 3, 8, "\xE9T\xC9"},       // accents: weights, 0, accents, 0
+        {"\xC9t\xE9", 3, 7, nullptr},
         {"ab\0cd", 5, 10, "ab"},             // the NUL ends the text
         {"ab\0--", 5, 10, "ab"},             // ... also its ignored bytes
         {"Host-01", -1, 20, "HOST-01"},      // up to the NUL
@@ -135,12 +137,12 @@ void checkEdges(KeyFunction f) {
     // An ignored byte at place 254 still has a pair; one at 255 has none.
     std::string text(255, 'a');
     text[254] = '-';
-    EXPECT_EQ(make(f, text.data(), 255, 300).result, 254 + 1 + 2);
+    EXPECT_EQ(make(f, text.data(), 255, 300).result, 254 + 2 + 2);
     text += '\'';
     EXPECT_EQ(make(f, text.data(), 256, 300).result, 0);
     // ... unless the text has ended before it.
     text[200] = '\0';
-    EXPECT_EQ(make(f, text.data(), 256, 300).result, 200 + 1);
+    EXPECT_EQ(make(f, text.data(), 256, 300).result, 200 + 2);
 }
 
 void checkAgainstByteLoop(KeyFunction f) {

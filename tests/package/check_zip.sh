@@ -35,6 +35,9 @@ for binding in dotnet/Tvbase.cs vb6/tvbase.bas; do
   same "$source_dir/bindings/$binding" "$root/share/tvbase/bindings/$binding" "$binding"
 done
 same "$source_dir/docs/api.md" "$root/share/doc/tvbase/api.md" "share/doc/tvbase/api.md"
+same "$source_dir/LICENSE" "$root/share/doc/tvbase/LICENSE" "share/doc/tvbase/LICENSE"
+same "$source_dir/tools/server/sample-config.json" "$root/share/tvbase/sample-config.json" \
+     "share/tvbase/sample-config.json"
 for file in lib/cmake/tvbase/tvbaseConfig.cmake lib/pkgconfig/tvbase.pc; do
   [[ -f $root/$file ]] || fail "no $file"
 done

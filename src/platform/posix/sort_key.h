@@ -6,7 +6,9 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#include "platform/cpu_features.h"
+
+#ifdef TVBASE_CPU_X86_64
 #define TVBASE_SORT_KEY_VECTOR 1
 #endif
 
@@ -17,7 +19,7 @@ int byByte(const char* text, int length, uint8_t* key, int capacity);
 
 #ifdef TVBASE_SORT_KEY_VECTOR
 // Whether this processor (and the system, which must save the vector state)
-// runs byVector.
+// runs byVector: platform/cpu_features.h decides.
 bool vectorSupported();
 // Only where vectorSupported() holds. The same keys and results as byByte for
 // every input; it reads no byte of text beyond length and writes no byte of key

@@ -1,13 +1,19 @@
 // POSIX backend: lstrcmpiA. Windows orders texts by the user locale's word sort,
-// not by byte value: punctuation and symbols sort before digits, digits before
-// letters, case is ignored, and the hyphen and the apostrophe count only when the
-// texts are otherwise equal. This imitates that order for ASCII, which is what
-// host and user names hold; other bytes follow in byte order after the letters.
+// not by byte value, in levels: first the characters' primary weights
+// (punctuation and symbols before digits, digits before letters, case ignored;
+// a few letters count as two, "æ" as "ae"), with those equal their accents, then
+// the rest of their case weights that ignoring case leaves (superscripts), and
+// last the bytes that count only to break ties (the hyphen, the apostrophe, the
+// dashes and most control bytes), by their places. The soft hyphen does not
+// count at all. The weights of every byte of code page 1252 are measured under
+// Wine (cp1252_weights.h, generated); other code pages are read with the same
+// table.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/cp1252_weights.h"
 #include "platform/posix/sort_key.h"
 
 #ifdef TVBASE_SORT_KEY_VECTOR
@@ -17,149 +23,198 @@
 namespace tvbase::platform {
 namespace {
 
-// Primary weights of the printable ASCII characters in the order Windows sorts
-// them. 0 means "ignored in the first pass" (hyphen, apostrophe).
-constexpr char kSymbolOrder[] = " !\"#$%&()*,./:;?@[\\]^_`{|}~+<=>";
+using cp1252::kBytes;
+using cp1252::kPlainWeight;
 
-struct Weights {
-    uint16_t primary[256];
-    constexpr Weights() : primary{} {
-        uint16_t next = 1;
-        for (int c = 1; c < 32; ++c) primary[c] = next++;  // control characters first
-        for (const char* s = kSymbolOrder; *s; ++s)
-            primary[static_cast<unsigned char>(*s)] = next++;
-        for (int c = '0'; c <= '9'; ++c) primary[c] = next++;
-        for (int c = 'a'; c <= 'z'; ++c) {
-            primary[c] = next;
-            primary[c - 'a' + 'A'] = next;
-            ++next;
-        }
-        primary[127] = next++;
-        for (int c = 128; c < 256; ++c) primary[c] = next++;
-        primary[static_cast<unsigned char>('-')] = 0;
-        primary[static_cast<unsigned char>('\'')] = 0;
-    }
-};
-
-constexpr Weights kWeights;
-
-constexpr bool weightsFitAByte() {
-    for (uint16_t weight : kWeights.primary) {
-        if (weight > 255) return false;
-    }
-    return true;
-}
-static_assert(weightsFitAByte(), "noCaseSortKey writes one weight a byte");
-
-// The same weights a byte each (the NUL's is 0 as well), for the key loop: a
-// smaller table, and no widening.
-struct ByteWeights {
+// The primary weight of the bytes the vector form handles (printable ASCII: one
+// weight each, plain accent and case) and 0 for the hyphen and the apostrophe,
+// the only tie-only bytes among them; the byte loop takes every other text.
+struct PlainWeights {
     uint8_t weight[256];
-    constexpr ByteWeights() : weight{} {
-        for (int c = 0; c < 256; ++c) weight[c] = static_cast<uint8_t>(kWeights.primary[c]);
+    constexpr PlainWeights() : weight{} {
+        for (int c = 0x20; c < 0x7F; ++c) weight[c] = kBytes[c].units == 1 ? kBytes[c].primary[0] : 0;
     }
 };
 
-constexpr ByteWeights kByteWeights;
+constexpr PlainWeights kByteWeights;
 
-int comparePrimary(const unsigned char* a, const unsigned char* b) {
+// The weight of each byte that has exactly one, with plain accent and case and
+// no tie weight (most of them), for the byte loop's quick path; 0 for the rest.
+struct SimpleWeights {
+    uint8_t weight[256];
+    constexpr SimpleWeights() : weight{} {
+        for (int c = 1; c < 256; ++c) {
+            const cp1252::ByteWeights& w = kBytes[c];
+            const bool simple = w.units == 1 && w.diacritic[0] == kPlainWeight &&
+                                w.casing[0] == kPlainWeight && w.tie == 0;
+            weight[c] = simple ? w.primary[0] : 0;
+        }
+    }
+};
+
+constexpr SimpleWeights kSimpleWeights;
+
+constexpr bool printableAsciiIsPlain() {
+    for (int c = 0x20; c < 0x7F; ++c) {
+        const cp1252::ByteWeights& w = kBytes[c];
+        if (w.units == 1 ? w.diacritic[0] != kPlainWeight || w.casing[0] != kPlainWeight || w.tie
+                         : w.units != 0 || (c != '-' && c != '\'')) {
+            return false;
+        }
+    }
+    return kBytes[static_cast<unsigned char>('-')].tie != 0 &&
+           kBytes[static_cast<unsigned char>('\'')].tie != 0;
+}
+static_assert(printableAsciiIsPlain(), "the vector form reads printable ASCII as plain");
+
+// One of the first three levels of a text, weight by weight: the primary
+// weights, or for each of them its accent or case weight.
+class LevelReader {
+  public:
+    LevelReader(const unsigned char* text, int level) : p_(text), level_(level) {}
+    // The next weight, or 0 at the end.
+    int next() {
+        while (*p_ && unit_ >= kBytes[*p_].units) {
+            ++p_;
+            unit_ = 0;
+        }
+        if (*p_ == 0) return 0;
+        const cp1252::ByteWeights& w = kBytes[*p_];
+        const int u = unit_++;
+        return level_ == 0 ? w.primary[u] : level_ == 1 ? w.diacritic[u] : w.casing[u];
+    }
+
+  private:
+    const unsigned char* p_;
+    int level_;
+    int unit_ = 0;
+};
+
+int compareLevel(const unsigned char* a, const unsigned char* b, int level) {
+    LevelReader x(a, level), y(b, level);
     for (;;) {
-        while (*a && kWeights.primary[*a] == 0) ++a;
-        while (*b && kWeights.primary[*b] == 0) ++b;
-        if (*a == 0 || *b == 0) return (*a != 0) - (*b != 0);
-        const int wa = kWeights.primary[*a], wb = kWeights.primary[*b];
+        const int wa = x.next(), wb = y.next();
         if (wa != wb) return wa < wb ? -1 : 1;
-        ++a;
-        ++b;
+        if (wa == 0) return 0;
     }
 }
 
-// Second pass, for texts equal but for ignored characters, in Windows' order
-// (seen under Wine): the ignored characters are compared in turn; at the first
-// difference the text whose character stands earlier is the greater, at the same
-// place the hyphen is greater than the apostrophe, and a text with more of them
-// is the greater.
-int compareIgnored(const unsigned char* a, const unsigned char* b) {
-    size_t ia = 0, ib = 0;
+// The last level, for texts equal but for tie-only bytes, in Windows' order
+// (seen under Wine): these bytes are compared in turn; at the first difference
+// the text whose byte stands earlier (fewer weights and tie-only bytes before
+// it) is the greater, at the same place the higher tie weight, and a text with
+// more of them is the greater.
+int compareTies(const unsigned char* a, const unsigned char* b) {
+    size_t pa = 0, pb = 0;
     for (;;) {
-        while (a[ia] && kWeights.primary[a[ia]] != 0) ++ia;
-        while (b[ib] && kWeights.primary[b[ib]] != 0) ++ib;
-        if (a[ia] == 0 || b[ib] == 0) return (a[ia] != 0) - (b[ib] != 0);
-        if (ia != ib) return ia < ib ? 1 : -1;
-        if (a[ia] != b[ib]) return a[ia] == '-' ? 1 : -1;
-        ++ia;
-        ++ib;
+        while (*a && kBytes[*a].tie == 0) pa += kBytes[*a++].units;
+        while (*b && kBytes[*b].tie == 0) pb += kBytes[*b++].units;
+        if (*a == 0 || *b == 0) return (*a != 0) - (*b != 0);
+        if (pa != pb) return pa < pb ? 1 : -1;
+        if (kBytes[*a].tie != kBytes[*b].tie) return kBytes[*a].tie < kBytes[*b].tie ? -1 : 1;
+        ++a, ++b, ++pa, ++pb;
     }
 }
 
 }  // namespace
 
-// A weight a byte, at most one pair an ignored byte, and no place beyond 254 in
-// 127 bytes: the key of any such text fits.
+// At most two weights a byte, three levels and a pair a tie-only byte, and no
+// place beyond 254 in 127 bytes: the key of any such text fits.
 const bool kNoCaseSortKeyNeverFails = true;
-static_assert(2 * 127 + 1 <= kNoCaseSortKeyCapacity);
+static_assert(6 * 127 + 3 <= kNoCaseSortKeyCapacity);
 
 namespace sort_key {
 
 int byByte(const char* text, int textLength, uint8_t* key, int capacity) {
-    // The key is the two passes of compareNoCase laid out one after the other:
-    // the counted characters' weights (all above 0), a 0 that ends them, then one
-    // pair for each ignored character: 255 less its place in the text (an earlier
-    // one is the greater) and 2 for a hyphen, 1 for an apostrophe. A text with
-    // fewer counted characters meets the 0 first and is the lesser; with the same
-    // weights, the first pair that differs decides, and a text with more ignored
-    // characters is the greater. Places beyond 254 cannot be told apart this way,
-    // so such a text has no key.
+    // The key is compareNoCase's levels laid out one after the other: the
+    // primary weights (all above 0) and a 0 that ends them; the accent weights
+    // and, when any case weight is not plain, a 1 and the case weights, with
+    // plain weights at the end of either left out, and a 0 (the weights are 2 or
+    // more, so a shorter run meets the 1 or the 0 first and is the lesser); then
+    // one pair for each tie-only byte: 255 less its place (an earlier one is the
+    // greater) and its tie weight. A text with more tie-only bytes is the
+    // greater. Places beyond 254 cannot be told apart this way, so such a text
+    // has no key.
     const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
     const size_t textBytes = textLength >= 0 && text != nullptr
                                  ? static_cast<size_t>(textLength)
                                  : std::strlen(reinterpret_cast<const char*>(p));
-    uint8_t ignored[2 * 255];
-    int length = 0, pairs = 0;
+    // The accent and case weights up to the last one that is not plain; those
+    // before it are filled in with the plain weight only when it comes. Room for
+    // the weights of 255 bytes: a longer text with an accent has no key.
+    uint8_t accents[2 * 255], cases[2 * 255], ties[2 * 255];
+    int length = 0, pairs = 0, lastAccent = 0, lastCase = 0;
+    // A byte's place counts the weights and tie-only bytes before it: the byte's
+    // index, less what the bytes before it count for less than one.
+    ptrdiff_t shift = 0;
     for (size_t at = 0; at < textBytes; ++at) {
-        const uint8_t weight = kByteWeights.weight[p[at]];
-        if (weight != 0) {
+        if (const uint8_t weight = kSimpleWeights.weight[p[at]]; weight != 0) {
             if (length >= capacity) return 0;
             key[length++] = weight;
             continue;
         }
         if (p[at] == 0) break;  // a terminator within the given length ends the text
-        if (at > 254) return 0;
-        ignored[pairs++] = static_cast<uint8_t>(255 - at);
-        ignored[pairs++] = p[at] == '-' ? 2 : 1;
+        const cp1252::ByteWeights& w = kBytes[p[at]];
+        for (int u = 0; u < w.units; ++u) {
+            if (length >= capacity || length >= static_cast<int>(sizeof accents)) return 0;
+            key[length] = w.primary[u];
+            if (w.diacritic[u] != kPlainWeight) {
+                std::memset(accents + lastAccent, kPlainWeight, static_cast<size_t>(length - lastAccent));
+                accents[length] = w.diacritic[u];
+                lastAccent = length + 1;
+            }
+            if (w.casing[u] != kPlainWeight) {
+                std::memset(cases + lastCase, kPlainWeight, static_cast<size_t>(length - lastCase));
+                cases[length] = w.casing[u];
+                lastCase = length + 1;
+            }
+            ++length;
+        }
+        if (w.tie != 0) {
+            const ptrdiff_t place = static_cast<ptrdiff_t>(at) + shift;
+            if (place > 254) return 0;
+            ties[pairs++] = static_cast<uint8_t>(255 - place);
+            ties[pairs++] = w.tie;
+        }
+        shift += w.units + (w.tie != 0 ? 1 : 0) - 1;
     }
-    if (length + 1 + pairs > capacity) return 0;
+    const int rest = 1 + lastAccent + (lastCase ? 1 + lastCase : 0) + 1 + pairs;
+    if (length + rest > capacity) return 0;
     key[length++] = 0;
-    std::memcpy(key + length, ignored, static_cast<size_t>(pairs));
+    std::memcpy(key + length, accents, static_cast<size_t>(lastAccent));
+    length += lastAccent;
+    if (lastCase) {
+        key[length++] = 1;
+        std::memcpy(key + length, cases, static_cast<size_t>(lastCase));
+        length += lastCase;
+    }
+    key[length++] = 0;
+    std::memcpy(key + length, ties, static_cast<size_t>(pairs));
     return length + pairs;
 }
 
 #ifdef TVBASE_SORT_KEY_VECTOR
 // The byte permutes and compresses of AVX-512 VBMI and VBMI2; the library is
 // built for any x86-64, so only the vector form's functions are compiled for them.
-#define TVBASE_VECTOR_TARGET \
-    __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+#define TVBASE_VECTOR_TARGET TVBASE_TARGET(TVBASE_BYTE_VECTOR_FEATURES)
 
 bool vectorSupported() {
-    __builtin_cpu_init();
-    // These also say whether the system saves the mask and vector registers.
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt");
+    return cpu::bytePermutesAndCompresses();
 }
 
 namespace {
 
 // The pair of each of 64 places of a chunk that starts at place 0, as the words
-// stored (place byte first): 255 less the place, then 1 for an apostrophe, or 2
-// for a hyphen.
+// stored (place byte first): 255 less the place, then the tie weight of the
+// apostrophe or of the hyphen.
 struct PairWords {
     uint16_t apostrophe[64], hyphen[64];
     constexpr PairWords() : apostrophe{}, hyphen{} {
+        const int apostropheTie = kBytes[static_cast<unsigned char>('\'')].tie;
+        const int hyphenTie = kBytes[static_cast<unsigned char>('-')].tie;
         for (int i = 0; i < 64; ++i) {
-            apostrophe[i] = static_cast<uint16_t>(1 << 8 | (255 - i));
-            hyphen[i] = static_cast<uint16_t>(2 << 8 | (255 - i));
+            apostrophe[i] = static_cast<uint16_t>(apostropheTie << 8 | (255 - i));
+            hyphen[i] = static_cast<uint16_t>(hyphenTie << 8 | (255 - i));
         }
     }
 };
@@ -172,6 +227,7 @@ struct Chunk {
     __mmask64 counted;  // the bytes with a weight
     __mmask64 skipped;  // the ignored ones
     bool ended;         // a terminator among them
+    bool plain;         // printable ASCII only, as kByteWeights covers
 };
 
 TVBASE_VECTOR_TARGET inline Chunk lookAt(const unsigned char* text, size_t left) {
@@ -188,7 +244,10 @@ TVBASE_VECTOR_TARGET inline Chunk lookAt(const unsigned char* text, size_t left)
                                                   _mm512_loadu_si512(kByteWeights.weight + 192));
     const __m512i weights = _mm512_mask_blend_epi8(_mm512_movepi8_mask(bytes), low, high);
     const __mmask64 counted = _mm512_mask_test_epi8_mask(in, weights, weights);
-    return {bytes, weights, counted, in & ~counted, nul != 0};
+    // Outside 0x20 to 0x7E: the byte loop's (bytes less 0x20 below 0x5F are in).
+    const __mmask64 other = _mm512_mask_cmpge_epu8_mask(
+        in, _mm512_sub_epi8(bytes, _mm512_set1_epi8(0x20)), _mm512_set1_epi8(0x5F));
+    return {bytes, weights, counted, in & ~counted, nul != 0, other == 0};
 }
 
 // Stores the chunk's weights at key and the pairs of its ignored bytes at pair;
@@ -229,21 +288,28 @@ TVBASE_VECTOR_TARGET inline bool placeTooFar(const Chunk& chunk, size_t at) {
     return chunk.skipped != 0 && at + 63 - static_cast<size_t>(__builtin_clzll(chunk.skipped)) > 254;
 }
 
-// Texts longer than a vector: the key's length first, then the key.
+// Texts longer than a vector: the key's length first, then the key. A plain
+// text has no accent or case weights: its key is the weights, two 0s and the
+// pairs.
 TVBASE_VECTOR_TARGET __attribute__((noinline)) int longKey(const unsigned char* p, size_t textBytes,
                                                            uint8_t* key, int capacity) {
     int counted = 0, pairs = 0;
     for (size_t at = 0; at < textBytes; at += 64) {
         const Chunk chunk = lookAt(p + at, textBytes - at);
+        if (!chunk.plain) {
+            return byByte(reinterpret_cast<const char*>(p), static_cast<int>(textBytes), key,
+                          capacity);
+        }
         if (placeTooFar(chunk, at)) return 0;
         counted += __builtin_popcountll(chunk.counted);
         pairs += __builtin_popcountll(chunk.skipped);
-        if (counted + 1 + 2 * pairs > capacity) return 0;  // and no further look
+        if (counted + 2 + 2 * pairs > capacity) return 0;  // and no further look
         if (chunk.ended) break;
     }
-    const int length = counted + 1 + 2 * pairs;
+    const int length = counted + 2 + 2 * pairs;
     key[counted] = 0;
-    Ends to{key, key + counted + 1};
+    key[counted + 1] = 0;
+    Ends to{key, key + counted + 2};
     for (size_t at = 0; at < textBytes; at += 64) {
         const Chunk chunk = lookAt(p + at, textBytes - at);
         to = store(chunk, at, to);
@@ -256,7 +322,8 @@ TVBASE_VECTOR_TARGET __attribute__((noinline)) int longKey(const unsigned char* 
 
 TVBASE_VECTOR_TARGET
 int byVector(const char* text, int textLength, uint8_t* key, int capacity) {
-    // byByte 64 bytes at a time: the weights by lookup in the table's four
+    // byByte 64 bytes at a time, for texts of printable ASCII only (any other
+    // text goes to byByte): the weights by lookup in the table's four
     // quarters and the counted ones packed together, the pairs of the ignored
     // ones picked from a table of every place's pair. The key's length is known
     // before anything is stored, so that the pairs go straight to their place
@@ -269,11 +336,13 @@ int byVector(const char* text, int textLength, uint8_t* key, int capacity) {
     if (textBytes > 64) return longKey(p, textBytes, key, capacity);
     // A name: one look, and no place beyond 63.
     const Chunk chunk = lookAt(p, textBytes);
+    if (!chunk.plain) return byByte(text, textLength, key, capacity);
     const int counted = __builtin_popcountll(chunk.counted);
-    const int length = counted + 1 + 2 * __builtin_popcountll(chunk.skipped);
+    const int length = counted + 2 + 2 * __builtin_popcountll(chunk.skipped);
     if (length > capacity) return 0;
     key[counted] = 0;
-    store(chunk, 0, {key, key + counted + 1});
+    key[counted + 1] = 0;
+    store(chunk, 0, {key, key + counted + 2});
     return length;
 }
 #endif
@@ -292,8 +361,10 @@ int compareNoCase(const char* a, const char* b) {
     // lstrcmpiA treats a null pointer as the empty text.
     const auto* ua = reinterpret_cast<const unsigned char*>(a ? a : "");
     const auto* ub = reinterpret_cast<const unsigned char*>(b ? b : "");
-    if (const int primary = comparePrimary(ua, ub); primary != 0) return primary;
-    return compareIgnored(ua, ub);
+    for (int level = 0; level < 3; ++level) {
+        if (const int order = compareLevel(ua, ub, level); order != 0) return order;
+    }
+    return compareTies(ua, ub);
 }
 
 }  // namespace tvbase::platform

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Builds the three Debian packages from a copy of the source tree with
+# dpkg-buildpackage (debian/), and checks them:
+#   - lintian reports no error and no warning on any of them;
+#   - each holds what it should, and depends only on what its files need;
+#   - unpacked into a scratch root, with the source and build trees hidden,
+#     `tvbase demo` runs from there, and an outside project builds and runs
+#     against the -dev package's files (find_package and pkg-config);
+#   - every systemd unit verifies clean and rates at most 2.0 in
+#     `systemd-analyze security --offline=yes` (nothing is started).
+#   check_debian.sh VERSION [JOBS]
+set -euo pipefail
+version=${1:?usage: check_debian.sh VERSION [JOBS]}; jobs=${2:-$(nproc)}
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+
+# dpkg-buildpackage writes beside the tree it builds: a copy keeps the
+# packages and the build directory out of the checkout. The copy holds the
+# files git knows of (committed or not), not build trees.
+mkdir "$scratch/src"
+(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+   xargs -0 tar -cf - --no-recursion) | tar -xf - -C "$scratch/src"
+started=$SECONDS
+(cd "$scratch/src" &&
+   DEB_BUILD_OPTIONS="noautodbgsym parallel=$jobs" dpkg-buildpackage -b -us -uc \
+     >"$scratch/build.log" 2>&1) || { tail -n 60 "$scratch/build.log"; fail "dpkg-buildpackage"; }
+echo "packages built in $((SECONDS - started)) s"
+
+declare -A deb
+for package in libtvbase0 libtvbase-dev tvbase-tools; do
+  deb[$package]=$scratch/${package}_${version}_${arch}.deb
+  [[ -f ${deb[$package]} ]] || fail "no ${package}_${version}_${arch}.deb: $(ls "$scratch")"
+done
+extra=$(cd "$scratch" && ls ./*.deb | grep -v -E "^\./(libtvbase0|libtvbase-dev|tvbase-tools)_" || true)
+[[ -z $extra ]] || fail "packages nobody asked for: $extra"
+
+echo "--- lintian"
+for package in libtvbase0 libtvbase-dev tvbase-tools; do
+  lintian --allow-root --fail-on error,warning --display-level '>=warning' "${deb[$package]}" ||
+    fail "lintian on $package"
+done
+
+echo "--- contents and dependencies"
+contents() { dpkg-deb -c "${deb[$1]}" | awk '{print $6}' | sed 's|^\./|/|'; }
+has() { contents "$1" | grep -qx -- "$2" || fail "$1 has no $2"; }
+lacks() { ! contents "$1" | grep -q -- "$2" || fail "$1 holds $2: $(contents "$1" | grep -- "$2")"; }
+for package in libtvbase0 libtvbase-dev tvbase-tools; do
+  has "$package" "/usr/share/doc/$package/copyright"
+  dpkg-deb --fsys-tarfile "${deb[$package]}" |
+    tar -xOf - "./usr/share/doc/$package/copyright" | grep -q '^License: Expat' ||
+    fail "$package: the copyright file names no MIT (Expat) licence"
+done
+has libtvbase0 "/usr/lib/$multiarch/libtvbase.so.$version"
+has libtvbase0 "/usr/lib/$multiarch/libtvbase.so.0"
+lacks libtvbase0 "/usr/lib/$multiarch/libtvbase.so$"
+lacks libtvbase0 /usr/bin/
+has libtvbase-dev /usr/include/tvbase.h
+has libtvbase-dev "/usr/lib/$multiarch/libtvbase.so"
+has libtvbase-dev "/usr/lib/$multiarch/pkgconfig/tvbase.pc"
+has libtvbase-dev "/usr/lib/$multiarch/cmake/tvbase/tvbaseConfig.cmake"
+has libtvbase-dev /usr/share/doc/libtvbase-dev/api.md
+lacks libtvbase-dev "libtvbase.so.0"
+for file in /usr/bin/tvbase /usr/bin/tvbase-server /usr/share/tvbase/sample-config.json \
+            /usr/share/man/man1/tvbase.1.gz /usr/share/man/man8/tvbase-server.8.gz \
+            /usr/share/man/man5/tvbase-server.json.5.gz /lib/systemd/system/tvbase-server.service \
+            /usr/lib/sysusers.d/tvbase-tools.conf /usr/bin/tvbase-web \
+            /usr/share/man/man1/tvbase-web.1.gz /usr/share/tvbase/web/index.html; do
+  has tvbase-tools "$file"
+done
+lacks tvbase-tools "libtvbase.so"
+depends() { dpkg-deb -f "${deb[$1]}" Depends; }
+# The library needs the C and C++ runtimes and nothing else: no libssl3, no
+# libcrypt1 (those are the server's).
+lib_depends=$(depends libtvbase0)
+for dependency in $(echo "$lib_depends" | tr ',' '\n' | sed 's/(.*//; s/ //g'); do
+  case $dependency in libc6 | libstdc++6 | libgcc-s1) ;; *) fail "libtvbase0 depends on $dependency ($lib_depends)" ;; esac
+done
+[[ $(depends libtvbase-dev) == "libtvbase0 (= $version)" ]] ||
+  fail "libtvbase-dev depends on '$(depends libtvbase-dev)'"
+[[ $(depends tvbase-tools) == *libssl3* && $(depends tvbase-tools) == *libcrypt1* ]] ||
+  fail "tvbase-tools depends on '$(depends tvbase-tools)'"
+
+echo "--- the scratch root"
+root=$scratch/root
+for package in libtvbase0 libtvbase-dev tvbase-tools; do dpkg -x "${deb[$package]}" "$root"; done
+# The source tree (and with it every build tree beneath it) and the copy the
+# packages were built from are hidden under empty directories: the demo can
+# only use what the packages hold.
+mkdir "$scratch/empty"
+# A mount namespace of its own: as root directly; otherwise (or where root may
+# not make one, as in some containers) inside a user namespace.
+unshare_cmd=(unshare --mount)
+if [[ $(id -u) -ne 0 ]] || ! unshare --mount true 2>/dev/null; then
+  unshare_cmd=(unshare --user --map-root-user --mount)
+fi
+"${unshare_cmd[@]}" bash -c '
+  set -e
+  mount --bind "$1" "$2"; mount --bind "$1" "$3"
+  [[ -z $(ls -A "$2") ]] || { echo "the source tree is still visible" >&2; exit 1; }
+  env -u TVBASE_WRAPPING_KEY_PHRASE "$4/usr/bin/tvbase" demo
+' _ "$scratch/empty" "$source_dir" "$scratch/src" "$root" >"$scratch/demo.out" 2>&1 ||
+  { cat "$scratch/demo.out"; fail "tvbase demo from the scratch root"; }
+grep -qx 'demo finished' "$scratch/demo.out" || { cat "$scratch/demo.out"; fail "the demo did not finish"; }
+echo "tvbase demo ran from the scratch root"
+# The web console finds its pages inside the unpacked package: it gets as far as
+# listening, on an address this machine does not have.
+out=$("$root/usr/bin/tvbase-web" --listen 192.0.2.1 --port 1 2>&1 || true)
+[[ $out == *"cannot listen"* ]] || fail "tvbase-web does not find its pages: $out"
+
+echo "--- the systemd units"
+# Every unit the package ships: it starts a program of the package by its
+# packaged path, verifies clean and is hardened to an exposure of at most 2.0.
+shopt -s nullglob
+units=("$root"/lib/systemd/system/*.service)
+shopt -u nullglob
+((${#units[@]})) || fail "no systemd unit in tvbase-tools"
+mkdir "$scratch/unit"
+for unit in "${units[@]}"; do
+  name=$(basename "$unit")
+  program=$(sed -n 's|^ExecStart=\(/usr/bin/[^ ]*\).*|\1|p' "$unit")
+  [[ -n $program && -x $root$program ]] ||
+    fail "$name: ExecStart is not a program of the package: $(grep ExecStart= "$unit")"
+  # verify checks that the programs exist, on this machine: a copy of the unit
+  # starts the unpacked program instead, and its man pages are looked up there.
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$scratch/unit/$name"
+  MANPATH=$root/usr/share/man systemd-analyze verify "$scratch/unit/$name" \
+    >"$scratch/verify.log" 2>&1 || { cat "$scratch/verify.log"; fail "systemd-analyze verify $name"; }
+  [[ ! -s $scratch/verify.log ]] || { cat "$scratch/verify.log"; fail "systemd-analyze verify $name is not clean"; }
+  exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 |
+               sed -n 's/^→ Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
+  [[ -n $exposure ]] || fail "$name: no exposure level from systemd-analyze security"
+  awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || fail "$name: exposure level $exposure, above 2.0"
+  echo "$name verified; exposure level $exposure"
+done
+
+echo "--- an outside project against the -dev package"
+bash "$here/../consumer/run.sh" --prefix "$root/usr" "$version"
