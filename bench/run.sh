@@ -29,6 +29,14 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs" --target tvbase tvbase_list_bench >/dev/null
 export WINEDEBUG=-all
 (cd build/windows && wine bench/windows/tvbase_list_bench.exe tvbase.dll 4)
+
+echo "=== web console: tvbase-web in headless Chromium, 32767 names"
+if [[ -x /usr/bin/chromium && -x /usr/bin/chromedriver ]]; then
+  cmake --build --preset native -j "$jobs" --target tvbase-server tvbase-web >/dev/null
+  /usr/bin/python3 -W ignore bench/web_bench.py build/native
+else
+  echo "chromium and chromedriver are not installed (scripts/setup.sh installs them)"
+fi
 }
 {
   echo "# Benchmark figures"

@@ -2,13 +2,15 @@
 # Installs what a fresh Debian 12 machine lacks for every build and test here.
 # Safe to run again: it only installs what is missing.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev libssl-dev
           nlohmann-json3-dev libcli11-dev libcrypt-dev clang-14 libclang-rt-14-dev
           g++-mingw-w64-i686 wine wine32:i386 binutils-mingw-w64-i686
           dpkg-dev debhelper fakeroot lintian systemd file pkgconf python3
           python3-pytest python3-setuptools python3-wheel python3-pip python3-venv
-          mono-mcs mono-runtime)
+          mono-mcs mono-runtime
+          libcpp-httplib-dev chromium chromium-driver python3-selenium)
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
@@ -21,4 +23,20 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
     "${missing[@]}" >/dev/null
+fi
+
+# axe-core for the console's browser test, from the npm registry at the version
+# the committed lock file pins. Installed here, never while the tests run; if the
+# registry cannot be reached this fails, and so does the set-up.
+axe_dir=${TVBASE_AXE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tvbase/axe}
+if ! cmp -s tests/web/axe/package-lock.json "$axe_dir/package-lock.json" ||
+   [[ ! -f $axe_dir/node_modules/axe-core/axe.min.js ]]; then
+  if ! command -v npm >/dev/null; then
+    sudo_cmd=()
+    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq npm >/dev/null
+  fi
+  mkdir -p "$axe_dir"
+  cp tests/web/axe/package.json tests/web/axe/package-lock.json "$axe_dir/"
+  (cd "$axe_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi

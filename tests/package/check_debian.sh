@@ -68,7 +68,8 @@ lacks libtvbase-dev "libtvbase.so.0"
 for file in /usr/bin/tvbase /usr/bin/tvbase-server /usr/share/tvbase/sample-config.json \
             /usr/share/man/man1/tvbase.1.gz /usr/share/man/man8/tvbase-server.8.gz \
             /usr/share/man/man5/tvbase-server.json.5.gz /lib/systemd/system/tvbase-server.service \
-            /usr/lib/sysusers.d/tvbase-tools.conf; do
+            /usr/lib/sysusers.d/tvbase-tools.conf /usr/bin/tvbase-web \
+            /usr/share/man/man1/tvbase-web.1.gz /usr/share/tvbase/web/index.html; do
   has tvbase-tools "$file"
 done
 lacks tvbase-tools "libtvbase.so"
@@ -106,6 +107,10 @@ fi
   { cat "$scratch/demo.out"; fail "tvbase demo from the scratch root"; }
 grep -qx 'demo finished' "$scratch/demo.out" || { cat "$scratch/demo.out"; fail "the demo did not finish"; }
 echo "tvbase demo ran from the scratch root"
+# The web console finds its pages inside the unpacked package: it gets as far as
+# listening, on an address this machine does not have.
+out=$("$root/usr/bin/tvbase-web" --listen 192.0.2.1 --port 1 2>&1 || true)
+[[ $out == *"cannot listen"* ]] || fail "tvbase-web does not find its pages: $out"
 
 echo "--- the systemd units"
 # Every unit the package ships: it starts a program of the package by its

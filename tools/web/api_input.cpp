@@ -1,0 +1,154 @@
+#include "api_input.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform.h"
+
+namespace tvbase::web {
+namespace {
+
+using nlohmann::json;
+
+bool printableText(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+// Parses without exceptions; an object or nothing.
+bool parseObject(std::string_view body, json* out, std::string* error) {
+    if (body.size() > kMaxJsonBody) {
+        *error = "the request body is larger than " + std::to_string(kMaxJsonBody) + " bytes";
+        return false;
+    }
+    *out = json::parse(body.begin(), body.end(), nullptr, false);
+    if (out->is_discarded() || !out->is_object()) {
+        *error = "the request body must be a JSON object";
+        return false;
+    }
+    return true;
+}
+
+// The strings of a parsed document that may hold the password are wiped where
+// they live before the document is destroyed.
+void wipeStrings(json& doc) {
+    for (auto& item : doc.items()) {
+        json& value = item.value();
+        if (value.is_string()) {
+            auto& text = value.get_ref<std::string&>();
+            platform::secureZero(text.data(), text.size());
+        } else if (value.is_structured()) {
+            wipeStrings(value);
+        }
+    }
+}
+
+bool textField(const json& doc, const char* key, size_t maxLength, bool required,
+               std::string* out, std::string* error) {
+    const auto it = doc.find(key);
+    if (it == doc.end()) {
+        if (!required) return true;
+        *error = std::string("\"") + key + "\" is missing";
+        return false;
+    }
+    if (!it->is_string()) {
+        *error = std::string("\"") + key + "\" must be a text";
+        return false;
+    }
+    const auto& text = it->get_ref<const std::string&>();
+    if (text.size() > maxLength) {
+        *error = std::string("\"") + key + "\" is longer than " + std::to_string(maxLength) +
+                 " bytes";
+        return false;
+    }
+    if (!printableText(text)) {
+        *error = std::string("\"") + key + "\" holds a control character";
+        return false;
+    }
+    *out = text;
+    return true;
+}
+
+}  // namespace
+
+SignOnInput::~SignOnInput() {
+    platform::secureZero(password.data(), password.size());
+}
+
+bool parseSignOnBody(std::string_view body, SignOnInput* out, std::string* error) {
+    json doc;
+    if (!parseObject(body, &doc, error)) return false;
+    bool ok = textField(doc, "host", kMaxHostLength, true, &out->host, error) &&
+              textField(doc, "user", kMaxUserLength, true, &out->user, error) &&
+              textField(doc, "password", kMaxPasswordLength, true, &out->password, error);
+    if (ok && out->user.empty()) {
+        *error = "\"user\" is empty";
+        ok = false;
+    }
+    if (ok) {
+        const auto it = doc.find("port");
+        if (it == doc.end() || !it->is_number_integer() || it->get<int64_t>() < 1 ||
+            it->get<int64_t>() > 65535) {
+            *error = "\"port\" must be a number from 1 to 65535";
+            ok = false;
+        } else {
+            out->port = static_cast<uint16_t>(it->get<int64_t>());
+        }
+    }
+    wipeStrings(doc);
+    if (!ok) platform::secureZero(out->password.data(), out->password.size());
+    return ok;
+}
+
+bool parseMultiHostBody(std::string_view body, std::string* name, std::string* error) {
+    json doc;
+    if (!parseObject(body, &doc, error)) return false;
+    name->clear();
+    if (!textField(doc, "name", kMaxNameLength, false, name, error)) return false;
+    return true;
+}
+
+bool validName(std::string_view name, std::string* error) {
+    if (name.size() > kMaxNameLength) {
+        *error = "the name is longer than " + std::to_string(kMaxNameLength) + " bytes";
+        return false;
+    }
+    if (!printableText(name)) {
+        *error = "the name holds a control character";
+        return false;
+    }
+    return true;
+}
+
+std::string cookieValue(std::string_view header, std::string_view name) {
+    size_t pos = 0;
+    while (pos < header.size()) {
+        size_t end = header.find(';', pos);
+        if (end == std::string_view::npos) end = header.size();
+        std::string_view pair = header.substr(pos, end - pos);
+        while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t'))
+            pair.remove_prefix(1);
+        const size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name)
+            return std::string(pair.substr(eq + 1));
+        pos = end + 1;
+    }
+    return {};
+}
+
+bool wellFormedToken(std::string_view token) {
+    if (token.size() != 64) return false;
+    for (char c : token)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool sameToken(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+}  // namespace tvbase::web

@@ -1,0 +1,174 @@
+// tvbase-web: the administration console in a browser.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "console.h"
+#include "data_dir.h"
+#include "http_server.h"
+#include "platform/platform.h"
+#include "target.h"
+
+namespace {
+
+bool isLoopback(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+}
+
+// The pages in the tools' data directory: share/tvbase/web beside the
+// installed program, or its staged copy in the build tree.
+std::filesystem::path findAssets() {
+    return tvbase::tools::dataFile("web");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"tvbase-web: the administration console of the job-management server, in a "
+                 "browser"};
+    std::string listen = "127.0.0.1";
+    int port = 8367;
+    std::string serverText;
+    std::string user;
+    std::string certificate, key;
+    std::string assetsDir;
+    int idleSeconds = 900;
+    int serverTimeout = 15;
+    int maxFailures = 5;
+    int threads = 32;
+    app.add_option("--listen", listen, "address to listen on (default 127.0.0.1)");
+    app.add_option("--port", port, "TCP port of the console; 0 picks a free one")
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--server", serverText,
+                   "the job server the sign-on page offers, HOST[:PORT] (default: 127.0.0.1 "
+                   "and the ZOVIV service's port, else 9367)");
+    app.add_option("--user", user, "the user name the sign-on page offers");
+    app.add_option("--tls-cert", certificate, "PEM certificate (chain) file: serve HTTPS");
+    app.add_option("--tls-key", key, "PEM private key file of the certificate");
+    app.add_option("--assets", assetsDir,
+                   "folder of the pages (default: share/tvbase/web beside the program)");
+    app.add_option("--idle-timeout", idleSeconds,
+                   "seconds after which an unused session is logged out and closed")
+        ->check(CLI::Range(1, 86400));
+    app.add_option("--server-timeout", serverTimeout,
+                   "seconds to wait for the connect and for each answer of the job server")
+        ->check(CLI::Range(1, 3600));
+    app.add_option("--max-signon-failures", maxFailures,
+                   "failed sign-ons per address and minute before it must wait")
+        ->check(CLI::Range(1, 1000));
+    app.add_option("--threads", threads, "requests served at once")->check(CLI::Range(2, 512));
+    app.set_version_flag("--version", std::string("tvbase-web ") + TVBASE_PROGRAM_VERSION);
+    CLI11_PARSE(app, argc, argv);
+
+    if (certificate.empty() != key.empty()) {
+        std::fprintf(stderr, "tvbase-web: --tls-cert and --tls-key go together\n");
+        return 2;
+    }
+    tvbase::web::ConsoleOptions options;
+    options.tls = !certificate.empty();
+    options.idleTimeout = std::chrono::seconds(idleSeconds);
+    options.serverTimeoutSeconds = serverTimeout;
+    options.maxSignOnFailures = maxFailures;
+    options.defaultUser = user;
+    {
+        std::string host, error;
+        std::optional<uint16_t> serverPort;
+        if (!tvbase::cli::splitHostPort(serverText, &host, &serverPort, &error)) {
+            std::fprintf(stderr, "tvbase-web: --server %s\n", error.c_str());
+            return 2;
+        }
+        if (!host.empty()) options.defaultHost = host;
+        uint16_t servicePort = 0;
+        if (serverPort) options.defaultPort = *serverPort;
+        else if (tvbase::platform::getServicePort("ZOVIV", &servicePort))
+            options.defaultPort = servicePort;
+    }
+
+    const std::filesystem::path assets = assetsDir.empty() ? findAssets() : std::filesystem::path(assetsDir);
+    // Signals are taken by sigwait below; blocked before any thread starts.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    int status = 0;
+    {
+        tvbase::web::Console console(options);
+        std::string error;
+        if (!console.loadAssets(assets, &error)) {
+            std::fprintf(stderr, "tvbase-web: %s (give the folder with --assets)\n",
+                         assets.empty() ? "the pages are not installed" : error.c_str());
+            status = 1;
+        } else {
+            std::unique_ptr<httplib::Server> server;
+            if (options.tls) {
+                auto tls = std::make_unique<tvbase::web::TlsServer>(certificate.c_str(),
+                                                                     key.c_str());
+                if (!tls->is_valid()) {
+                    std::fprintf(stderr,
+                                 "tvbase-web: cannot use the certificate %s with the key %s\n",
+                                 certificate.c_str(), key.c_str());
+                    status = 1;
+                }
+                server = std::move(tls);
+            } else {
+                server = std::make_unique<tvbase::web::PlainServer>();
+            }
+            if (status == 0) {
+                server->new_task_queue = [threads] {
+                    return new httplib::ThreadPool(static_cast<size_t>(threads));
+                };
+                server->set_keep_alive_timeout(5);
+                server->set_read_timeout(10);
+                server->set_write_timeout(10);
+                console.install(*server);
+                int bound = port;
+                if (port == 0) bound = server->bind_to_any_port(listen);
+                else if (!server->bind_to_port(listen, port)) bound = -1;
+                if (bound <= 0) {
+                    std::fprintf(stderr, "tvbase-web: cannot listen on %s port %d\n",
+                                 listen.c_str(), port);
+                    status = 1;
+                } else {
+                    if (!isLoopback(listen) && !options.tls) {
+                        std::fprintf(stderr,
+                                     "tvbase-web: warning: listening on %s without TLS: "
+                                     "passwords and session cookies cross the network in the "
+                                     "clear; give --tls-cert and --tls-key\n",
+                                     listen.c_str());
+                    }
+                    // The line goes out once requests are taken, and a stop can only
+                    // come after it: a stop before the accept loop runs would be lost.
+                    std::atomic<bool> served{false};
+                    std::thread serving([&] {
+                        server->listen_after_bind();
+                        served = true;
+                    });
+                    while (!server->is_running() && !served)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    const bool v6 = listen.find(':') != std::string::npos;
+                    std::printf("tvbase-web: listening on %s://%s%s%s:%d/\n",
+                                options.tls ? "https" : "http", v6 ? "[" : "", listen.c_str(),
+                                v6 ? "]" : "", bound);
+                    std::fflush(stdout);
+                    int signal = 0;
+                    if (!served) sigwait(&stopSignals, &signal);
+                    server->stop();
+                    serving.join();
+                }
+            }
+        }
+        console.closeAll();
+    }
+    return status;
+}
