@@ -67,7 +67,7 @@ has libtvbase-dev /usr/share/doc/libtvbase-dev/api.md
 lacks libtvbase-dev "libtvbase.so.0"
 for file in /usr/bin/tvbase /usr/bin/tvbase-server /usr/share/tvbase/sample-config.json \
             /usr/share/man/man1/tvbase.1.gz /usr/share/man/man8/tvbase-server.8.gz \
-            /usr/share/man/man5/tvbase-server.json.5.gz /lib/systemd/system/tvbase-server.service \
+            /usr/share/man/man5/tvbase-server.json.5.gz /lib/systemd/system/tvbase-server.service /lib/systemd/system/tvbase-web.service \
             /usr/lib/sysusers.d/tvbase-tools.conf /usr/bin/tvbase-web \
             /usr/share/man/man1/tvbase-web.1.gz /usr/share/tvbase/web/index.html; do
   has tvbase-tools "$file"
