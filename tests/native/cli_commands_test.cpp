@@ -131,9 +131,13 @@ class CliCommands : public ::testing::Test {
             "exec env -u TVBASE_HOST -u TVBASE_PORT -u TVBASE_USER -u TVBASE_SERVICES_FILE "
             "TVBASE_WRAPPING_KEY_PHRASE=" +
             config_.wrappingKeyPhrase + " TMPDIR=" + (dir_ / "tmp").string();
-        for (const auto& [name, value] : env) command += " " + name + "='" + value + "'";
-        command += " " + std::string(TVBASE_CLI_PATH) + " " + arguments + " < /dev/null > " +
-                   (dir_ / "out").string() + " 2> " + (dir_ / "err").string();
+        // Appended piece by piece: gcc 12 at -O3 warns (-Wrestrict, falsely) on a
+        // literal added in front of a temporary string.
+        for (const auto& [name, value] : env)
+            command.append(" ").append(name).append("='").append(value).append("'");
+        command.append(" ").append(TVBASE_CLI_PATH).append(" ").append(arguments);
+        command.append(" < /dev/null > ").append((dir_ / "out").string());
+        command.append(" 2> ").append((dir_ / "err").string());
         const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
         pid_t pid = -1;
         if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
