@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/posix/winsock_errors.h"
 #include "platform/socket_address.h"
+#include "platform/socket_observer.h"
 #include "platform/winsock_numbers.h"
 
 namespace tvbase::platform {
@@ -32,17 +33,6 @@ namespace {
 std::atomic<int> startupCount{0};
 thread_local int lastError = 0;
 std::atomic<const SocketHooks*> socketHooks{nullptr};
-std::atomic<const SocketObserver*> socketObserver{nullptr};
-
-// Tells the observer what a call moved, keeping the call's last error.
-void observe(bool sending, SocketHandle socket, const void* data, int count) {
-    const SocketObserver* observer = socketObserver.load();
-    if (observer == nullptr || count <= 0) return;
-    const int error = wsaGetLastError();
-    if (sending && observer->sent) observer->sent(observer->user, socket, data, count);
-    if (!sending && observer->received) observer->received(observer->user, socket, data, count);
-    wsaSetLastError(error);
-}
 
 int failWithErrno() {
     lastError = winsockFromErrno(errno);
@@ -303,13 +293,13 @@ int recvOnce(SocketHandle socket, void* buffer, int length) {
 
 int send(SocketHandle socket, const void* data, int length) {
     const int sent = sendOnce(socket, data, length);
-    observe(true, socket, data, sent);
+    observeSocketCall(true, socket, data, sent);
     return sent;
 }
 
 int recv(SocketHandle socket, void* buffer, int length) {
     const int got = recvOnce(socket, buffer, length);
-    observe(false, socket, buffer, got);
+    observeSocketCall(false, socket, buffer, got);
     return got;
 }
 
@@ -329,10 +319,6 @@ int closeSocket(SocketHandle socket) {
 
 void setSocketHooks(const SocketHooks* hooks) {
     socketHooks.store(hooks);
-}
-
-void setSocketObserver(const SocketObserver* observer) {
-    socketObserver.store(observer);
 }
 
 }  // namespace tvbase::platform

@@ -8,22 +8,12 @@
 
 #include "platform/platform.h"
 #include "platform/socket_address.h"
+#include "platform/socket_observer.h"
 
 namespace tvbase::platform {
 namespace {
 
 std::atomic<const SocketHooks*> socketHooks{nullptr};
-std::atomic<const SocketObserver*> socketObserver{nullptr};
-
-// Tells the observer what a call moved, keeping the call's last error.
-void observe(bool sending, SocketHandle socket, const void* data, int count) {
-    const SocketObserver* observer = socketObserver.load();
-    if (observer == nullptr || count <= 0) return;
-    const int error = wsaGetLastError();
-    if (sending && observer->sent) observer->sent(observer->user, socket, data, count);
-    if (!sending && observer->received) observer->received(observer->user, socket, data, count);
-    wsaSetLastError(error);
-}
 std::atomic<int> startupsHeld{0};
 
 }  // namespace
@@ -119,7 +109,7 @@ int send(SocketHandle socket, const void* data, int length) {
         sent = ::send(static_cast<SOCKET>(socket), static_cast<const char*>(data), length, 0);
         if (sent == SOCKET_ERROR) sent = kSocketError;
     }
-    observe(true, socket, data, sent);
+    observeSocketCall(true, socket, data, sent);
     return sent;
 }
 
@@ -131,7 +121,7 @@ int recv(SocketHandle socket, void* buffer, int length) {
         got = ::recv(static_cast<SOCKET>(socket), static_cast<char*>(buffer), length, 0);
         if (got == SOCKET_ERROR) got = kSocketError;
     }
-    observe(false, socket, buffer, got);
+    observeSocketCall(false, socket, buffer, got);
     return got;
 }
 
@@ -141,10 +131,6 @@ int closeSocket(SocketHandle socket) {
 
 void setSocketHooks(const SocketHooks* hooks) {
     socketHooks.store(hooks);
-}
-
-void setSocketObserver(const SocketObserver* observer) {
-    socketObserver.store(observer);
 }
 
 }  // namespace tvbase::platform
