@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
 #include "platform/platform.h"
 #include "process_state.h"
 #include "queries/name_order.h"
@@ -329,6 +333,18 @@ TEST(HostDefinitionOrder, DefaultEmptyNamesAndTiesInSmallLists) {
     }
 }
 
+// How many ways of packing this processor runs: the byte loop everywhere, and
+// bit extraction on an x86-64 with BMI2 (cpuid leaf 7, EBX bit 8). Asked of the
+// processor here, not of the library, so that a library that wrongly says a path
+// cannot run is caught instead of leaving that path untested.
+int packingPathsOfThisProcessor() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8)) != 0) return 2;
+#endif
+    return 1;
+}
+
 // Both ways of packing the sort's numbers, forced one after the other on this
 // machine, give the oracle's order: lists past 16 names (packed) and past 256
 // (split by first byte), with and without ties and empty names.
@@ -350,7 +366,7 @@ TEST(HostDefinitionOrder, EachPackingPathGivesTheSameOrder) {
             }
         }
     }
-    EXPECT_GE(paths, 1);
+    EXPECT_EQ(paths, packingPathsOfThisProcessor());
 }
 
 // One whole list of the most names a list holds, with ties, case variants,

@@ -292,6 +292,7 @@ TEST_F(CliCommands, OneOperationPerCommand) {
          {"connection", "signOn", "environment", "hostDefinitions", "hostInformation", "webServer",
           "multiHostStarted", "loggedOut"}},
     };
+    size_t allHosts = 0;  // how many hosts "hostinfo" printed, before the group's case
     for (const auto& c : cases) {
         const bool probe = c.command == "probe";
         const ProgramRun r =
@@ -311,11 +312,18 @@ TEST_F(CliCommands, OneOperationPerCommand) {
             EXPECT_EQ(doc["webServer"]["infoNumber"], 8443);
         }
         if (doc.contains("hostInformation")) {
-            size_t expected = 0;
+            const bool grouped = contains(c.command, "--group");
+            std::vector<std::string> hosts, expected;
+            for (const auto& host : doc["hostInformation"]) hosts.push_back(host["text1"]);
             for (const auto& record : config_.hostInfo)
-                expected += !contains(c.command, "--group") || record.group == "groupA";
-            EXPECT_EQ(doc["hostInformation"].size(), expected) << c.command;
-            EXPECT_LT(expected, contains(c.command, "--group") ? config_.hostInfo.size() : 99u);
+                if (!grouped || record.group == "groupA") expected.push_back(record.text1);
+            EXPECT_EQ(hosts, expected) << c.command;
+            // The group's list is shorter than the whole list the client printed.
+            if (grouped) {
+                EXPECT_LT(hosts.size(), allHosts) << c.command;
+            } else {
+                allHosts = hosts.size();
+            }
         }
     }
     // The table form names the group it was asked for.
@@ -329,6 +337,28 @@ TEST_F(CliCommands, OneOperationPerCommand) {
     EXPECT_TRUE(contains(refused.err, "sign-on failed: result code 3011")) << refused.err;
     EXPECT_TRUE(contains(refused.err, "host 127.0.0.1, port " + port_ + " (from --host)"));
     EXPECT_FALSE(contains(refused.out + refused.err, "wrong-7"));
+}
+
+// The password on standard input is its first line without the line's end, as a
+// file written on Windows (CR LF) or a pipe without a last newline gives it; what
+// else the line holds, a trailing space too, is the password's.
+TEST_F(CliCommands, APasswordFromStandardInputLosesOnlyItsLineEnd) {
+    startServers();
+    const struct {
+        std::string input;
+        int exitCode;
+    } cases[] = {
+        {"demo-alice-1\n", 0},
+        {"demo-alice-1\r\n", 0},
+        {"demo-alice-1", 0},
+        {"demo-alice-1\r", 0},
+        {"demo-alice-1\nsecond line\n", 0},
+        {"demo-alice-1 \n", 67},  // last: a refusal may slow the server's next sign-on
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = client("signon --user alice --password-stdin " + at(), {}, c.input);
+        EXPECT_EQ(r.exitCode, c.exitCode) << testing::PrintToString(c.input) << "\n" << r.err;
+    }
 }
 
 TEST_F(CliCommands, LocalHelpersSpeakJsonAndSayNoOnStandardError) {

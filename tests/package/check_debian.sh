@@ -6,10 +6,16 @@
 #   - unpacked into a scratch root, with the source and build trees hidden,
 #     `tvbase demo` runs from there, and an outside project builds and runs
 #     against the -dev package's files (find_package and pkg-config);
-#   - every systemd unit verifies clean and rates at most 2.0 in
-#     `systemd-analyze security --offline=yes` (nothing is started).
+#   - every systemd unit verifies clean, runs as an account the package's
+#     sysusers.d file makes, reads its environment file only if it is there,
+#     and rates no worse in `systemd-analyze security --offline=yes` than the
+#     level and the unmet checks recorded below;
+#   - no postinst starts a unit (nothing is started).
 #   check_debian.sh VERSION [JOBS]
+#   check_debian.sh --built DIR VERSION   checks the packages already in DIR
 set -euo pipefail
+built=
+if [[ ${1:-} == --built ]]; then built=$(cd "${2:?usage: check_debian.sh --built DIR VERSION}" && pwd); shift 2; fi
 version=${1:?usage: check_debian.sh VERSION [JOBS]}; jobs=${2:-$(nproc)}
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
@@ -19,24 +25,30 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
-# dpkg-buildpackage writes beside the tree it builds: a copy keeps the
-# packages and the build directory out of the checkout. The copy holds the
-# files git knows of (committed or not), not build trees.
-mkdir "$scratch/src"
-(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-   xargs -0 tar -cf - --no-recursion) | tar -xf - -C "$scratch/src"
-started=$SECONDS
-(cd "$scratch/src" &&
-   DEB_BUILD_OPTIONS="noautodbgsym parallel=$jobs" dpkg-buildpackage -b -us -uc \
-     >"$scratch/build.log" 2>&1) || { tail -n 60 "$scratch/build.log"; fail "dpkg-buildpackage"; }
-echo "packages built in $((SECONDS - started)) s"
+# The tree the packages were built in (a copy of the source tree, beside them).
+build_tree=$built
+if [[ -z $built ]]; then
+  # dpkg-buildpackage writes beside the tree it builds: a copy keeps the
+  # packages and the build directory out of the checkout. The copy holds the
+  # files git knows of (committed or not), not build trees.
+  mkdir "$scratch/src"
+  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+     xargs -0 tar -cf - --no-recursion) | tar -xf - -C "$scratch/src"
+  started=$SECONDS
+  (cd "$scratch/src" &&
+     DEB_BUILD_OPTIONS="noautodbgsym parallel=$jobs" dpkg-buildpackage -b -us -uc \
+       >"$scratch/build.log" 2>&1) || { tail -n 60 "$scratch/build.log"; fail "dpkg-buildpackage"; }
+  echo "packages built in $((SECONDS - started)) s"
+  built=$scratch
+  build_tree=$scratch/src
+fi
 
 declare -A deb
 for package in libtvbase0 libtvbase-dev tvbase-tools; do
-  deb[$package]=$scratch/${package}_${version}_${arch}.deb
-  [[ -f ${deb[$package]} ]] || fail "no ${package}_${version}_${arch}.deb: $(ls "$scratch")"
+  deb[$package]=$built/${package}_${version}_${arch}.deb
+  [[ -f ${deb[$package]} ]] || fail "no ${package}_${version}_${arch}.deb: $(ls "$built")"
 done
-extra=$(cd "$scratch" && ls ./*.deb | grep -v -E "^\./(libtvbase0|libtvbase-dev|tvbase-tools)_" || true)
+extra=$(cd "$built" && ls ./*.deb | grep -v -E "^\./(libtvbase0|libtvbase-dev|tvbase-tools)_" || true)
 [[ -z $extra ]] || fail "packages nobody asked for: $extra"
 
 echo "--- lintian"
@@ -88,8 +100,8 @@ done
 echo "--- the scratch root"
 root=$scratch/root
 for package in libtvbase0 libtvbase-dev tvbase-tools; do dpkg -x "${deb[$package]}" "$root"; done
-# The source tree (and with it every build tree beneath it) and the copy the
-# packages were built from are hidden under empty directories: the demo can
+# The source tree (and with it every build tree beneath it) and the tree the
+# packages were built in are hidden under empty directories: the demo can
 # only use what the packages hold.
 mkdir "$scratch/empty"
 # A mount namespace of its own: as root directly; otherwise (or where root may
@@ -103,7 +115,7 @@ fi
   mount --bind "$1" "$2"; mount --bind "$1" "$3"
   [[ -z $(ls -A "$2") ]] || { echo "the source tree is still visible" >&2; exit 1; }
   env -u TVBASE_WRAPPING_KEY_PHRASE "$4/usr/bin/tvbase" demo
-' _ "$scratch/empty" "$source_dir" "$scratch/src" "$root" >"$scratch/demo.out" 2>&1 ||
+' _ "$scratch/empty" "$source_dir" "$build_tree" "$root" >"$scratch/demo.out" 2>&1 ||
   { cat "$scratch/demo.out"; fail "tvbase demo from the scratch root"; }
 grep -qx 'demo finished' "$scratch/demo.out" || { cat "$scratch/demo.out"; fail "the demo did not finish"; }
 echo "tvbase demo ran from the scratch root"
@@ -114,7 +126,17 @@ out=$("$root/usr/bin/tvbase-web" --listen 192.0.2.1 --port 1 2>&1 || true)
 
 echo "--- the systemd units"
 # Every unit the package ships: it starts a program of the package by its
-# packaged path, verifies clean and is hardened to an exposure of at most 2.0.
+# packaged path, as an account the package makes, verifies clean and is
+# hardened as far as recorded here: the exposure level each unit rates, and the
+# checks it leaves unmet (most of them what serving TCP needs: the host's
+# network, Internet sockets, any client address). A directive dropped shows as
+# one more unmet check even where the rounded level stays the same.
+declare -A recorded_exposure=([tvbase-server.service]=1.3 [tvbase-web.service]=1.3)
+unmet_allowed=(
+  "SystemCallFilter=~@resources" "RootDirectory=/RootImage=" "PrivateMounts="
+  "RestrictAddressFamilies=~AF_(INET|INET6)" "PrivateNetwork=" "DeviceAllow=" "IPAddressDeny="
+)
+sysusers=$root/usr/lib/sysusers.d/tvbase-tools.conf
 shopt -s nullglob
 units=("$root"/lib/systemd/system/*.service)
 shopt -u nullglob
@@ -125,18 +147,58 @@ for unit in "${units[@]}"; do
   program=$(sed -n 's|^ExecStart=\(/usr/bin/[^ ]*\).*|\1|p' "$unit")
   [[ -n $program && -x $root$program ]] ||
     fail "$name: ExecStart is not a program of the package: $(grep ExecStart= "$unit")"
+  # Its account, and the group it names, are made on installation: a unit whose
+  # User= nobody makes fails to start, and one without User= runs as root.
+  user=$(sed -n 's/^User=//p' "$unit")
+  [[ -n $user ]] || fail "$name: no User=, it would run as root"
+  awk -v u="$user" '$1 == "u" && $2 == u { found = 1 } END { exit !found }' "$sysusers" ||
+    fail "$name: User=$user, an account $(basename "$sysusers") does not make"
+  group=$(sed -n 's/^Group=//p' "$unit")
+  [[ -z $group ]] ||
+    awk -v g="$group" '($1 == "u" || $1 == "g") && $2 == g { found = 1 } END { exit !found }' "$sysusers" ||
+    fail "$name: Group=$group, a group $(basename "$sysusers") does not make"
+  # The environment files are the administrator's to write, and may be left out
+  # (the server's key phrase can stand in its configuration): a required one
+  # that is missing keeps the unit from starting at all.
+  while read -r file; do
+    [[ $file == -* ]] || fail "$name: EnvironmentFile=$file is required; it must be optional (-$file)"
+  done < <(sed -n 's/^EnvironmentFile=//p' "$unit")
   # verify checks that the programs exist, on this machine: a copy of the unit
   # starts the unpacked program instead, and its man pages are looked up there.
   sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$scratch/unit/$name"
   MANPATH=$root/usr/share/man systemd-analyze verify "$scratch/unit/$name" \
     >"$scratch/verify.log" 2>&1 || { cat "$scratch/verify.log"; fail "systemd-analyze verify $name"; }
   [[ ! -s $scratch/verify.log ]] || { cat "$scratch/verify.log"; fail "systemd-analyze verify $name is not clean"; }
-  exposure=$(systemd-analyze security --offline=yes "$unit" 2>&1 |
-               sed -n 's/^→ Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
-  [[ -n $exposure ]] || fail "$name: no exposure level from systemd-analyze security"
-  awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' || fail "$name: exposure level $exposure, above 2.0"
+  systemd-analyze security --offline=yes "$unit" >"$scratch/security.log" 2>&1 || true
+  exposure=$(sed -n 's/^→ Overall exposure level for .*: \([0-9.]*\) .*/\1/p' "$scratch/security.log")
+  [[ -n $exposure ]] || { cat "$scratch/security.log"; fail "$name: no exposure level from systemd-analyze security"; }
+  recorded=${recorded_exposure[$name]:-}
+  [[ -n $recorded ]] || fail "$name: exposure level $exposure; record the level it is hardened to here"
+  awk -v e="$exposure" -v r="$recorded" 'BEGIN { exit !(e <= r) }' ||
+    fail "$name: exposure level $exposure, above its recorded $recorded"
+  while read -r check; do
+    allowed=0
+    for known in "${unmet_allowed[@]}"; do [[ $check == "$known" ]] && allowed=1; done
+    ((allowed)) || fail "$name: $check is not met ($(grep -F -- "✗ $check " "$scratch/security.log" | sed 's/  */ /g'))"
+  done < <(sed -n 's/^✗ \([^ ]*\) .*/\1/p' "$scratch/security.log")
   echo "$name verified; exposure level $exposure"
 done
+
+echo "--- the maintainer scripts"
+# The units are installed, not started: the server and the console need a
+# configuration and a key phrase their administrator writes first. Nothing in
+# postinst may start or restart one (debhelper's snippet does that through
+# deb-systemd-invoke; a unit the administrator enabled stays enabled on upgrade,
+# through deb-systemd-helper, which starts nothing).
+for package in libtvbase0 libtvbase-dev tvbase-tools; do
+  dpkg-deb -e "${deb[$package]}" "$scratch/control-$package"
+  script=$scratch/control-$package/postinst
+  [[ -f $script ]] || continue
+  if grep -n -E 'deb-systemd-invoke|invoke-rc\.d|systemctl .*(start|restart)' "$script"; then
+    fail "$package's postinst starts a unit (the lines above)"
+  fi
+done
+echo "no postinst starts a unit"
 
 echo "--- an outside project against the -dev package"
 bash "$here/../consumer/run.sh" --prefix "$root/usr" "$version"

@@ -5,6 +5,7 @@
 // program of its own so that the ThreadSanitizer build compiles little else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "process_state.h"
 #include "support/conversation.h"
 #include "support/wire_bytes.h"
@@ -175,6 +177,120 @@ TEST(ListThreads, ThreadsWithoutALockOfTheirOwnGetWholePagesOfSomeList) {
     }
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) {
+        for (const std::string& fault : faults[t]) ADD_FAILURE() << "thread " << t << ": " << fault;
+    }
+    resetProcessState();
+}
+
+// Sockets in memory: each thread's handle reads a stream of its own, and every
+// request is taken whole and dropped. Counts then spend no time in the kernel,
+// so the threads are in the list calls nearly all the time and a page copied
+// without the lists' lock meets another thread's Count even on two cores.
+class MemorySockets {
+  public:
+    static constexpr platform::SocketHandle kFirst = 1000;
+
+    explicit MemorySockets(int count) : streams_(static_cast<size_t>(count)) {
+        platform::setSocketHooks(&hooks_);
+    }
+    ~MemorySockets() { platform::setSocketHooks(nullptr); }
+    MemorySockets(const MemorySockets&) = delete;
+    MemorySockets& operator=(const MemorySockets&) = delete;
+
+    // What the handle's recv calls deliver from now on.
+    void load(int slot, const Bytes* bytes) { streams_[static_cast<size_t>(slot)] = {bytes, 0}; }
+    platform::SocketHandle handle(int slot) const {
+        return kFirst + static_cast<platform::SocketHandle>(slot);
+    }
+
+  private:
+    struct Stream {
+        const Bytes* bytes = nullptr;
+        size_t at = 0;
+    };
+    static int send(void*, platform::SocketHandle, const void*, int length) { return length; }
+    static int recv(void* user, platform::SocketHandle socket, void* buffer, int length) {
+        auto& streams = static_cast<MemorySockets*>(user)->streams_;
+        Stream& stream = streams.at(socket - kFirst);
+        if (stream.bytes == nullptr) return 0;
+        const size_t count = std::min(static_cast<size_t>(length), stream.bytes->size() - stream.at);
+        std::memcpy(buffer, stream.bytes->data() + stream.at, count);
+        stream.at += count;
+        return static_cast<int>(count);
+    }
+
+    std::vector<Stream> streams_;
+    platform::SocketHooks hooks_{&MemorySockets::send, &MemorySockets::recv, this};
+};
+
+// Threads that each keep Counting a list and paging it out in long pages: a
+// Count's list replacing the one a Data call is copying, or two last pages
+// releasing one list at once, tear a page or break the heap, unless the Data
+// call holds the lists' lock.
+TEST(ListThreads, PagesCopiedWhileOtherThreadsReplaceTheListAreWhole) {
+    constexpr int kPagers = 4;
+    constexpr int kPagerRounds = 2000;
+    constexpr int kLongPage = 64;
+    constexpr int kPasses = 8;
+    resetProcessState();
+    int lengths[kThreads] = {};
+    std::vector<Bytes> streams(kPagers);
+    for (int t = 0; t < kPagers; ++t) {
+        lengths[t] = 150 + 41 * t;
+        for (const Bytes& r : listAnswer(t, lengths[t], kShortHostInfoRecord))
+            streams[t].insert(streams[t].end(), r.begin(), r.end());
+    }
+    MemorySockets sockets(kPagers);
+    std::vector<std::vector<std::string>> faults(kPagers);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kPagers; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kPagers) std::this_thread::yield();
+            std::vector<HostInfoEntry> entries(kLongPage);
+            // One page from index: false when it was not whole.
+            auto takePage = [&](int index) {
+                int16_t delivered = -1;
+                tvbase_GetVBHostInfData(entries.data(), kLongPage, static_cast<int16_t>(index),
+                                        &delivered);
+                if (delivered < 0 || delivered > kLongPage) {
+                    faults[t].push_back("delivered " + std::to_string(delivered));
+                    return false;
+                }
+                std::vector<std::string> page;
+                for (int k = 0; k < delivered; ++k) {
+                    const HostInfoEntry& entry = entries[static_cast<size_t>(k)];
+                    page.emplace_back(entry.text1, strnlen(entry.text1, sizeof entry.text1));
+                }
+                std::string fault = pageFault(page, index, lengths);
+                if (!fault.empty()) faults[t].push_back(fault);
+                return fault.empty();
+            };
+            bool whole = true;
+            for (int round = 0; round < kPagerRounds && whole; ++round) {
+                sockets.load(t, &streams[t]);
+                int16_t count = 0;
+                int32_t error = 0;
+                if (tvbase_GetVBHostInfCount(sockets.handle(t), "operator", 120, &error, &count,
+                                             nullptr) != 1 ||
+                    count != lengths[t]) {
+                    faults[t].push_back("Count failed: " + std::to_string(error));
+                    break;
+                }
+                // The pages before the last, taken over and over (they keep the
+                // list), then the last, which releases it.
+                const int last = (count - 1) / kLongPage * kLongPage;
+                for (int pass = 0; pass < kPasses && whole; ++pass) {
+                    for (int index = 0; index < last && whole; index += kLongPage)
+                        whole = takePage(index);
+                }
+                if (whole) whole = takePage(last);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kPagers; ++t) {
         for (const std::string& fault : faults[t]) ADD_FAILURE() << "thread " << t << ": " << fault;
     }
     resetProcessState();

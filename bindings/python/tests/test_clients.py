@@ -117,6 +117,20 @@ def test_a_port_of_the_sessions_own_changes_nothing_process_wide(
     assert "command=CMD_LOGOUT" in sample_server.log()
 
 
+@pytest.mark.parametrize("server_level, read", [
+    (300, 206), (207, 206), (206, 206), (205, 205), (146, 136), (143, 133), (140, 130)])
+def test_a_port_of_the_sessions_own_reads_the_level_as_the_librarys_connect(
+        start_server, monkeypatch, server_level: int, read: int) -> None:
+    config = sample_config()
+    config["protocolLevel"] = server_level
+    server = start_server(config)
+    server.use(monkeypatch)
+    with tvbase.Session("127.0.0.1", "alice", port=server.port) as own:
+        assert (own.info.protocol_level, own.level) == (read, read)
+    with tvbase.Session("127.0.0.1", "alice") as library:
+        assert (library.info.protocol_level, library.level) == (read, read)
+
+
 def test_an_old_server_through_a_port_of_the_sessions_own(start_server, monkeypatch) -> None:
     config = sample_config()
     config["probeStatus"] = 5
