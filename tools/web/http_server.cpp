@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netdb.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 namespace tvbase::web {
@@ -160,6 +163,54 @@ int bindListener(httplib::Server& server, std::atomic<socket_t>& listener, const
     // listen() again on a listening socket only resizes its queue.
     if (::listen(listener.load(), SOMAXCONN) != 0) return -1;
     return bound;
+}
+
+int serveConnections(std::atomic<socket_t>& listener,
+                     const std::function<httplib::TaskQueue*()>& newQueue,
+                     const std::atomic<bool>& stopping,
+                     const std::function<void(socket_t)>& handle) {
+    const std::unique_ptr<httplib::TaskQueue> queue(newQueue());
+    const int fd = listener.load();
+    int ended = 0;
+    while (!stopping) {
+        // Woken now and then to see whether a stop was asked.
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 200);
+        if (ready < 0 && errno != EINTR) {
+            ended = errno;
+            break;
+        }
+        if (ready <= 0) continue;
+        const int sock = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (sock >= 0) {
+            queue->enqueue([&handle, sock] { handle(sock); });
+            continue;
+        }
+        switch (errno) {
+            case EMFILE:
+            case ENFILE:
+            case ENOBUFS:
+            case ENOMEM:
+                // Out of descriptors or memory: the queue holds the rest
+                // until connections in service end.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            case EBADF:
+            case EINVAL:
+            case ENOTSOCK:
+            case EFAULT:
+                ended = errno;
+                break;
+            default:
+                // This connection failed before it was taken (aborted,
+                // unreachable, refused by a filter...): the next one may not.
+                continue;
+        }
+        break;
+    }
+    queue->shutdown();
+    ::close(listener.exchange(-1));
+    return ended;
 }
 
 bool PlainServer::process_and_close_socket(socket_t sock) {

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace tvbase::web {
@@ -82,21 +84,50 @@ void serveRequests(ConnectionStream& stream, size_t keepAliveMax, int firstTimeo
 int bindListener(httplib::Server& server, std::atomic<socket_t>& listener, const std::string& host,
                  int port);
 
-class PlainServer : public httplib::Server {
+// Accepts connections on the bound listener and hands each to a pool from
+// `newQueue` until `stopping` is set; then lets the pool finish what it holds.
+// httplib's own loop ends at the first failed accept other than EMFILE and
+// closes the listener, resetting every queued connection: one client that
+// aborts in the queue, or a moment short of memory, would stop the console for
+// everyone. Here failures of one connection are skipped, a lack of resources
+// is waited out, and only a listener that is gone ends the loop.
+// Returns 0 when stopped, else the errno that ended it.
+int serveConnections(std::atomic<socket_t>& listener,
+                     const std::function<httplib::TaskQueue*()>& newQueue,
+                     const std::atomic<bool>& stopping,
+                     const std::function<void(socket_t)>& handle);
+
+// What the program needs of either server beyond httplib's interface.
+class Listener {
   public:
-    int bindListener(const std::string& host, int port) {
+    virtual ~Listener() = default;
+    virtual int bindListener(const std::string& host, int port) = 0;
+    virtual int serve(const std::atomic<bool>& stopping) = 0;
+};
+
+class PlainServer : public httplib::Server, public Listener {
+  public:
+    int bindListener(const std::string& host, int port) override {
         return web::bindListener(*this, svr_sock_, host, port);
+    }
+    int serve(const std::atomic<bool>& stopping) override {
+        return serveConnections(svr_sock_, new_task_queue, stopping,
+                                [this](socket_t sock) { process_and_close_socket(sock); });
     }
 
   private:
     bool process_and_close_socket(socket_t sock) override;
 };
 
-class TlsServer : public httplib::SSLServer {
+class TlsServer : public httplib::SSLServer, public Listener {
   public:
     TlsServer(const char* certificate, const char* key) : httplib::SSLServer(certificate, key) {}
-    int bindListener(const std::string& host, int port) {
+    int bindListener(const std::string& host, int port) override {
         return web::bindListener(*this, svr_sock_, host, port);
+    }
+    int serve(const std::atomic<bool>& stopping) override {
+        return serveConnections(svr_sock_, new_task_queue, stopping,
+                                [this](socket_t sock) { process_and_close_socket(sock); });
     }
 
   private:

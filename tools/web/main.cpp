@@ -32,12 +32,6 @@ std::filesystem::path findAssets() {
     return tvbase::tools::dataFile("web");
 }
 
-int bindListener(httplib::Server& server, const std::string& host, int port) {
-    if (auto* tls = dynamic_cast<tvbase::web::TlsServer*>(&server))
-        return tls->bindListener(host, port);
-    return static_cast<tvbase::web::PlainServer&>(server).bindListener(host, port);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +113,7 @@ int main(int argc, char** argv) {
             status = 1;
         } else {
             std::unique_ptr<httplib::Server> server;
+            tvbase::web::Listener* listener = nullptr;
             if (options.tls) {
                 auto tls = std::make_unique<tvbase::web::TlsServer>(certificate.c_str(),
                                                                      key.c_str());
@@ -128,9 +123,12 @@ int main(int argc, char** argv) {
                                  certificate.c_str(), key.c_str());
                     status = 1;
                 }
+                listener = tls.get();
                 server = std::move(tls);
             } else {
-                server = std::make_unique<tvbase::web::PlainServer>();
+                auto plain = std::make_unique<tvbase::web::PlainServer>();
+                listener = plain.get();
+                server = std::move(plain);
             }
             if (status == 0) {
                 server->new_task_queue = [threads] {
@@ -140,7 +138,7 @@ int main(int argc, char** argv) {
                 server->set_read_timeout(10);
                 server->set_write_timeout(10);
                 console.install(*server);
-                const int bound = bindListener(*server, listen, port);
+                const int bound = listener->bindListener(listen, port);
                 if (bound <= 0) {
                     std::fprintf(stderr, "tvbase-web: cannot listen on %s port %d: %s\n",
                                  listen.c_str(), port, std::strerror(errno));
@@ -153,24 +151,30 @@ int main(int argc, char** argv) {
                                      "clear; give --tls-cert and --tls-key\n",
                                      listen.c_str());
                     }
-                    // The line goes out once requests are taken, and a stop can only
-                    // come after it: a stop before the accept loop runs would be lost.
-                    std::atomic<bool> served{false};
-                    std::thread serving([&] {
-                        server->listen_after_bind();
-                        served = true;
-                    });
-                    while (!server->is_running() && !served)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    // The kernel queues connections from the bind on, so the line
+                    // can go out before the loop runs.
                     const bool v6 = listen.find(':') != std::string::npos;
                     std::printf("tvbase-web: listening on %s://%s%s%s:%d/\n",
                                 options.tls ? "https" : "http", v6 ? "[" : "", listen.c_str(),
                                 v6 ? "]" : "", bound);
                     std::fflush(stdout);
+                    std::atomic<bool> stopping{false};
+                    int ended = 0;
+                    std::thread serving([&] {
+                        ended = listener->serve(stopping);
+                        // A loop that ends by itself must end the program too,
+                        // not leave it waiting for a signal while nothing serves.
+                        if (!stopping) kill(getpid(), SIGTERM);
+                    });
                     int signal = 0;
-                    if (!served) sigwait(&stopSignals, &signal);
-                    server->stop();
+                    sigwait(&stopSignals, &signal);
+                    stopping = true;
                     serving.join();
+                    if (ended != 0) {
+                        std::fprintf(stderr, "tvbase-web: cannot accept connections: %s\n",
+                                     std::strerror(ended));
+                        status = 1;
+                    }
                 }
             }
         }
