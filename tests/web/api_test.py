@@ -250,14 +250,16 @@ class ApiTest(unittest.TestCase):
         r, doc = c.request("GET", "/api/config")
         self.assertEqual(doc, {"host": "127.0.0.1", "port": self.server.port, "user": ""})
         # A path out of the pages' folder is no page: refused as a bad request or
-        # not found, and never a byte of the file.
+        # not found, and never a byte of the file. The pages' folder is web/ in
+        # the data directory, beside the sample configuration.
         for path in ("/../CMakeLists.txt", "/%2e%2e/CMakeLists.txt", "/assets/app.js",
-                     "/..%2fCMakeLists.txt", "/%2e%2e%2f%2e%2e%2fCMakeLists.txt"):
+                     "/../sample-config.json", "/%2e%2e/sample-config.json",
+                     "/..%2fsample-config.json", "/%2e%2e%2f%2e%2e%2ftvbase/sample-config.json"):
             with self.subTest(path=path):
                 r, _ = c.request("GET", path)
                 self.assertIn(r.status, (400, 404))
-                self.assertNotIn(b"cmake_minimum_required", r.body)
-                self.assertNotIn(b"use strict", r.body)
+                for leak in (b"cmake_minimum_required", b"wrappingKeyPhrase", b"use strict"):
+                    self.assertNotIn(leak, r.body)
 
     def test_request_sizes_and_header_counts_are_bounded(self):
         def raw_request(data):
