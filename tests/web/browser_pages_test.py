@@ -91,7 +91,8 @@ def main():
         # A group with &, + and # in its name, typed as it is.
         group = "R&D+ops#1"
         by_id("group").send_keys(group, Keys.ENTER)
-        wait.until(lambda d: by_id("host-count").text.endswith(" in " + group))
+        wait.until(lambda d: by_id("host-count").text.endswith(" in " + group),
+                   "the group's hosts never show")
         members = [h["text1"] for h in hosts if h.get("group") == group]
         check(by_id("host-count").text == "%d hosts in %s" % (len(members), group),
               by_id("host-count").text)
@@ -101,7 +102,8 @@ def main():
         # the page goes back to the sign-on, saying why.
         server.stop()
         driver.find_element(By.CSS_SELECTOR, "nav a[data-page=overview]").click()
-        wait.until(lambda d: visible("page-signon"))
+        wait.until(lambda d: visible("page-signon"),
+                   "the page stays where it was after its session ended")
         check(by_id("nav").get_attribute("hidden") is not None, "the pages' menu is hidden")
         text = by_id("message").text
         check(visible("message") and ("1125" in text or "1122" in text),
