@@ -129,8 +129,10 @@ class ApiTest(unittest.TestCase):
             ("nothing listens", dict(port=harness.free_port()), 502, lambda code: code == 1106),
             ("server never answers", dict(port=silent.getsockname()[1]), 504,
              lambda code: code == 1105),
+            # A name that does not resolve, and one the resolver could not check now,
+            # both read 1123.
             ("unknown host", dict(host="no-such-host.invalid", port=self.server.port), 502,
-             lambda code: code != 0),
+             lambda code: code == 1123),
         ]
         for what, args, status, code_ok in cases:
             with self.subTest(what):
@@ -151,6 +153,8 @@ class ApiTest(unittest.TestCase):
                   json.dumps({"host": "h", "port": 1, "user": "u"}).encode(),
                   json.dumps({"host": "h", "port": 1, "user": "u", "password": "x" * 51}).encode(),
                   json.dumps({"host": "h\n", "port": 1, "user": "u", "password": ""}).encode(),
+                  json.dumps({"host": "h\x7fx", "port": 1, "user": "u", "password": ""}).encode(),
+                  json.dumps({"host": "h", "port": 1, "user": "u\x7f", "password": ""}).encode(),
                   json.dumps({"host": "h", "port": "1", "user": "u", "password": ""}).encode()]
         c = self.client()
         for body in bodies:
@@ -197,28 +201,65 @@ class ApiTest(unittest.TestCase):
                                        headers={"Cookie": "tvbase_session=" + "a" * 64})
         self.assertEqual(r.status, 401)
 
+    def check_headers(self, getheader):
+        csp = getheader("Content-Security-Policy")
+        self.assertIn("frame-ancestors 'none'", csp)
+        self.assertIn("script-src 'self'", csp)
+        self.assertNotIn("unsafe-inline", csp)
+        self.assertEqual(getheader("X-Content-Type-Options"), "nosniff")
+        self.assertEqual(getheader("X-Frame-Options"), "DENY")
+        self.assertEqual(getheader("Referrer-Policy"), "no-referrer")
+        self.assertEqual(getheader("Cache-Control"), "no-store")
+        self.assertEqual(getheader("Cross-Origin-Opener-Policy"), "same-origin")
+        self.assertEqual(getheader("Cross-Origin-Resource-Policy"), "same-origin")
+
     def test_headers_of_pages_and_api(self):
         c = self.client()
-        for path in ("/", "/app.js", "/style.css", "/api/config", "/api/nothing", "/missing"):
-            with self.subTest(path=path):
-                r, _ = c.request("GET", path)
-                csp = r.getheader("Content-Security-Policy")
-                self.assertIn("frame-ancestors 'none'", csp)
-                self.assertIn("script-src 'self'", csp)
-                self.assertNotIn("unsafe-inline", csp)
-                self.assertEqual(r.getheader("X-Content-Type-Options"), "nosniff")
-                self.assertEqual(r.getheader("Referrer-Policy"), "no-referrer")
-        r, _ = c.request("GET", "/app.js")
-        self.assertTrue(r.getheader("Content-Type").startswith("text/javascript"))
+        s, _, _ = self.signed_on()
+        json_type = "application/json"
+        cases = [  # who asks, method, path, body, status, content type
+            (c, "GET", "/", None, 200, "text/html"),
+            (c, "GET", "/app.js", None, 200, "text/javascript"),
+            # With nosniff, a stylesheet of another type is dropped.
+            (c, "GET", "/style.css", None, 200, "text/css"),
+            (c, "GET", "/api/config", None, 200, json_type),
+            (c, "GET", "/api/nothing", None, 404, json_type),
+            (c, "GET", "/missing", None, 404, None),
+            (c, "GET", "/api/server", None, 401, json_type),
+            (c, "POST", "/api/session", b"not json", 400, json_type),
+            (c, "POST", "/api/session", b"{" + b" " * 20000 + b"}", 413, json_type),
+            (s, "GET", "/api/server", None, 200, json_type),
+            (s, "GET", "/api/environment", None, 200, json_type),
+            (s, "POST", "/api/multi-host", b"{}", 200, json_type),
+        ]
+        for who, method, path, body, status, content_type in cases:
+            with self.subTest(method=method, path=path):
+                r, doc = who.request(method, path, raw=body,
+                                     headers={"Content-Type": "application/json"} if body else {})
+                self.assertEqual(r.status, status, doc)
+                self.check_headers(r.getheader)
+                if content_type:
+                    self.assertTrue(r.getheader("Content-Type", "").startswith(content_type),
+                                    r.getheader("Content-Type"))
+        r, _ = s.request("POST", "/api/session", {"host": "h"}, headers={"X-Tvbase-Csrf": None})
+        self.assertEqual(r.status, 403)
+        self.check_headers(r.getheader)
         r, doc = c.request("GET", "/api/nothing")
         self.assertEqual(r.status, 404)
         self.assertEqual(doc["error"]["name"], "notFound")
         r, doc = c.request("GET", "/api/config")
         self.assertEqual(doc, {"host": "127.0.0.1", "port": self.server.port, "user": ""})
-        for path in ("/../CMakeLists.txt", "/%2e%2e/CMakeLists.txt", "/assets/app.js"):
-            r, _ = c.request("GET", path)
-            self.assertEqual(r.status, 404 if path != "/../CMakeLists.txt" else r.status)
-            self.assertNotEqual(r.status, 200)
+        # A path out of the pages' folder is no page: refused as a bad request or
+        # not found, and never a byte of the file. The pages' folder is web/ in
+        # the data directory, beside the sample configuration.
+        for path in ("/../CMakeLists.txt", "/%2e%2e/CMakeLists.txt", "/assets/app.js",
+                     "/../sample-config.json", "/%2e%2e/sample-config.json",
+                     "/..%2fsample-config.json", "/%2e%2e%2f%2e%2e%2ftvbase/sample-config.json"):
+            with self.subTest(path=path):
+                r, _ = c.request("GET", path)
+                self.assertIn(r.status, (400, 404))
+                for leak in (b"cmake_minimum_required", b"wrappingKeyPhrase", b"use strict"):
+                    self.assertNotIn(leak, r.body)
 
     def test_request_sizes_and_header_counts_are_bounded(self):
         def raw_request(data):
@@ -244,10 +285,68 @@ class ApiTest(unittest.TestCase):
         fine = b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + b"".join(
             b"X-%d: y\r\n" % i for i in range(40)) + b"\r\n"
         self.assertTrue(raw_request(fine).startswith(b"HTTP/1.1 200"))
+
+        # A head of 64 lines (the request line and 63 headers) is the most taken.
+        def head_of(lines):
+            return b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + b"".join(
+                b"X-%d: y\r\n" % i for i in range(lines - 3)) + b"\r\n"
+        def first_answer(data):
+            # The first answer's head and body, without waiting for the close.
+            with socket.create_connection(("127.0.0.1", self.console.port), timeout=10) as s:
+                s.sendall(data)
+                answer = b""
+                while True:
+                    head, blank, body = answer.partition(b"\r\n\r\n")
+                    length = re.search(rb"(?im)^content-length: *(\d+)", head)
+                    if blank and length and len(body) >= int(length.group(1)):
+                        return answer
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        return answer
+                    answer += chunk
+
+        for lines, refused in ((63, False), (64, False), (65, True), (66, True)):
+            with self.subTest(lines=lines):
+                answer = first_answer(head_of(lines))
+                if refused:
+                    self.assertRegex(answer, rb"^HTTP/1\.1 4(00|31) ")
+                    head = answer.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")[1:]
+                    fields = {k.lower(): v.strip() for k, _, v in
+                              (line.partition(":") for line in head)}
+                    self.check_headers(lambda name: fields.get(name.lower()))
+                else:
+                    self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:100])
         c = self.client()
         r, doc = c.request("POST", "/api/session", raw=b"{" + b" " * 20000 + b"}",
                            headers={"Content-Type": "application/json"})
         self.assertEqual(r.status, 413)
+
+    def test_the_session_cookie_beside_other_cookies(self):
+        s, _, _ = self.signed_on()
+        token = s.cookie.split("=", 1)[1]
+        cases = [("theme=dark; tvbase_session=" + token, 200),
+                 ("theme=dark;tvbase_session=" + token, 200),
+                 ("tvbase_session=" + token + "; theme=dark", 200),
+                 ("a=1; b=2; c=3;  tvbase_session=" + token, 200),
+                 ("my_tvbase_session=" + token, 401),
+                 ("theme=tvbase_session=" + token, 401),
+                 ("tvbase_session=" + token[:-1], 401)]
+        c = self.client()
+        for cookie, status in cases:
+            with self.subTest(cookie=cookie[:40]):
+                r, doc = c.request("GET", "/api/server", headers={"Cookie": cookie})
+                self.assertEqual(r.status, status, doc)
+
+    def test_a_new_sign_on_ends_the_browsers_old_session(self):
+        c, _, _ = self.signed_on()
+        old = c.cookie
+        r, doc = c.sign_on(port=self.server.port)  # sends the old cookie along
+        self.assertEqual(r.status, 200, doc)
+        self.assertNotEqual(c.cookie, old)
+        r, doc = c.request("GET", "/api/server", headers={"Cookie": old})
+        self.assertEqual(r.status, 401, doc)
+        r, doc = c.request("GET", "/api/server")
+        self.assertEqual(r.status, 200, doc)
 
     def test_password_never_reaches_the_log(self):
         c = self.client()
@@ -257,6 +356,72 @@ class ApiTest(unittest.TestCase):
         log = self.console.stderr.read()
         self.assertNotIn("secret-in-the-log-1", log)
         self.assertNotIn("demo-alice-1", log)
+
+
+class FixtureTest(unittest.TestCase):
+    """Against a server with what the sample lacks: a host without an IPv6
+    address, a group whose name needs escaping, a password at the limit."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.config_path = harness.fixture("console-config.json")
+        cls.config = harness.expected_lists(cls.config_path)
+        cls.server = harness.ReferenceServer(SERVER, cls.config_path)
+        cls.console = harness.Console(WEB, cls.server.port, "--max-signon-failures", "100")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.console.stop()
+        cls.server.stop()
+
+    def client(self):
+        c = harness.Client(self.console)
+        self.addCleanup(c.close)
+        return c
+
+    def test_hosts_with_and_without_ipv6_and_a_group_that_needs_escaping(self):
+        c = self.client()
+        r, doc = c.sign_on(port=self.server.port)
+        self.assertEqual(r.status, 200, doc)
+        for group, query in (("", ""), ("R&D+ops#1", "R%26D%2Bops%231"), ("R&D", "R%26D")):
+            with self.subTest(group=group):
+                r, doc = c.request("GET", "/api/hosts?group=" + query)
+                self.assertEqual(r.status, 200, doc)
+                self.assertEqual(doc["group"], group)
+                want = [h for h in self.config["hostInfo"] if not group or h.get("group") == group]
+                self.assertTrue(want)
+                self.assertEqual([h["name"] for h in doc["hosts"]], [h["text1"] for h in want])
+                for got, host in zip(doc["hosts"], want):
+                    self.assertTrue(same_address(got["ipv4"], host["ipv4"]), got)
+                    # No IPv6 address reads as none, not as "::".
+                    self.assertEqual(got["ipv6"] == "", "ipv6" not in host, got)
+                    self.assertTrue(same_address(got["ipv6"], host.get("ipv6", "")), got)
+                    self.assertEqual(got["text2"], host["text2"])
+
+    def test_fields_at_their_limits_are_taken_and_one_more_is_refused(self):
+        at_limit = "p" * 46 + "-050"
+        host_131 = ("h" * 60 + ".") * 2 + "h.invalid"
+        self.assertEqual((len(at_limit), len(host_131)), (50, 131))
+        cases = [  # fields, status, result code (None: the console's own refusal)
+            (dict(user="limits-user", password=at_limit), 200, None),
+            (dict(user="limits-user", password=at_limit + "x"), 400, None),
+            # 64 bytes reach the server, which knows no such user.
+            (dict(user="u" * 64, password="x"), 401, "server"),
+            (dict(user="u" * 65, password="x"), 400, None),
+            # 131 bytes reach the resolver, which knows no such name.
+            (dict(host=host_131), 502, 1123),
+            (dict(host=host_131 + "x"), 400, None),
+        ]
+        for fields, status, code in cases:
+            with self.subTest(fields={k: len(v) for k, v in fields.items()}):
+                r, doc = self.client().sign_on(port=self.server.port, **fields)
+                self.assertEqual(r.status, status, doc)
+                if status == 400:
+                    self.assertEqual(doc["error"]["name"], "badInput")
+                elif code == "server":
+                    self.assertTrue(3000 < doc["error"]["code"] < 3100, doc)
+                elif code:
+                    self.assertEqual(doc["error"]["code"], code, doc)
 
 
 class ThrottleAndIdleTest(unittest.TestCase):

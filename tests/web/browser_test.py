@@ -140,10 +140,15 @@ def main():
         wait.until(lambda d: by_id("host-count").text == "%d hosts in groupA" % len(group))
         check(cells(1) == group, "group filter")
         driver.find_element(By.CSS_SELECTOR, "button[data-sort=name]").click()
-        check(cells(1) == sorted(group, key=lambda s: s.lower()) or
-              cells(1) == sorted(group), "sorted by name: %s" % cells(1))
+        ascending = cells(1)
+        check(ascending == sorted(group, key=lambda s: s.lower()) or
+              ascending == sorted(group), "sorted by name: %s" % ascending)
         driver.find_element(By.CSS_SELECTOR, "button[data-sort=name]").click()
-        check(cells(1)[0] == max(group, key=lambda s: s.lower()), "sorted back")
+        # Every row in the opposite order, each with its own cells.
+        check(cells(1) == ascending[::-1], "sorted back: %s" % cells(1))
+        by_name = {h["text1"]: h for h in hosts}
+        check(cells(5) == [by_name[n]["text2"] for n in ascending[::-1]],
+              "descriptions follow their rows: %s" % cells(5))
 
         # Multi-host processing, behind its confirmation.
         driver.find_element(By.CSS_SELECTOR, "nav a[data-page=multi-host]").click()

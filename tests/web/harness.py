@@ -12,6 +12,11 @@ import tempfile
 import time
 
 KEY_PHRASE = "DemoPhrase.42"  # the sample configuration's demo phrase
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
 
 
 def _read_line(proc, pattern, what, timeout=10):
@@ -27,12 +32,35 @@ def _read_line(proc, pattern, what, timeout=10):
 
 
 class ReferenceServer:
-    def __init__(self, program, config):
+    """With log=True the server's log (one line per request, and the closes) is
+    kept in a file that log() reads back."""
+
+    def __init__(self, program, config, log=False):
+        self.logfile = tempfile.TemporaryFile(mode="w+") if log else None
         self.proc = subprocess.Popen([program, "--config", config, "--listen", "127.0.0.1",
                                       "--port", "0"], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
+                                     stderr=self.logfile or subprocess.DEVNULL, text=True)
         self.port = int(_read_line(self.proc, r"listening on 127\.0\.0\.1:(\d+)",
                                    "tvbase-server").group(1))
+
+    def log(self):
+        self.logfile.seek(0)
+        return self.logfile.read()
+
+    def wait_for_log(self, pattern, timeout=15):
+        """The first match of pattern in the log, waited for; None at the time-out."""
+        deadline = time.monotonic() + timeout
+        while True:
+            m = re.search(pattern, self.log(), re.M)
+            if m or time.monotonic() > deadline:
+                return m
+            time.sleep(0.05)
+
+    def peer_of(self, user, timeout=15):
+        """The console's end of the connection on which user signed on."""
+        m = self.wait_for_log(r'peer=(\S+) user="%s" command=CMD_SIGNON_PASSWORD .*status=0'
+                              % re.escape(user), timeout)
+        return m.group(1) if m else None
 
     def stop(self):
         if self.proc.poll() is None:
@@ -102,6 +130,7 @@ class Client:
                 self.conn.request(method, path, body=raw, headers=h)
                 response = self.conn.getresponse()
                 data = response.read()
+                response.body = data
                 break
             except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
                 # The console closed an idle keep-alive connection: a new one.
