@@ -32,3 +32,27 @@ def start(profile_dir):
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+
+
+# The page re-renders its lists as data arrives and as they scroll, so element
+# handles read one by one can go stale between two reads. These read the texts
+# in one script, at one moment of the page.
+def texts(driver, selector):
+    """The rendered text of every element that matches the selector."""
+    return driver.execute_script(
+        "return Array.from(document.querySelectorAll(arguments[0]), e => e.innerText);",
+        selector)
+
+
+def rows(driver, row_selector, cell_selector):
+    """For each row that matches, the rendered texts of its cells."""
+    return driver.execute_script(
+        "return Array.from(document.querySelectorAll(arguments[0]), r =>"
+        " Array.from(r.querySelectorAll(arguments[1]), c => c.innerText));",
+        row_selector, cell_selector)
+
+
+def count(driver, selector):
+    """How many elements match the selector."""
+    return driver.execute_script(
+        "return document.querySelectorAll(arguments[0]).length;", selector)

@@ -51,9 +51,8 @@ def main():
         wait.until(lambda d: by_id("definition-count").text == "%d names" % len(names))
 
         def rows():
-            return [(li.find_element(By.CSS_SELECTOR, ".index").text,
-                     li.find_element(By.CSS_SELECTOR, ".name").text)
-                    for li in driver.find_elements(By.CSS_SELECTOR, "#definition-rows li")]
+            return [tuple(r) for r in
+                    browser.rows(driver, "#definition-rows li", ".index, .name")]
         whole = rows()
         check([n for n, _ in whole] == ["%d." % (k + 1) for k in range(len(names))],
               "the whole list numbered 1 to %d: %s" % (len(names), whole))
@@ -76,17 +75,15 @@ def main():
         wait.until(lambda d: by_id("host-count").text == "%d hosts" % len(hosts))
 
         def table():
-            return {tr.find_element(By.CSS_SELECTOR, "td").text: tr for tr in
-                    driver.find_elements(By.CSS_SELECTOR, "#host-rows tr")}
+            return {cells[0]: cells for cells in browser.rows(driver, "#host-rows tr", "td")}
         shown = table()
         for host in hosts:
-            cells = [td.text for td in shown[host["text1"]].find_elements(By.TAG_NAME, "td")]
+            cells = shown[host["text1"]]
             check(cells[2] == host.get("ipv6", ""), "%s: IPv6 cell %r" % (host["text1"], cells[2]))
             check(cells[4] == host["text2"] and cells[5] == host["text3"],
                   "%s: texts shown as %s" % (host["text1"], cells[4:]))
-        markup = shown["markup-02"]
-        check(not markup.find_elements(By.CSS_SELECTOR, "td b, td img"),
-              "the texts made elements in the row")
+        check("markup-02" in shown and browser.count(driver, "#host-rows td b, #host-rows td img") == 0,
+              "the texts made elements in the rows")
 
         # A group with &, + and # in its name, typed as it is.
         group = "R&D+ops#1"

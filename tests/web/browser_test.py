@@ -105,8 +105,7 @@ def main():
         names = config["hostDefinitions"]
         driver.find_element(By.CSS_SELECTOR, "nav a[data-page=definitions]").click()
         wait.until(lambda d: by_id("definition-count").text == "%d names" % len(names))
-        rows = lambda: [r.text for r in  # noqa: E731
-                        driver.find_elements(By.CSS_SELECTOR, "#definition-rows li .name")]
+        rows = lambda: browser.texts(driver, "#definition-rows li .name")  # noqa: E731
         shown = rows()
         check(shown[0] == "DEFAULT", "DEFAULT first")
         # Scrolled to the end, the last rows come into the page.
@@ -127,8 +126,8 @@ def main():
         driver.find_element(By.CSS_SELECTOR, "nav a[data-page=hosts]").click()
         hosts = config["hostInfo"]
         wait.until(lambda d: by_id("host-count").text == "%d hosts" % len(hosts))
-        cells = lambda col: [td.text for td in driver.find_elements(  # noqa: E731
-            By.CSS_SELECTOR, "#host-rows tr td:nth-child(%d)" % col)]
+        cells = lambda col: browser.texts(  # noqa: E731
+            driver, "#host-rows tr td:nth-child(%d)" % col)
         check(cells(1) == [h["text1"] for h in hosts], "host names")
         words = {0: "stopped", 1: "running", 2: "waiting"}
         check(cells(4) == [words[harness.state_of(h.get("stateBits", 0))] for h in hosts],
