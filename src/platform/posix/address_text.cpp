@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/address_text.h"
 #include "platform/winsock_numbers.h"
 
 namespace tvbase::platform {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "platform/platform.h"
+#include "platform/codepage.h"
 
 namespace tvbase::platform {
 namespace {

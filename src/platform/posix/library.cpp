@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/library.h"
 
 namespace tvbase::platform {
 namespace {

@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/profile.h"
 
 namespace tvbase::platform {
 namespace {

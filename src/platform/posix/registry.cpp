@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/registry.h"
 
 namespace tvbase::platform {
 namespace {

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 #include "platform/posix/winsock_errors.h"
 #include "platform/socket_address.h"
 #include "platform/socket_observer.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/platform.h"
+#include "platform/address_text.h"
 
 namespace tvbase::platform {
 

@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "platform/platform.h"
+#include "platform/codepage.h"
 
 namespace tvbase::platform {
 

@@ -3,7 +3,7 @@
 // who can drop a file could have their code run inside the client.
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/library.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
 #define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 #include "platform/socket_address.h"
 #include "platform/socket_observer.h"
 
