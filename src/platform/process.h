@@ -18,6 +18,10 @@ bool getEnvironmentVariable(const char* name, char* output, uint32_t size);
 // Seconds since 1970-01-01 00:00:00 UTC.
 int64_t calendarSeconds();
 
+// Milliseconds of a clock that only moves forward, from an unspecified start:
+// what deadlines are measured against.
+int64_t monotonicMilliseconds();
+
 // Wipes memory in a way the compiler cannot drop.
 void secureZero(void* data, size_t length);
 

@@ -74,6 +74,14 @@ void freeAddrInfo(ResolvedList* list);
 SocketHandle socket(int family, int socketType, int protocol);
 // connect to the address and port of a resolver result: 0 or kSocketError.
 int connect(SocketHandle socket, const ResolvedAddress& target);
+// connect bounded by a time: 0, or kSocketError with the last error, 10060 when
+// the time ran out first (a time of 0 or less tries nothing and fails so). The
+// socket is blocking again afterwards, whatever the outcome, as connect leaves it.
+int connectWithin(SocketHandle socket, const ResolvedAddress& target, int64_t milliseconds);
+// SO_RCVTIMEO and SO_SNDTIMEO: each later send and recv on the socket that waits
+// longer than this fails with 10060; 0 waits without end again. 0 or
+// kSocketError.
+int setSocketTimeouts(SocketHandle socket, int64_t milliseconds);
 // send / recv without flags: the byte count, or kSocketError. As a blocking
 // Winsock call, neither is cut short by a signal (the POSIX backend repeats one
 // that EINTR ended), and a time-out the caller set on a blocking socket is 10060.
@@ -82,12 +90,18 @@ int recv(SocketHandle socket, void* buffer, int length);
 // closesocket: 0 or kSocketError (closing a closed handle gives 10038).
 int closeSocket(SocketHandle socket);
 
-// Tests stand in for send and recv to inject partial sends and Winsock errors.
-// Null (the default) means the real calls. Not for production use.
+// Tests stand in for send and recv to inject partial sends and Winsock errors,
+// and for the resolver and connect to see which addresses a connect step tries
+// in which order. Null (the default) means the real calls. A resolve hook
+// returns as getAddrInfo does, with the list's items taken by new[] (freeAddrInfo
+// releases them); a connect hook stands in for connect and connectWithin alike
+// and sets the last error itself. Not for production use.
 struct SocketHooks {
     int (*send)(void* user, SocketHandle socket, const void* data, int length);
     int (*recv)(void* user, SocketHandle socket, void* buffer, int length);
     void* user;
+    int (*resolve)(void* user, const char* host, const char* service, ResolvedList* out) = nullptr;
+    int (*connect)(void* user, SocketHandle socket, const ResolvedAddress& target) = nullptr;
 };
 void setSocketHooks(const SocketHooks* hooks);
 

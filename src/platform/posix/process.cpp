@@ -44,6 +44,12 @@ int64_t calendarSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
+int64_t monotonicMilliseconds() {
+    timespec at{};
+    ::clock_gettime(CLOCK_MONOTONIC, &at);
+    return static_cast<int64_t>(at.tv_sec) * 1000 + at.tv_nsec / 1000000;
+}
+
 void secureZero(void* data, size_t length) {
     if (data != nullptr) explicit_bzero(data, length);
 }

@@ -26,6 +26,10 @@ int64_t calendarSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
+int64_t monotonicMilliseconds() {
+    return static_cast<int64_t>(::GetTickCount64());
+}
+
 void secureZero(void* data, size_t length) {
     if (data != nullptr) ::SecureZeroMemory(data, length);
 }
