@@ -16,11 +16,9 @@
 #include <string>
 
 #include "demo.h"
-#include "platform/platform.h"
-#include "result_text.h"
 #include "session.h"
 #include "tvbase.h"
-#include "wrap/password_wrap.h"
+#include "tvbase_door.h"
 
 using namespace tvbase::cli;
 
@@ -52,7 +50,7 @@ std::string systemUserName() {
         return entry->pw_name;
     char name[257] = {};
     uint32_t size = sizeof name;
-    return tvbase::platform::getUserName(name, &size) ? std::string(name) : std::string();
+    return tvbase::door::processUserName(name, &size) ? std::string(name) : std::string();
 }
 
 // Everything the command line can set, bound once: one command runs per call.
@@ -112,11 +110,7 @@ bool readPassword(bool fromStdin, std::string* password) {
 // the library would refuse it only after connecting, in words that blame the
 // password.
 bool keyPhraseConfigured() {
-    char phrase[tvbase::kKeyPhraseAreaSize] = {};
-    tvbase::readWrappingKeyPhrase(phrase, sizeof phrase);
-    const bool found = phrase[0] != '\0';
-    tvbase::platform::secureZero(phrase, sizeof phrase);
-    return found;
+    return tvbase::door::keyPhraseConfigured();
 }
 
 // ---- server commands --------------------------------------------------------------
@@ -153,12 +147,6 @@ int runServerCommand(Cli& c, Operation operation) {
             return kExitUsage;
         }
     }
-    PortRegistration registration;
-    if (!registration.install(session.target, &error)) {
-        std::cerr << "tvbase: " << error << "\n";
-        return kExitFailed;
-    }
-    session.registration = &registration;
     return runSession(session, std::cout, std::cerr);
 }
 
@@ -290,11 +278,11 @@ int runIp(Cli& c) {
     doc["type"] = c.ipType;
     doc["address"] = result == 0 && text[0] ? Json(text) : Json();
     if (result != 0) {
-        doc["error"] = {{"code", result}, {"meaning", describeResultCode(result)}};
+        doc["error"] = {{"code", result}, {"meaning", tvbase::door::describeResultCode(result)}};
         if (c.json) std::cout << doc.dump(2) << "\n";
         std::cerr << "tvbase: lookup of " << shown << " failed: " << result << " ("
-                  << describeResultCode(result) << ")\n";
-        return resolverFoundNothing(result) ? kExitNo : kExitFailed;
+                  << tvbase::door::describeResultCode(result) << ")\n";
+        return tvbase::door::resolverFoundNothing(result) ? kExitNo : kExitFailed;
     }
     if (c.json) std::cout << doc.dump(2) << "\n";
     if (!text[0]) {
@@ -540,9 +528,9 @@ int main(int argc, char** argv) {
                            "  TVBASE_WRAPPING_KEY_PHRASE  the key phrase a password is wrapped "
                            "with (else\n"
                            "                WrappingKeyPhrase in zavirud.ini)\n"
-                           "  TVBASE_SERVICES_FILE  a services file for the ZOVIV port (replaced "
-                           "for the run\n"
-                           "                when a port is given)\n") +
+                           "  TVBASE_SERVICES_FILE  a services file for the ZOVIV port (not read "
+                           "when a port\n"
+                           "                is given)\n") +
                kExitCodesHelp);
 
     Cli c;

@@ -1,13 +1,6 @@
 #include "console.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/random.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,12 +10,9 @@
 #include <vector>
 
 #include "api_input.h"
-#include "connection/address_select.h"
-#include "connection/connect.h"
-#include "connection/result_codes.h"
-#include "platform/platform.h"
-#include "platform/posix/winsock_errors.h"
-#include "result_text.h"
+#include "client/records.h"
+#include "client/session.h"
+#include "tvbase_door.h"
 
 namespace tvbase::web {
 
@@ -36,7 +26,6 @@ constexpr const char* kCsrfHeader = "X-Tvbase-Csrf";
 constexpr size_t kMaxSessions = 256;
 constexpr int kDefinitionPage = 1024;
 constexpr int kHostPage = 256;
-constexpr size_t kOldServerUserNameLimit = 20;
 
 // Names travel in the server's code page; bytes that are not UTF-8 are shown
 // as the replacement character rather than refusing the whole answer.
@@ -72,164 +61,16 @@ std::string randomToken() {
         token.push_back(digits[b >> 4]);
         token.push_back(digits[b & 15]);
     }
-    platform::secureZero(bytes, sizeof bytes);
+    door::wipe(bytes, sizeof bytes);
     return token;
 }
 
-std::string fieldText(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
-}
+using client::fieldText;
 
-std::string addressText(const AddressArray& address) {
-    char text[TVBASE_ADDRESS_TEXT_SIZE] = {};
-    AddressArray copy = address;
-    return tvbase_convertToStringIPAddress(&copy, text) ? std::string(text) : std::string();
-}
-
+// After a failed send or receive the connection's state is unknown.
 bool transportFailure(int32_t code) {
-    return (code >= 1100 && code < 1200) || code >= 10000;
-}
-
-// The 50-byte area the sign-on reads, wiped on every way out.
-struct PasswordArea {
-    char bytes[TVBASE_PASSWORD_AREA_SIZE] = {};
-    ~PasswordArea() { platform::secureZero(bytes, sizeof bytes); }
-};
-
-// A socket the console connected itself never went through tvbase_ConnectHost,
-// so it is closed here: tvbase_DestroyConnect would also release a start-up of
-// the library's that this connection never took.
-void closeOwnSocket(tvbase_socket socket) { ::close(static_cast<int>(socket)); }
-
-int32_t socketFailure(const char* call, int error) {
-    return codeForSocketError(call, platform::winsockFromErrno(error));
-}
-
-// One connect to target, bounded by deadline: started non-blocking so that a
-// peer that drops the handshake costs no more than the server time-out. A
-// connected socket is made blocking again, with every send and receive bounded
-// by the time-out, which the library reports as its time-out code.
-int connectOne(const addrinfo& target, Clock::time_point deadline, int timeoutSeconds,
-               int32_t* code) {
-    const int fd = ::socket(target.ai_family, target.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                            target.ai_protocol);
-    if (fd < 0) {
-        *code = socketFailure(call::kSocket, errno);
-        return -1;
-    }
-    int error = 0;
-    if (::connect(fd, target.ai_addr, target.ai_addrlen) != 0) {
-        error = errno;
-        while (error == EINPROGRESS || error == EINTR) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                error = ETIMEDOUT;
-                break;
-            }
-            pollfd p{fd, POLLOUT, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0) {
-                error = errno == EINTR ? EINPROGRESS : errno;
-                continue;
-            }
-            if (ready == 0) {
-                error = ETIMEDOUT;
-                break;
-            }
-            socklen_t size = sizeof error;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-        }
-    }
-    if (error == 0) {
-        timeval limit{};
-        limit.tv_sec = timeoutSeconds;
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
-            error = errno;
-    }
-    if (error != 0) {
-        *code = error == ETIMEDOUT ? rc::kTimedOut : socketFailure(call::kConnect, error);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// What tvbase_ConnectHost does, at the port the sign-on names rather than the
-// service's, and bounded by the server time-out: resolve (IPv4 addresses first,
-// as the library prefers them), connect, and probe the server's level. The
-// library's calls work on a socket its caller connected, so the port needs no
-// process-wide setting.
-int32_t connectDirect(const std::string& host, uint16_t port, const std::string& user,
-                      int timeoutSeconds, int32_t* code, tvbase_socket* socketOut,
-                      HostConnectInfo* info) {
-    std::string name = host;
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
-        name = name.substr(1, name.size() - 2);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* results = nullptr;
-    const std::string portText = std::to_string(port);
-    if (const int status = ::getaddrinfo(name.c_str(), portText.c_str(), &hints, &results);
-        status != 0) {
-        *code = codeForSocketError(call::kGetaddrinfo,
-                                   platform::winsockFromResolverError(status, errno));
-        return 0;
-    }
-    std::vector<const addrinfo*> order;
-    for (const addrinfo* a = results; a != nullptr; a = a->ai_next)
-        if (a->ai_family == AF_INET) order.push_back(a);
-    for (const addrinfo* a = results; a != nullptr; a = a->ai_next)
-        if (a->ai_family == AF_INET6) order.push_back(a);
-    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    int fd = -1;
-    *code = rc::kHostNotFound;  // no address of either family
-    AddressArray address{};
-    for (const addrinfo* target : order) {
-        fd = connectOne(*target, deadline, timeoutSeconds, code);
-        if (fd < 0) continue;
-        if (target->ai_family == AF_INET) {
-            const auto* in = reinterpret_cast<const sockaddr_in*>(target->ai_addr);
-            storeIPv4Address(reinterpret_cast<const uint8_t*>(&in->sin_addr), &address);
-        } else {
-            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(target->ai_addr);
-            storeIPv6Address(in6->sin6_addr.s6_addr, &address);
-        }
-        break;
-    }
-    ::freeaddrinfo(results);
-    if (fd < 0) return 0;
-
-    std::memset(info, 0, sizeof *info);
-    std::memcpy(info->hostName, name.data(), std::min(name.size(), sizeof info->hostName - 1));
-    info->address = address;
-    const auto socket = static_cast<tvbase_socket>(fd);
-    int16_t level = static_cast<int16_t>(kClientLevel);
-    if (!tvbase_GetServerInfoWithoutAttest(socket, &level, code)) {
-        // A server too old for the probe answers it with a status of its own;
-        // it is taken to speak its old level, and takes only short user names.
-        if (*code != rc::kOldServer) {
-            closeOwnSocket(socket);
-            return 0;
-        }
-        if (user.size() > kOldServerUserNameLimit) {
-            *code = rc::kOldServerLongUserName;
-            closeOwnSocket(socket);
-            return 0;
-        }
-        level = static_cast<int16_t>(kOldServerLevel);
-    } else {
-        level = normaliseLevel(level);
-    }
-    info->protocolLevel = level;
-    *code = rc::kNone;
-    *socketOut = socket;
-    return 1;
+    const door::CodeFamily family = door::codeFamily(code);
+    return family == door::CodeFamily::socket || family == door::CodeFamily::winsock;
 }
 
 const char* contentType(const std::string& name) {
@@ -247,27 +88,19 @@ const char* contentType(const std::string& name) {
 }  // namespace
 
 struct Console::Session {
+    explicit Session(const client::Connector& connector) : conversation(nullptr, connector) {}
     std::string id;
     std::string csrf;
     std::mutex call;  // one call at a time on the connection
-    bool open = false;
-    tvbase_socket socket = 0;
-    int16_t level = 0;
-    std::string user;
+    client::Session conversation;
     std::string host;
     uint16_t port = 0;
     std::string hostName;
     std::string address;
-    SignOnResult result{};
     Clock::time_point lastUse;  // under sessionsMutex_
 };
 
 Console::Console(ConsoleOptions options) : options_(std::move(options)) {
-    connector_ = [seconds = options_.serverTimeoutSeconds](
-                     const std::string& host, uint16_t port, const std::string& user,
-                     int32_t* code, tvbase_socket* socket, HostConnectInfo* info) {
-        return connectDirect(host, port, user, seconds, code, socket, info);
-    };
     reaper_ = std::thread([this] { reapIdle(); });
 }
 
@@ -366,11 +199,10 @@ bool Console::stateChangeAllowed(const httplib::Request& req, const Session* ses
 
 void Console::endSession(const std::shared_ptr<Session>& session, bool logOut) {
     std::lock_guard call(session->call);
-    if (!session->open) return;
-    int32_t ignored = 0;
-    if (logOut) tvbase_LogoutServer(session->socket, session->user.c_str(), session->level, &ignored);
-    closeOwnSocket(session->socket);
-    session->open = false;
+    client::Session& conversation = session->conversation;
+    if (!conversation.isOpen()) return;
+    if (logOut) conversation.logout();
+    conversation.abandon();
 }
 
 void Console::closeAll() {
@@ -411,18 +243,18 @@ void Console::reapIdle() {
 
 void Console::libraryFailure(Session* session, int32_t code, bool signingOn,
                              httplib::Response& res) {
-    json error = {{"code", code}, {"name", ""}, {"meaning", cli::describeResultCode(code)}};
-    if (const ResultCodeRow* row = findResultCode(code)) error["name"] = std::string(row->name);
+    json error = {{"code", code},
+                  {"name", std::string(door::resultCodeName(code))},
+                  {"meaning", door::describeResultCode(code)}};
     int status = 502;
-    if (code == rc::kTimedOut) status = 504;
+    if (code == door::kTimedOut) status = 504;
     else if (signingOn && !transportFailure(code)) status = 401;
-    else if (code == 1202) status = 500;
+    else if (code == door::kNoMemory) status = 500;
     json doc = {{"error", error}};
     // After a failed send or receive the connection's state is unknown: a late
     // answer would be read as the next one's. The session ends with it.
     if (session != nullptr && transportFailure(code)) {
-        closeOwnSocket(session->socket);
-        session->open = false;
+        session->conversation.abandon();
         std::lock_guard lock(sessionsMutex_);
         sessions_.erase(session->id);
         doc["sessionEnded"] = true;
@@ -444,7 +276,7 @@ void Console::withSession(const httplib::Request& req, httplib::Response& res, b
         return;
     }
     std::lock_guard call(session->call);
-    if (!session->open) {
+    if (!session->conversation.isOpen()) {
         sendConsoleError(res, 401, "notSignedOn", "not signed on, or the session has ended");
         return;
     }
@@ -452,15 +284,16 @@ void Console::withSession(const httplib::Request& req, httplib::Response& res, b
 }
 
 static json serverDocument(const Console::Session& s, std::chrono::seconds idle) {
+    const SignOnResult& result = s.conversation.signOnResult();
     return {{"host", s.host},
             {"port", s.port},
             {"hostName", s.hostName},
             {"address", s.address},
-            {"protocolLevel", s.level},
-            {"user", fieldText(s.result.userName, sizeof s.result.userName)},
-            {"extraName", fieldText(s.result.extraName, sizeof s.result.extraName)},
-            {"attribute", s.result.signOnAttribute},
-            {"extendedLayout", s.result.extendedLayout != 0},
+            {"protocolLevel", s.conversation.level()},
+            {"user", fieldText(result.userName, sizeof result.userName)},
+            {"extraName", fieldText(result.extraName, sizeof result.extraName)},
+            {"attribute", result.signOnAttribute},
+            {"extendedLayout", result.extendedLayout != 0},
             {"csrfToken", s.csrf},
             {"idleTimeoutSeconds", idle.count()}};
 }
@@ -471,7 +304,7 @@ void Console::signOn(const httplib::Request& req, httplib::Response& res) {
     const bool parsed = parseSignOnBody(req.body, &input, &error);
     // The body held the password; nothing of it stays in the request.
     auto& body = const_cast<std::string&>(req.body);
-    platform::secureZero(body.data(), body.size());
+    door::wipe(body.data(), body.size());
     if (!stateChangeAllowed(req, nullptr)) {
         sendConsoleError(res, 403, "forbidden",
                          "the request lacks the console's " + std::string(kCsrfHeader) +
@@ -504,37 +337,23 @@ void Console::signOn(const httplib::Request& req, httplib::Response& res) {
         endSession(old, true);
     }
 
-    auto session = std::make_shared<Session>();
+    auto session = std::make_shared<Session>(connector_);
     session->host = input.host;
     session->port = input.port;
-    session->user = input.user;
-    int32_t code = 0;
-    HostConnectInfo info{};
-    if (!connector_(input.host, input.port, input.user, &code, &session->socket, &info)) {
+    client::Session& conversation = session->conversation;
+    const int64_t limit = int64_t{options_.serverTimeoutSeconds} * 1000;
+    client::PasswordArea password;
+    password.take(input.password);
+    if (!conversation.connect(input.host, input.port, input.user, {limit, limit}) ||
+        !conversation.signOn(client::SignOnCall::webConsole, "", password, 1)) {
+        conversation.abandon();
         recordFailure(req.remote_addr);
-        libraryFailure(nullptr, code, true, res);
+        libraryFailure(nullptr, conversation.failure().code, true, res);
         return;
     }
-    session->open = true;
-    session->level = info.protocolLevel;
+    const HostConnectInfo& info = conversation.host();
     session->hostName = fieldText(info.hostName, sizeof info.hostName);
-    session->address = addressText(info.address);
-
-    PasswordArea password;
-    std::memcpy(password.bytes, input.password.data(), input.password.size());
-    platform::secureZero(input.password.data(), input.password.size());
-    int32_t ok;
-    {
-        std::lock_guard lock(signOnMutex_);
-        ok = tvbase_webgui_AttestCheck(session->socket, "", session->user.c_str(), password.bytes,
-                                       1, &session->level, &code, &session->result);
-    }
-    if (!ok) {
-        closeOwnSocket(session->socket);
-        recordFailure(req.remote_addr);
-        libraryFailure(nullptr, code, true, res);
-        return;
-    }
+    session->address = client::addressText(info.address, "");
     session->id = randomToken();
     session->csrf = randomToken();
     session->lastUse = Clock::now();
@@ -567,16 +386,15 @@ void Console::signOff(const httplib::Request& req, httplib::Response& res) {
     json doc = {{"loggedOut", true}};
     {
         std::lock_guard call(session->call);
-        if (session->open) {
-            int32_t code = 0;
-            if (!tvbase_LogoutServer(session->socket, session->user.c_str(), session->level,
-                                     &code)) {
+        client::Session& conversation = session->conversation;
+        if (conversation.isOpen()) {
+            if (!conversation.logout()) {
+                const int32_t code = conversation.failure().code;
                 doc["loggedOut"] = false;
                 doc["logoutCode"] = code;
-                doc["logoutMeaning"] = cli::describeResultCode(code);
+                doc["logoutMeaning"] = door::describeResultCode(code);
             }
-            closeOwnSocket(session->socket);
-            session->open = false;
+            conversation.abandon();
         }
     }
     // The browser forgets the cookie too.
@@ -658,53 +476,26 @@ void Console::install(httplib::Server& server) {
     server.Get("/api/environment", [this](const httplib::Request& req, httplib::Response& res) {
         withSession(req, res, false, [this](Session& s, httplib::Response& r) {
             EnvironmentRecord env{};
-            int32_t code = 0;
-            if (!tvbase_EnvServer(s.socket, s.user.c_str(), s.level, &code, &env))
-                return libraryFailure(&s, code, false, r);
-            json values = json::array();
-            for (uint32_t v : env.values) values.push_back(v);
-            sendJson(r, 200,
-                     {{"firstByte", env.firstByte},
-                      {"number", env.number},
-                      {"values", values},
-                      {"flagBit0", env.flagBit0},
-                      {"lastByte", env.lastByte},
-                      {"lastNumber", env.lastNumber},
-                      {"flagBit1", env.flagBit1}});
+            if (!s.conversation.environment(&env))
+                return libraryFailure(&s, s.conversation.failure().code, false, r);
+            sendJson(r, 200, client::environmentJson(env));
         });
     });
     server.Get("/api/web-server", [this](const httplib::Request& req, httplib::Response& res) {
         withSession(req, res, false, [this](Session& s, httplib::Response& r) {
             WebServerInfo info{};
-            int32_t code = 0;
-            if (!tvbase_GetWebServerInfo(s.socket, s.user.c_str(), s.level, &code, &info))
-                return libraryFailure(&s, code, false, r);
-            const uint32_t number = info.infoNumber;
-            sendJson(r, 200, {{"infoByte", info.infoByte}, {"infoNumber", number}});
+            if (!s.conversation.webServer(&info))
+                return libraryFailure(&s, s.conversation.failure().code, false, r);
+            sendJson(r, 200, client::webServerJson(info));
         });
     });
     server.Get("/api/host-definitions",
                [this](const httplib::Request& req, httplib::Response& res) {
                    withSession(req, res, false, [this](Session& s, httplib::Response& r) {
-                       json names = json::array();
-                       int32_t code = 0;
-                       int16_t count = 0;
-                       {
-                           // The Count and its Data calls stay together.
-                           std::lock_guard lists(listMutex_);
-                           if (!tvbase_GetVBHostDefCount(s.socket, s.user.c_str(), s.level,
-                                                         &code, &count))
-                               return libraryFailure(&s, code, false, r);
-                           std::vector<HostDefinitionName> page(kDefinitionPage);
-                           for (int index = 0; index < count; index += kDefinitionPage) {
-                               int16_t delivered = 0;
-                               tvbase_GetVBHostDefData(page.data(), kDefinitionPage,
-                                                       static_cast<int16_t>(index), &delivered);
-                               for (int i = 0; i < delivered; ++i)
-                                   names.push_back(fieldText(page[i].name, sizeof page[i].name));
-                           }
-                       }
-                       sendJson(r, 200, {{"count", count}, {"names", names}});
+                       std::vector<std::string> names;
+                       if (!s.conversation.hostDefinitions(kDefinitionPage, &names))
+                           return libraryFailure(&s, s.conversation.failure().code, false, r);
+                       sendJson(r, 200, {{"count", names.size()}, {"names", names}});
                    });
                });
     server.Get("/api/hosts", [this](const httplib::Request& req, httplib::Response& res) {
@@ -712,45 +503,25 @@ void Console::install(httplib::Server& server) {
         std::string error;
         if (!validName(group, &error)) return sendConsoleError(res, 400, "badInput", error);
         withSession(req, res, false, [&](Session& s, httplib::Response& r) {
+            // Never a null name: the remembered name is the process's, and an
+            // other session's group must not narrow this list.
+            std::vector<HostInfoEntry> entries;
+            if (!s.conversation.hostInformation(group.c_str(), kHostPage, &entries))
+                return libraryFailure(&s, s.conversation.failure().code, false, r);
             json hosts = json::array();
-            int32_t code = 0;
-            int16_t count = 0;
-            {
-                std::lock_guard lists(listMutex_);
-                // Never a null name: the remembered name is the process's, and an
-                // other session's group must not narrow this list.
-                if (!tvbase_GetVBHostInfCount(s.socket, s.user.c_str(), s.level, &code, &count,
-                                              group.c_str()))
-                    return libraryFailure(&s, code, false, r);
-                std::vector<HostInfoEntry> page(kHostPage);
-                for (int index = 0; index < count; index += kHostPage) {
-                    int16_t delivered = 0;
-                    tvbase_GetVBHostInfData(page.data(), kHostPage, static_cast<int16_t>(index),
-                                            &delivered);
-                    for (int i = 0; i < delivered; ++i) {
-                        const HostInfoEntry& e = page[i];
-                        AddressArray v4{}, v6{};
-                        bool hasV6 = false;
-                        for (int k = 0; k < 4; ++k) v4.ipv4Octet[k] = e.address.ipv4Octet[k];
-                        for (int k = 0; k < 10; ++k) {
-                            v6.ipv6Value[k] = e.address.ipv6Value[k];
-                            hasV6 = hasV6 || v6.ipv6Value[k] != 0;
-                        }
-                        json values = json::array();
-                        for (uint32_t v : e.values) values.push_back(v);
-                        hosts.push_back({{"name", fieldText(e.text1, sizeof e.text1)},
-                                         {"ipv4", addressText(v4)},
-                                         {"ipv6", hasV6 ? addressText(v6) : ""},
-                                         {"state", e.state},
-                                         {"text2", fieldText(e.text2, sizeof e.text2)},
-                                         {"text3", fieldText(e.text3, sizeof e.text3)},
-                                         {"value1", static_cast<uint32_t>(e.value1)},
-                                         {"value2", static_cast<uint32_t>(e.value2)},
-                                         {"values", values}});
-                    }
-                }
+            for (const HostInfoEntry& entry : entries) {
+                const client::HostRecord record = client::readHostRecord(entry, "");
+                hosts.push_back({{"name", record.name},
+                                 {"ipv4", record.ipv4},
+                                 {"ipv6", record.ipv6},
+                                 {"state", record.state},
+                                 {"text2", record.text2},
+                                 {"text3", record.text3},
+                                 {"value1", record.value1},
+                                 {"value2", record.value2},
+                                 {"values", record.values}});
             }
-            sendJson(r, 200, {{"group", group}, {"count", count}, {"hosts", hosts}});
+            sendJson(r, 200, {{"group", group}, {"count", entries.size()}, {"hosts", hosts}});
         });
     });
     server.Post("/api/multi-host", [this](const httplib::Request& req, httplib::Response& res) {
@@ -759,13 +530,8 @@ void Console::install(httplib::Server& server) {
         if (!parseMultiHostBody(req.body, &name, &error))
             return sendConsoleError(res, 400, "badInput", error);
         withSession(req, res, true, [&](Session& s, httplib::Response& r) {
-            int32_t code = 0;
-            {
-                std::lock_guard lists(listMutex_);
-                if (!tvbase_StartupMutiHostProcess(s.socket, s.user.c_str(), s.level, &code,
-                                                   name.c_str()))
-                    return libraryFailure(&s, code, false, r);
-            }
+            if (!s.conversation.startMultiHost(name.c_str()))
+                return libraryFailure(&s, s.conversation.failure().code, false, r);
             sendJson(r, 200, {{"started", true}, {"name", name}});
         });
     });

@@ -1,13 +1,11 @@
 // The console's web application: the JSON API under /api/, the static pages,
 // the browser sessions and their server connections.
 //
-// Every browser session owns one connection to a server, opened at sign-on and
-// closed at log-out or after the idle time. Calls on one connection follow each
-// other (a per-session lock). The library keeps the list caches, the saved list
-// context and the remembered name for the whole process, and sign-on calls share
-// process-wide flags: the console takes one lock around each list's Count and
-// its Data calls (and the multi-host start, which reads the remembered name), and
-// another around each sign-on.
+// Every browser session owns one client conversation (tools/client) with a
+// server, opened at sign-on and closed at log-out or after the idle time. Calls
+// on one connection follow each other (a per-session lock); the conversation
+// keeps each list's Count and Data calls, and the sign-ons, apart from every
+// other session's, as the library's process-wide state needs.
 #pragma once
 
 #include <httplib.h>
@@ -23,7 +21,9 @@
 #include <string>
 #include <thread>
 
+#include "client/session.h"
 #include "tvbase.h"
+#include "tvbase_door.h"
 
 namespace tvbase::web {
 
@@ -31,7 +31,7 @@ struct SignOnInput;
 
 struct ConsoleOptions {
     std::string defaultHost = "127.0.0.1";
-    uint16_t defaultPort = 9367;
+    uint16_t defaultPort = door::kDefaultPort;
     std::string defaultUser;
     bool tls = false;
     std::chrono::seconds idleTimeout{900};
@@ -40,12 +40,6 @@ struct ConsoleOptions {
     std::chrono::seconds failureWindow{60};
 };
 
-// Connects a socket of the console's own to host:port and asks the server for
-// its level, as tvbase_ConnectHost does for the service's port; the fuzz
-// harness replaces it so that no input reaches the network.
-using Connector = std::function<int32_t(const std::string& host, uint16_t port,
-                                        const std::string& user, int32_t* code,
-                                        tvbase_socket* socket, HostConnectInfo* info)>;
 
 class Console {
   public:
@@ -58,7 +52,9 @@ class Console {
     // message when the folder holds no index.html.
     bool loadAssets(const std::filesystem::path& dir, std::string* error);
     void install(httplib::Server& server);
-    void setConnector(Connector connector) { connector_ = std::move(connector); }
+    // The fuzz harness stands in for the connect so that no input reaches the
+    // network.
+    void setConnector(client::Connector connector) { connector_ = std::move(connector); }
     // Ends every session (log-out and close); the program calls it on its way out.
     void closeAll();
     size_t sessionCount();
@@ -85,7 +81,7 @@ class Console {
     void reapIdle();
 
     ConsoleOptions options_;
-    Connector connector_;
+    client::Connector connector_;
     std::map<std::string, Asset> assets_;
 
     std::mutex sessionsMutex_;
@@ -94,8 +90,6 @@ class Console {
     std::mutex throttleMutex_;
     std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> failures_;
 
-    std::mutex signOnMutex_;
-    std::mutex listMutex_;
 
     std::mutex reaperMutex_;
     std::condition_variable reaperWake_;

@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "client/host_port.h"
 #include "console.h"
 #include "data_dir.h"
 #include "http_server.h"
-#include "platform/platform.h"
-#include "target.h"
+#include "tvbase_door.h"
 
 namespace {
 
@@ -82,14 +82,14 @@ int main(int argc, char** argv) {
     {
         std::string host, error;
         std::optional<uint16_t> serverPort;
-        if (!tvbase::cli::splitHostPort(serverText, &host, &serverPort, &error)) {
+        if (!tvbase::client::splitHostPort(serverText, &host, &serverPort, &error)) {
             std::fprintf(stderr, "tvbase-web: --server %s\n", error.c_str());
             return 2;
         }
         if (!host.empty()) options.defaultHost = host;
         uint16_t servicePort = 0;
         if (serverPort) options.defaultPort = *serverPort;
-        else if (tvbase::platform::getServicePort("ZOVIV", &servicePort))
+        else if (tvbase::door::servicePort(&servicePort))
             options.defaultPort = servicePort;
     }
 
