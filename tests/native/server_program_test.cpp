@@ -168,8 +168,10 @@ struct ProgramRun {
 ProgramRun runServer(const std::string& arguments, const std::string& input,
                      const ScratchDirectory& dir) {
     std::ofstream(dir.file("input")) << input;
-    const std::string command =
-        std::string(TVBASE_SERVER_PATH) + " " + arguments + " < " + dir.file("input") + " 2>&1";
+    // Bounded: a run that should end at once but serves instead ends as a
+    // failure (status 124 or 137), not as a hang of the whole suite.
+    const std::string command = "timeout -k 5 60 " + std::string(TVBASE_SERVER_PATH) + " " +
+                                arguments + " < " + dir.file("input") + " 2>&1";
     ProgramRun run{-1, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -196,7 +198,7 @@ TEST(ServerProgram, WarnsBeforeServingAndHashesPasswords) {
     EXPECT_NE(warned.output.find("listening on 192.0.2.1, beyond this machine"), std::string::npos)
         << warned.output;
     chmod(sample.c_str(), 0666);
-    const ProgramRun refused = runServer("--config " + sample, "", scratch);
+    const ProgramRun refused = runServer("--config " + sample + " --port 0", "", scratch);
     EXPECT_EQ(refused.status, 2) << refused.output;
     EXPECT_NE(refused.output.find("chmod o-w"), std::string::npos) << refused.output;
 
@@ -245,8 +247,19 @@ TerminalRun hashOnTerminal(const std::vector<std::string>& lines) {
             if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
         }
     }
+    // A program still waiting at the deadline is a hang: it is ended, and the
+    // run reads as killed rather than holding the suite until ctest's limit.
     int status = 0;
-    waitpid(pid, &status, 0);
+    pid_t ended = 0;
+    for (int tries = 0; tries < 100 && ended == 0; ++tries) {
+        ended = waitpid(pid, &status, WNOHANG);
+        if (ended == 0) usleep(50 * 1000);
+    }
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        run.screen += "\n[the program was still running at the deadline and was killed]";
+    }
     close(master);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;

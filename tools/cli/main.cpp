@@ -92,14 +92,17 @@ bool readPassword(bool fromStdin, std::string* password) {
                          "input with --password-stdin\n";
             return false;
         }
-        std::fprintf(stderr, "Password: ");
+        // Echo goes off before the prompt shows, so that the flush drops only
+        // what was typed before it, never the answer.
         termios saved{};
         tcgetattr(STDIN_FILENO, &saved);
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fprintf(stderr, "Password: ");
+        std::fflush(stderr);
         ok = static_cast<bool>(std::getline(std::cin, *password));
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         std::fprintf(stderr, "\n");
     }
     if (ok && !password->empty() && password->back() == '\r') password->pop_back();

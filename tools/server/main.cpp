@@ -41,16 +41,19 @@ void say(LogLevel level, const std::string& text) {
 bool readLine(const char* prompt, bool terminal, std::string* line) {
     termios saved{};
     if (terminal) {
-        std::fprintf(stderr, "%s", prompt);
-        std::fflush(stderr);
+        // Echo goes off before the prompt shows: the flush drops what was typed
+        // before it, never a line typed in answer to it. Turning echo back on
+        // keeps what is typed ahead, such as the second line.
         tcgetattr(STDIN_FILENO, &saved);
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fprintf(stderr, "%s", prompt);
+        std::fflush(stderr);
     }
     const bool ok = static_cast<bool>(std::getline(std::cin, *line));
     if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         std::fprintf(stderr, "\n");
     }
     if (ok && !line->empty() && line->back() == '\r') line->pop_back();

@@ -144,6 +144,24 @@ void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
         addressOf(addr, len, ip, port);
 }
 
+int bindListener(httplib::Server& server, std::atomic<socket_t>& listener, const std::string& host,
+                 int port) {
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    errno = 0;
+    const int bound = port == 0 ? server.bind_to_any_port(host)
+                                : (server.bind_to_port(host, port) ? port : -1);
+    if (bound <= 0) {
+        if (errno == 0) errno = EADDRNOTAVAIL;  // the name resolved to nothing bindable
+        return -1;
+    }
+    // listen() again on a listening socket only resizes its queue.
+    if (::listen(listener.load(), SOMAXCONN) != 0) return -1;
+    return bound;
+}
+
 bool PlainServer::process_and_close_socket(socket_t sock) {
     {
         ConnectionStream stream(sock, nullptr, static_cast<int>(read_timeout_sec_),

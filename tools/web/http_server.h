@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -70,7 +71,23 @@ void serveRequests(ConnectionStream& stream, size_t keepAliveMax, int firstTimeo
     }
 }
 
+// The listening socket as the console needs it, over httplib's own binding:
+// httplib listens with a queue of 5 connections, and a burst of browsers (a
+// shift starting, a script) overflows it; the kernel then answers with SYN
+// cookies and resets connections whose cookie no longer checks out. The queue
+// is widened to the system's limit after the bind. httplib also sets
+// SO_REUSEPORT, which lets a second console share a port that one already
+// serves; only SO_REUSEADDR is set, so a port in use is refused.
+// Returns the port bound (0 asks the kernel for one), or -1 with errno set.
+int bindListener(httplib::Server& server, std::atomic<socket_t>& listener, const std::string& host,
+                 int port);
+
 class PlainServer : public httplib::Server {
+  public:
+    int bindListener(const std::string& host, int port) {
+        return web::bindListener(*this, svr_sock_, host, port);
+    }
+
   private:
     bool process_and_close_socket(socket_t sock) override;
 };
@@ -78,6 +95,9 @@ class PlainServer : public httplib::Server {
 class TlsServer : public httplib::SSLServer {
   public:
     TlsServer(const char* certificate, const char* key) : httplib::SSLServer(certificate, key) {}
+    int bindListener(const std::string& host, int port) {
+        return web::bindListener(*this, svr_sock_, host, port);
+    }
 
   private:
     bool process_and_close_socket(socket_t sock) override;

@@ -6,7 +6,9 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +30,12 @@ bool isLoopback(const std::string& address) {
 // installed program, or its staged copy in the build tree.
 std::filesystem::path findAssets() {
     return tvbase::tools::dataFile("web");
+}
+
+int bindListener(httplib::Server& server, const std::string& host, int port) {
+    if (auto* tls = dynamic_cast<tvbase::web::TlsServer*>(&server))
+        return tls->bindListener(host, port);
+    return static_cast<tvbase::web::PlainServer&>(server).bindListener(host, port);
 }
 
 }  // namespace
@@ -132,12 +140,10 @@ int main(int argc, char** argv) {
                 server->set_read_timeout(10);
                 server->set_write_timeout(10);
                 console.install(*server);
-                int bound = port;
-                if (port == 0) bound = server->bind_to_any_port(listen);
-                else if (!server->bind_to_port(listen, port)) bound = -1;
+                const int bound = bindListener(*server, listen, port);
                 if (bound <= 0) {
-                    std::fprintf(stderr, "tvbase-web: cannot listen on %s port %d\n",
-                                 listen.c_str(), port);
+                    std::fprintf(stderr, "tvbase-web: cannot listen on %s port %d: %s\n",
+                                 listen.c_str(), port, std::strerror(errno));
                     status = 1;
                 } else {
                     if (!isLoopback(listen) && !options.tls) {
