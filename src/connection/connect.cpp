@@ -17,11 +17,10 @@ bool tryConnect(const platform::ResolvedAddress& target, ConnectionContext& cont
         recordSocketFailure(context, call::kSocket, platform::wsaGetLastError());
         return false;
     }
-    const int status =
-        bound == nullptr
-            ? platform::connect(context.socket, target)
-            : platform::connectWithin(context.socket, target,
-                                      bound->deadline - platform::monotonicMilliseconds());
+    const int status = bound == nullptr ? platform::connect(context.socket, target)
+                                        : platform::connectWithin(
+                                              context.socket, target,
+                                              bound->deadline - platform::monotonicMilliseconds());
     if (status != 0) {
         const int error = platform::wsaGetLastError();
         if (bound != nullptr && error == wsa::kWsaeTimedOut) bound->passed = true;
@@ -38,8 +37,7 @@ namespace {
 
 constexpr uint8_t kIPv4Loopback[4] = {127, 0, 0, 1};
 
-bool realAttempt(const platform::ResolvedAddress& target, ConnectionContext& context,
-                 void* bound) {
+bool realAttempt(const platform::ResolvedAddress& target, ConnectionContext& context, void* bound) {
     return tryConnect(target, context, static_cast<ConnectBound*>(bound));
 }
 
@@ -107,8 +105,7 @@ bool resolveAndConnect(ConnectionContext& context, uint16_t port, ConnectBound* 
             error != 0) {
             recordSocketFailure(context, call::kGetaddrinfo, error);
         } else {
-            connected =
-                connectPreferred(results, targetIsLocal, context, realAttempt, bound) != 0;
+            connected = connectPreferred(results, targetIsLocal, context, realAttempt, bound) != 0;
             platform::freeAddrInfo(&results);
             if (connected) return true;
             if (context.resultCode == rc::kNone) context.resultCode = rc::kTimedOut;

@@ -5,8 +5,8 @@
 // the Winsock number or server status it is mapped from. Everything else reads
 // it: mapSocketError and mapServerStatus (context.cpp), the named constants
 // below, the words and families the tools show (describeResultCode and
-// resultCodeFamily, through the tools' door), the README's table (a test compares the two) and `tvbase-result-codes`, which
-// prints it as JSON for the bindings.
+// resultCodeFamily, through the tools' door), the README's table (a test compares the two) and
+// `tvbase-result-codes`, which prints it as JSON for the bindings.
 //
 // Interface (stable):
 //   kResultCodes                    the table, in the README's order

@@ -25,8 +25,8 @@
 namespace tvbase::cli {
 namespace {
 
-using nlohmann::json;
 using client::fieldText;
+using nlohmann::json;
 
 std::string hexBlock(const uint8_t* bytes, size_t count) {
     std::ostringstream s;
@@ -161,8 +161,8 @@ bool Conversation::fail() {
     const int32_t code = failure.code;
     exitCode_ = exitCodeFor(failure.step, code);
     const std::string meaning = door::describeResultCode(code);
-    printer_.err << "tvbase: " << failure.step << " failed: result code " << code << " ("
-                 << meaning << "); " << describeTarget(options_.target) << std::endl;
+    printer_.err << "tvbase: " << failure.step << " failed: result code " << code << " (" << meaning
+                 << "); " << describeTarget(options_.target) << std::endl;
     recordError({{"step", failure.step}, {"code", code}, {"meaning", meaning}});
     return false;
 }
@@ -212,10 +212,9 @@ bool Conversation::connect() {
 
 bool Conversation::signOn() {
     const std::string& user = options_.user;
-    printer_.step(options_.integrated
-                      ? "integrated sign-on as " +
-                            (user.empty() ? std::string("the process user") : user)
-                      : "password sign-on as " + user);
+    printer_.step(options_.integrated ? "integrated sign-on as " +
+                                            (user.empty() ? std::string("the process user") : user)
+                                      : "password sign-on as " + user);
     const int16_t kind =
         options_.integrated ? 0 : static_cast<int16_t>(1 | (options_.option ? 2 : 0));
     if (!session_->signOn(client::SignOnCall::attest, options_.extraName, password_, kind))
@@ -270,14 +269,19 @@ bool Conversation::hostDefinitions() {
     return true;
 }
 
-json hostRecordJson(const HostInfoEntry& entry,
-                    const client::HostRecord& record) {
-    return {{"text1", record.name},       {"value1", record.value1},
-            {"text2", record.text2},      {"text3", record.text3},
-            {"ipv4", record.ipv4},        {"ipv6", record.ipv6},
-            {"value2", record.value2},    {"values", record.values},
-            {"state", record.state},      {"block1", hexBlock(entry.block1, 16)},
-            {"block2", hexBlock(entry.block2, 16)}, {"block3", hexBlock(entry.block3, 16)}};
+json hostRecordJson(const HostInfoEntry& entry, const client::HostRecord& record) {
+    return {{"text1", record.name},
+            {"value1", record.value1},
+            {"text2", record.text2},
+            {"text3", record.text3},
+            {"ipv4", record.ipv4},
+            {"ipv6", record.ipv6},
+            {"value2", record.value2},
+            {"values", record.values},
+            {"state", record.state},
+            {"block1", hexBlock(entry.block1, 16)},
+            {"block2", hexBlock(entry.block2, 16)},
+            {"block3", hexBlock(entry.block3, 16)}};
 }
 
 bool Conversation::hostInformation() {
@@ -298,10 +302,10 @@ bool Conversation::hostInformation() {
     for (const HostInfoEntry& entry : entries) {
         const client::HostRecord record = client::readHostRecord(entry, "?");
         if (!options_.json) {
-            out << "  " << std::left << std::setw(20) << record.name << std::setw(18)
-                << record.ipv4 << std::setw(24) << (record.ipv6.empty() ? "-" : record.ipv6)
-                << std::setw(7) << record.state << record.text2
-                << (record.text3.empty() ? "" : ", " + record.text3) << std::endl;
+            out << "  " << std::left << std::setw(20) << record.name << std::setw(18) << record.ipv4
+                << std::setw(24) << (record.ipv6.empty() ? "-" : record.ipv6) << std::setw(7)
+                << record.state << record.text2 << (record.text3.empty() ? "" : ", " + record.text3)
+                << std::endl;
         }
         records.push_back(hostRecordJson(entry, record));
     }

@@ -39,9 +39,12 @@ HostRecord readHostRecord(const HostInfoEntry& entry, const std::string& address
 nlohmann::ordered_json environmentJson(const EnvironmentRecord& record) {
     nlohmann::ordered_json values = nlohmann::ordered_json::array();
     for (uint32_t v : record.values) values.push_back(v);
-    return {{"firstByte", record.firstByte}, {"number", record.number},
-            {"values", values},              {"flagBit0", record.flagBit0},
-            {"lastByte", record.lastByte},   {"lastNumber", record.lastNumber},
+    return {{"firstByte", record.firstByte},
+            {"number", record.number},
+            {"values", values},
+            {"flagBit0", record.flagBit0},
+            {"lastByte", record.lastByte},
+            {"lastNumber", record.lastNumber},
             {"flagBit1", record.flagBit1}};
 }
 

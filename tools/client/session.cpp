@@ -67,8 +67,7 @@ bool Session::signOn(SignOnCall via, const std::string& extraName, const Passwor
         std::lock_guard lock(signOnLock);
         ok = via == SignOnCall::webConsole
                  ? tvbase_webgui_AttestCheck(socket_, extraName.c_str(), user_.c_str(),
-                                             password.bytes(), kind, &level_, &code,
-                                             &signOnResult_)
+                                             password.bytes(), kind, &level_, &code, &signOnResult_)
                  : tvbase_AttestCheck(socket_, extraName.c_str(), user_.c_str(), password.bytes(),
                                       kind, &level_, &code, &signOnResult_);
     }
@@ -112,8 +111,7 @@ bool Session::hostInformation(const char* group, int pageSize,
     std::vector<HostInfoEntry> slots(static_cast<size_t>(page));
     std::lock_guard lock(listLock);
     if (watch_ != nullptr) watch_->before(level_);
-    const int32_t ok =
-        tvbase_GetVBHostInfCount(socket_, userName(), level_, &code, &count, group);
+    const int32_t ok = tvbase_GetVBHostInfCount(socket_, userName(), level_, &code, &count, group);
     if (!call("host information count", ok, code)) return false;
     entries->clear();
     for (int index = 0; index < count; index += page) {

@@ -68,9 +68,11 @@ void Console::libraryFailure(WebSession* session, int32_t code, bool signingOn,
                   {"name", std::string(door::resultCodeName(code))},
                   {"meaning", door::describeResultCode(code)}};
     int status = 502;
-    if (code == door::kTimedOut) status = 504;
+    if (code == door::kTimedOut)
+        status = 504;
     else if (signingOn && !transportFailure(code)) status = 401;
-    else if (code == door::kNoMemory) status = 500;
+    else if (code == door::kNoMemory)
+        status = 500;
     json doc = {{"error", error}};
     // After a failed send or receive the connection's state is unknown: a late
     // answer would be read as the next one's. The session ends with it.

@@ -90,8 +90,7 @@ class Console {
                      const Handler& body);
     // A failed library call: the error document, and the session closed when the
     // connection can no longer be trusted.
-    void libraryFailure(WebSession* session, int32_t code, bool signingOn,
-                        httplib::Response& res);
+    void libraryFailure(WebSession* session, int32_t code, bool signingOn, httplib::Response& res);
     nlohmann::json serverDocument(const WebSession& s) const;
     std::string cookie(const std::string& value, bool expire) const;
 

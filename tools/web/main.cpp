@@ -5,8 +5,8 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -97,7 +97,8 @@ bool consoleOptions(const Settings& s, tvbase::web::ConsoleOptions* options) {
     }
     if (!host.empty()) options->defaultHost = host;
     uint16_t servicePort = 0;
-    if (serverPort) options->defaultPort = *serverPort;
+    if (serverPort)
+        options->defaultPort = *serverPort;
     else if (tvbase::door::servicePort(&servicePort))
         options->defaultPort = servicePort;
     return true;
@@ -151,8 +152,8 @@ int serve(httplib::Server& server, const Settings& s, bool tls, const sigset_t& 
     while (!server.is_running() && !served)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const bool v6 = s.listen.find(':') != std::string::npos;
-    std::printf("tvbase-web: listening on %s://%s%s%s:%d/\n", tls ? "https" : "http",
-                v6 ? "[" : "", s.listen.c_str(), v6 ? "]" : "", bound);
+    std::printf("tvbase-web: listening on %s://%s%s%s:%d/\n", tls ? "https" : "http", v6 ? "[" : "",
+                s.listen.c_str(), v6 ? "]" : "", bound);
     std::fflush(stdout);
     int signal = 0;
     if (!served) sigwait(&stopSignals, &signal);
@@ -164,17 +165,17 @@ int serve(httplib::Server& server, const Settings& s, bool tls, const sigset_t& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"tvbase-web: the administration console of the job-management server, in a "
-                 "browser"};
+    CLI::App app{
+        "tvbase-web: the administration console of the job-management server, in a "
+        "browser"};
     Settings settings;
     addOptions(app, settings);
     CLI11_PARSE(app, argc, argv);
     tvbase::web::ConsoleOptions options;
     if (!consoleOptions(settings, &options)) return 2;
 
-    const std::filesystem::path assets = settings.assetsDir.empty()
-                                             ? findAssets()
-                                             : std::filesystem::path(settings.assetsDir);
+    const std::filesystem::path assets =
+        settings.assetsDir.empty() ? findAssets() : std::filesystem::path(settings.assetsDir);
     // Signals are taken by sigwait in serve; blocked before any thread starts.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

@@ -24,8 +24,7 @@ bool Console::signOnRefused(const httplib::Request& req, bool parsed, const std:
                             httplib::Response& res) {
     if (!stateChangeAllowed(req, nullptr)) {
         sendConsoleError(res, 403, "forbidden",
-                         "the request lacks the console's " + std::string(kCsrfHeader) +
-                             " header");
+                         "the request lacks the console's " + std::string(kCsrfHeader) + " header");
         return true;
     }
     int retryAfter = 0;
@@ -94,8 +93,7 @@ void Console::signOff(const httplib::Request& req, httplib::Response& res) {
     }
     if (!stateChangeAllowed(req, session.get())) {
         sendConsoleError(res, 403, "forbidden",
-                         "the request lacks the console's " + std::string(kCsrfHeader) +
-                             " token");
+                         "the request lacks the console's " + std::string(kCsrfHeader) + " token");
         return;
     }
     sessions_.remove(session->id);

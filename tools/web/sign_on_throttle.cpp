@@ -10,9 +10,9 @@ bool SignOnThrottle::throttled(const std::string& address, int* retryAfter) {
     if (it == failures_.end()) return false;
     const auto now = Clock::now();
     auto& times = it->second;
-    times.erase(std::remove_if(times.begin(), times.end(),
-                               [&](auto t) { return now - t >= window_; }),
-                times.end());
+    times.erase(
+        std::remove_if(times.begin(), times.end(), [&](auto t) { return now - t >= window_; }),
+        times.end());
     if (times.empty()) {
         failures_.erase(it);
         return false;

@@ -1,9 +1,9 @@
 // POSIX backend: memory regions for large lists.
+#include "platform/memory.h"
+
 #include <sys/mman.h>
 
 #include <cstdint>
-
-#include "platform/memory.h"
 
 namespace tvbase::platform {
 
@@ -19,7 +19,8 @@ void* reserveRegion(size_t bytes) {
     const uintptr_t aligned = (start + kRegionStep - 1) / kRegionStep * kRegionStep;
     if (aligned > start) ::munmap(mapped, aligned - start);
     const uintptr_t end = start + size + kRegionStep;
-    if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+    if (end > aligned + size)
+        ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
     void* region = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
     ::madvise(region, size, MADV_HUGEPAGE);  // a request; without it, small pages

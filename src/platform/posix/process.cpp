@@ -1,4 +1,6 @@
 // POSIX backend: the process user, environment, clock and wiping.
+#include "platform/process.h"
+
 #include <pwd.h>
 #include <string.h>
 #include <unistd.h>
@@ -6,8 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include "platform/process.h"
 
 namespace tvbase::platform {
 

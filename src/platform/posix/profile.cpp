@@ -6,6 +6,8 @@
 // matching quotes around a value; lines starting with ';' are comments; the
 // first matching key of the first matching section wins, and a later section of
 // the same name is not searched.
+#include "platform/profile.h"
+
 #include <strings.h>
 
 #include <cctype>
@@ -14,7 +16,6 @@
 #include <cstring>
 
 #include "platform/process.h"
-#include "platform/profile.h"
 
 namespace tvbase::platform {
 namespace {

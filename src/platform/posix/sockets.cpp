@@ -1,4 +1,6 @@
 // POSIX backend: BSD sockets behind Winsock's face.
+#include "platform/sockets.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,7 +19,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/sockets.h"
 #include "platform/posix/winsock_errors.h"
 #include "platform/socket_address.h"
 #include "platform/socket_observer.h"
@@ -285,7 +286,8 @@ int connectWithin(SocketHandle socket, const ResolvedAddress& target, int64_t mi
     const int fd = static_cast<int>(socket);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return failWithErrno();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     int error = 0;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), static_cast<socklen_t>(length)) != 0)
         error = errno;

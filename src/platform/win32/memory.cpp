@@ -1,7 +1,7 @@
 // Win32 backend: memory regions for large lists.
-#include <windows.h>
-
 #include "platform/memory.h"
+
+#include <windows.h>
 
 namespace tvbase::platform {
 

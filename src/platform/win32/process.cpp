@@ -1,9 +1,9 @@
 // Win32 backend: the process user, environment, clock and wiping.
+#include "platform/process.h"
+
 #include <windows.h>
 
 #include <ctime>
-
-#include "platform/process.h"
 
 namespace tvbase::platform {
 

@@ -1,4 +1,6 @@
 // Win32 backend: real Winsock 2.
+#include "platform/sockets.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -6,7 +8,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/sockets.h"
 #include "platform/socket_address.h"
 #include "platform/socket_observer.h"
 
@@ -142,8 +143,9 @@ int connectWithin(SocketHandle socket, const ResolvedAddress& target, int64_t mi
                 error = ::WSAGetLastError();
             } else if (FD_ISSET(s, &failed)) {
                 int size = sizeof error;
-                if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
-                                 &size) != 0 || error == 0)
+                if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) !=
+                        0 ||
+                    error == 0)
                     error = ::WSAGetLastError() != 0 ? ::WSAGetLastError() : WSAECONNREFUSED;
             } else {
                 error = 0;
