@@ -42,7 +42,6 @@ bool realAttempt(const platform::ResolvedAddress& target, ConnectionContext& con
 }
 
 constexpr const char* kProbeUserName = "Kelvoranthus";
-constexpr size_t kOldServerUserNameLimit = 20;
 
 }  // namespace
 

@@ -1,12 +1,18 @@
 // Connecting to the server and closing the connection.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "connection/context.h"
 
 namespace tvbase {
 
 inline constexpr int32_t kClientLevel = 206;
 inline constexpr int32_t kOldServerLevel = 126;
+// An old server (one that answers the probe with a status, or a level below
+// 110 at the sign-on) takes user names of at most this many characters.
+inline constexpr size_t kOldServerUserNameLimit = 20;
 inline constexpr uint16_t kDefaultPort = 9367;
 inline constexpr const char* kServiceName = "ZOVIV";
 
