@@ -13,7 +13,7 @@ namespace tvbase::cli {
 int runDemo(const DemoOptions& options, std::ostream& out) {
     // Without --config: the sample the package installs beside the programs.
     const std::string path = options.configPath.empty()
-                                 ? tools::dataFile("sample-config.json").string()
+                                 ? data_dir::dataFile("sample-config.json").string()
                                  : options.configPath;
     if (path.empty()) {
         std::cerr << "cannot find the sample configuration: the program's own path is unknown "

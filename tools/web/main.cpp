@@ -29,7 +29,7 @@ bool isLoopback(const std::string& address) {
 // The pages in the tools' data directory: share/tvbase/web beside the
 // installed program, or its staged copy in the build tree.
 std::filesystem::path findAssets() {
-    return tvbase::tools::dataFile("web");
+    return tvbase::data_dir::dataFile("web");
 }
 
 int bindListener(httplib::Server& server, const std::string& host, int port) {
