@@ -1,6 +1,6 @@
 # The tools' data directory: installed as ${CMAKE_INSTALL_DATADIR}/tvbase, and
 # staged in the build tree at tools/share/tvbase, one step up from where each
-# tool is built (tools/<tool>/), so that tools/common/data_dir.h finds it by the
+# tool is built (tools/<tool>/), so that tools/data_dir/data_dir.h finds it by the
 # same relative step from the program in both places.
 set(TVBASE_DATA_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/tvbase)
 if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_DATADIR}")

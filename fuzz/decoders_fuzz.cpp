@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!gather.reserve(n)) break;
             gather.take(records, n);
             tvbase::RecordBlock kept(sizeof(HostDefinitionName));
-            if (!gather.keep(kept)) break;
+            if (!gather.store(kept)) break;
             std::vector<HostDefinitionName> slots(static_cast<size_t>(kept.count()));
             kept.copyOut(0, kept.count(), slots.data(), sizeof(HostDefinitionName));
             const size_t most = n == 1 ? sizeof(HostDefinitionName) - 1 : 24;

@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(whole.append(), name.data(), name.size());
     }
     tvbase::RecordBlock kept(sizeof(HostDefinitionName));
-    if (!gather.keep(kept)) return 0;
+    if (!gather.store(kept)) return 0;
     if (names.size() >= 2 && !tvbase::orderHostDefinitionsPlainly(whole)) return 0;
     const std::vector<std::string> expected = orderedByTheRules(names);
     if (readBack(kept) != expected) __builtin_trap();

@@ -64,9 +64,10 @@ FuzzServer& server() {
         options.serverTimeoutSeconds = 5;
         options.maxSignOnFailures = 1000000;
         auto* c = new Console(options);
-        c->setConnector([](const std::string&, uint16_t, const std::string&, int32_t* code,
-                           tvbase_socket*, HostConnectInfo*) {
+        c->setConnector([](const char*, uint16_t, int64_t, const char*, int32_t* code,
+                           tvbase_socket*, HostConnectInfo*, bool* timedOut) {
             *code = 1106;
+            *timedOut = false;
             return 0;
         });
         return c;

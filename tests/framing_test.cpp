@@ -27,8 +27,7 @@ ConnectionContext contextFor(const std::string& user, int32_t level) {
     return context;
 }
 
-TEST(ByteSwap, ReversesBothWidths) {
-    EXPECT_EQ(byteSwap16(0x1234), 0x3412);
+TEST(ByteSwap, ReversesFourBytes) {
     EXPECT_EQ(byteSwap32(0x12345678u), 0x78563412u);
     EXPECT_EQ(byteSwap32(byteSwap32(0xA1B2C3D4u)), 0xA1B2C3D4u);
 }

@@ -148,7 +148,7 @@ std::string randomName(std::mt19937& random, const std::vector<std::string>& ear
 // out; none when it keeps nothing.
 std::vector<HostDefinitionName> keptSlots(HostDefinitionGather& gather) {
     RecordBlock kept(sizeof(HostDefinitionName));
-    EXPECT_TRUE(gather.keep(kept));
+    EXPECT_TRUE(gather.store(kept));
     std::vector<HostDefinitionName> slots(static_cast<size_t>(kept.count()));
     kept.copyOut(0, kept.count(), slots.data(), sizeof(HostDefinitionName));
     return slots;

@@ -2,18 +2,11 @@
 #include <cstring>
 
 #include "connection/connect.h"
-#include "connection/framing.h"
 #include "connection/result_codes.h"
 #include "connection/server_call.h"
-#include "connection/wire.h"
 #include "tvbase.h"
 
 using namespace tvbase;
-
-namespace {
-constexpr const char* kProbeUserName = "Kelvoranthus";
-constexpr size_t kOldServerUserNameLimit = 20;
-}  // namespace
 
 extern "C" int32_t TVBASE_CALL tvbase_GetServerInfoWithoutAttest(tvbase_socket socket,
                                                                  int16_t* level,
@@ -21,14 +14,7 @@ extern "C" int32_t TVBASE_CALL tvbase_GetServerInfoWithoutAttest(tvbase_socket s
     // A missing pointer is reported as 0 rather than rc::kNullArgument: that is
     // this export's published contract.
     if (level == nullptr || resultCode == nullptr) return failServerCall(resultCode, rc::kNone);
-    ServerCall call;
-    call.open(socket, *level);
-    std::memcpy(call.context.userName, kProbeUserName, std::strlen(kProbeUserName));
-    if (!call.exchange(CMD_SERVER_INFO, HeadLayout::legacy, Response::withBody)) {
-        return call.fail(resultCode);
-    }
-    *level = static_cast<int16_t>(readU16(call.body(), 0));
-    return 1;
+    return probeLevel(socket, level, resultCode);
 }
 
 extern "C" int32_t TVBASE_CALL tvbase_ConnectHost(const char* hostName, const char* userName,
@@ -43,36 +29,8 @@ extern "C" int32_t TVBASE_CALL tvbase_ConnectHost(const char* hostName, const ch
         *resultCode = rc::kArgumentTooLong;
         return 0;
     }
-    if (!resolveAndConnect(context)) {
-        *resultCode = context.resultCode;
-        return 0;
-    }
-    *socketOut = context.socket;
-    std::memset(info, 0, sizeof *info);
-    std::memcpy(info->hostName, context.hostName, sizeof info->hostName);
-    info->address = context.serverAddress;
-
-    int16_t level = static_cast<int16_t>(kClientLevel);
-    if (!tvbase_GetServerInfoWithoutAttest(context.socket, &level, resultCode)) {
-        if (*resultCode == rc::kOldServer) {
-            const size_t nameLength = userName != nullptr ? std::strlen(userName) : 0;
-            if (nameLength > kOldServerUserNameLimit) {
-                *resultCode = rc::kOldServerLongUserName;
-                closeConnection(context);
-                return 0;
-            }
-            *resultCode = rc::kNone;
-            info->protocolLevel = static_cast<int16_t>(kOldServerLevel);
-            return 1;
-        }
-        if (*resultCode != rc::kNone) {
-            closeConnection(context);
-            return 0;
-        }
-    }
-    info->protocolLevel = normaliseLevel(level);
-    *resultCode = rc::kNone;
-    return 1;
+    // The service's port, and no bound: the export waits as long as the system does.
+    return openConnection(context, kServicePort, nullptr, userName, resultCode, socketOut, info);
 }
 
 extern "C" int32_t TVBASE_CALL tvbase_DestroyConnect(tvbase_socket socket, int32_t /*unused*/,

@@ -55,3 +55,62 @@ int32_t codeForServerStatus(int16_t status) {
 }
 
 }  // namespace tvbase
+
+namespace tvbase {
+namespace {
+
+bool isBareWinsockNumber(int32_t code) {
+    return code >= 10000 && code < 12000;
+}
+bool isPluginResult(int32_t code) {
+    return code < -2 && code > -1000;
+}
+
+// The resolver's answers travel as Windows Sockets numbers on both builds (the
+// address lookup hands them on as they are); on Linux they stand for the
+// getaddrinfo errors the seam translated, so they are said in the resolver's
+// terms rather than as bare Winsock numbers.
+const char* resolverText(int32_t code) {
+    switch (code) {
+        case wsa::kWsaHostNotFound:
+            return "host not found: the resolver knows no such name";
+        case wsa::kWsaTryAgain:
+            return "the name server did not answer; try again later";
+        case wsa::kWsaNoRecovery:
+            return "the resolver failed and cannot recover";
+        case wsa::kWsaNoData:
+            return "the name is known but has no address";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string describeResultCode(int32_t code) {
+    if (const ResultCodeRow* row = findResultCode(code)) return std::string(row->meaning);
+    if (const char* text = resolverText(code)) return text;
+    if (isBareWinsockNumber(code)) return "Windows Sockets error " + std::to_string(code);
+    if (isPluginResult(code))
+        return "the integrated sign-on plug-in failed (result " + std::to_string(code + 2) + ")";
+    return "the server refused the request (status " + std::to_string(code) + ")";
+}
+
+ResultCodeFamily resultCodeFamily(int32_t code) {
+    if (code == rc::kNone) return ResultCodeFamily::none;
+    if (const ResultCodeRow* row = findResultCode(code)) {
+        // -1 is a status too, though the table gives it no status of its own.
+        if (row->status != 0 || code == rc::kEditionUnreadable) return ResultCodeFamily::server;
+        if (code > 1100 && code < 1200) return ResultCodeFamily::socket;
+        return ResultCodeFamily::library;
+    }
+    if (isBareWinsockNumber(code)) return ResultCodeFamily::winsock;
+    if (isPluginResult(code)) return ResultCodeFamily::plugin;
+    return ResultCodeFamily::server;
+}
+
+bool resolverFoundNothing(int32_t code) {
+    return code == wsa::kWsaHostNotFound || code == wsa::kWsaNoData;
+}
+
+}  // namespace tvbase

@@ -4,15 +4,17 @@
 // The table is the one place for each code's number, name and meaning, and for
 // the Winsock number or server status it is mapped from. Everything else reads
 // it: mapSocketError and mapServerStatus (context.cpp), the named constants
-// below, the command-line client's texts (tools/cli/result_text.cpp), the
-// README's table (a test compares the two) and `tvbase-result-codes`, which
-// prints it as JSON for the bindings.
+// below, the words and families the tools show (describeResultCode and
+// resultCodeFamily, through the tools' door), the README's table (a test compares the two) and
+// `tvbase-result-codes`, which prints it as JSON for the bindings.
 //
 // Interface (stable):
 //   kResultCodes                    the table, in the README's order
 //   findResultCode(code)            the row of a code, or nullptr
 //   codeForSocketError(call, error) what mapSocketError records
 //   codeForServerStatus(status)     what mapServerStatus records
+//   describeResultCode(code)        one line for people, for any code
+//   resultCodeFamily(code)          where a failure comes from
 //   rc::k...                        the codes by name, taken from the table
 //
 // Codes outside the table reach callers too, by rule rather than by row: a
@@ -23,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/winsock_numbers.h"
@@ -295,6 +298,26 @@ const ResultCodeRow* findResultCode(int32_t code);
 int32_t codeForSocketError(std::string_view call, int error);
 // What mapServerStatus records for a non-zero status.
 int32_t codeForServerStatus(int16_t status);
+
+// One line for people: the table's meaning, or the rule a code outside the
+// table follows (a resolver answer, a bare Winsock number, a plug-in result, a
+// server status).
+std::string describeResultCode(int32_t code);
+
+// Where a failure comes from, the one classification every tool reads.
+enum class ResultCodeFamily {
+    none,     // 0
+    socket,   // a row for a socket or stream failure (1101-1199)
+    winsock,  // a Windows Sockets number without a row (10000-11999)
+    library,  // a check of the library's own (a bad argument, no memory, ...)
+    server,   // a status the server answered with (rows with a status, -1, bare statuses)
+    plugin,   // a failing integrated sign-on plug-in's result r, as r - 2
+};
+ResultCodeFamily resultCodeFamily(int32_t code);
+
+// A resolver answer that means the name has no address (as opposed to a
+// resolver that could not be asked).
+bool resolverFoundNothing(int32_t code);
 
 namespace rc {
 

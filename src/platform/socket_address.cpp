@@ -1,7 +1,7 @@
 // The half of the resolver list that needs no socket header, shared by both
 // backends: the list is allocated by detail::translateResults
 // (socket_address.h) and released here.
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 namespace tvbase::platform {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 namespace tvbase::platform::detail {
 

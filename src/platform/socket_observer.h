@@ -2,7 +2,7 @@
 // each backend's send and recv report what they moved through here.
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 namespace tvbase::platform {
 

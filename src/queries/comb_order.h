@@ -9,8 +9,7 @@
 
 #include "queries/record_block.h"
 
-namespace tvbase {
-namespace ordering {
+namespace tvbase::ordering {
 
 // The comb sort over ranks (equal for equal keys, -1 for an empty name, which is
 // never out of order with anything), in received order.
@@ -52,7 +51,9 @@ void defaultFirst(int32_t* order, int32_t count, IsDefault isDefault) {
     }
 }
 
-}  // namespace ordering
+}  // namespace tvbase::ordering
+
+namespace tvbase {
 
 // The same order by the comb sort itself, comparing the names with compareNoCase
 // pass after pass, over whole names in 128-byte records, in place (each then cut

@@ -28,7 +28,7 @@ extern "C" int32_t TVBASE_CALL tvbase_GetVBHostDefCount(tvbase_socket socket, co
     // The count has gone out already when ordering finds no memory; the kept list
     // stays as it was.
     RecordBlock kept(sizeof(HostDefinitionName));
-    if (!gathered.keep(kept)) return failServerCall(error, rc::kNoMemory);
+    if (!gathered.store(kept)) return failServerCall(error, rc::kNoMemory);
     keepList(ListKind::hostDefinitions, kept, context);
     return 1;
 }

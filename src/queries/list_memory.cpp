@@ -12,21 +12,21 @@ namespace {
 // A few regions at most, and no more bytes than a long host information list
 // and the host definition list's own take twice over: enough for one list after
 // another, little beside the lists themselves.
-constexpr int kKept = 6;
-constexpr size_t kMostKeptBytes = size_t{48} << 20;
+constexpr int kCachedRegions = 6;
+constexpr size_t kMostCachedBytes = size_t{48} << 20;
 
-struct Kept {
+struct RegionCache {
     std::mutex lock;
-    ListRegion regions[kKept];
+    ListRegion regions[kCachedRegions];
     size_t bytes = 0;
 };
 
 // Never destroyed: the process state's caches give their regions back from
 // their own destructors at exit, which may run after any destructor of ours.
-// What is kept then goes with the process. Null (nothing kept) when even this
-// could not be had.
-Kept* kept() {
-    static Kept* const regions = new (std::nothrow) Kept;
+// What the cache holds then goes with the process. Null (nothing cached) when
+// even this could not be had.
+RegionCache* regionCache() {
+    static RegionCache* const regions = new (std::nothrow) RegionCache;
     return regions;
 }
 
@@ -35,7 +35,7 @@ Kept* kept() {
 ListRegion takeListRegion(size_t bytes) {
     const size_t size = platform::roundToRegionStep(bytes);
     if (size == 0) return {};
-    if (Kept* all = kept(); all != nullptr) {
+    if (RegionCache* all = regionCache(); all != nullptr) {
         std::lock_guard<std::mutex> guard(all->lock);
         for (ListRegion& region : all->regions) {
             if (region.base != nullptr && region.bytes == size) {
@@ -66,10 +66,10 @@ bool commitListRegion(ListRegion& region, size_t bytes) {
 
 void giveBackListRegion(ListRegion& region) {
     if (region.base == nullptr) return;
-    Kept* all = kept();
+    RegionCache* all = regionCache();
     if (all != nullptr && platform::discardRegion(region.base, region.committed)) {
         std::lock_guard<std::mutex> guard(all->lock);
-        if (all->bytes + region.bytes <= kMostKeptBytes) {
+        if (all->bytes + region.bytes <= kMostCachedBytes) {
             for (ListRegion& slot : all->regions) {
                 if (slot.base == nullptr) {
                     slot = region;

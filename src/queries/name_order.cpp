@@ -13,7 +13,7 @@
 // stores only the 24 characters a list keeps: the list never holds its names
 // twice over in 128-byte slots.
 //
-// This file gathers and keeps; the stored layout and the keys are in
+// This file gathers and stores; the stored layout and the keys are in
 // name_keys.h, the radix sort in packed_sort.h, the comb sort and the plain
 // order it makes in comb_order.h.
 #include "queries/name_order.h"
@@ -37,7 +37,7 @@ namespace {
 
 // The first length bytes of the 24 a record holds, zero-filled behind: three
 // words and a mask, since the wire record always has 128 bytes to read.
-void keepStart(const uint8_t* wire, size_t length, char* kept) {
+void copyListedPrefix(const uint8_t* wire, size_t length, char* prefix) {
     if constexpr (std::endian::native == std::endian::little) {
         uint64_t words[3];
         std::memcpy(words, wire, sizeof words);
@@ -45,14 +45,14 @@ void keepStart(const uint8_t* wire, size_t length, char* kept) {
             const size_t left = length > 8 * w ? length - 8 * w : 0;
             if (left < 8) words[w] &= (uint64_t{1} << (8 * left)) - 1;
         }
-        std::memcpy(kept, words, sizeof words);
+        std::memcpy(prefix, words, sizeof words);
     } else {
         const size_t n = std::min<size_t>(length, kListNameLength);
-        std::memcpy(kept, wire, n);
-        std::memset(kept + n, 0, kListNameLength - n);
+        std::memcpy(prefix, wire, n);
+        std::memset(prefix + n, 0, kListNameLength - n);
     }
 }
-static_assert(kListNameLength == 24, "keepStart copies three words");
+static_assert(kListNameLength == 24, "copyListedPrefix copies three words");
 
 // How many of the first limit bytes a and b share. Both may be read up to the
 // eight-byte boundary past limit: a key in its record has the record behind it,
@@ -106,9 +106,9 @@ void orderByRanks(const KeyTable& keys, const uint64_t* entries, int32_t keyed, 
 // windows for it too and then for the ranks (8 bytes a name) and the final order
 // (4 bytes a name). A large piece is a list region, as the record blocks'
 // chunks are, so that its cost does not depend on the heap.
-class Work {
+class OrderingMemory {
   public:
-    explicit Work(size_t n) : bytes_(n * (2 * sizeof(uint64_t) + sizeof(Window))) {
+    explicit OrderingMemory(size_t n) : bytes_(n * (2 * sizeof(uint64_t) + sizeof(Window))) {
         if (bytes_ >= kRegionAbove) {
             region_ = takeListRegion(bytes_);
             if (region_.base != nullptr && !commitListRegion(region_, bytes_)) {
@@ -122,15 +122,15 @@ class Work {
         spare = entries + n;
         windows = reinterpret_cast<Window*>(spare + n);
     }
-    ~Work() {
+    ~OrderingMemory() {
         if (region_.base != nullptr) {
             giveBackListRegion(region_);
         } else {
             std::free(base_);
         }
     }
-    Work(const Work&) = delete;
-    Work& operator=(const Work&) = delete;
+    OrderingMemory(const OrderingMemory&) = delete;
+    OrderingMemory& operator=(const OrderingMemory&) = delete;
     bool ok() const { return base_ != nullptr; }
     size_t bytes() const { return bytes_; }
 
@@ -177,12 +177,12 @@ size_t HostDefinitionGather::ByteStore::bytesHeld() const {
 }
 
 HostDefinitionGather::HostDefinitionGather()
-    : names_(sizeof(Gathered)), kept_(kListNameLength), spills_(sizeof(Spill)) {}
+    : names_(sizeof(Gathered)), prefixes_(kListNameLength), spills_(sizeof(Spill)) {}
 
 HostDefinitionGather::~HostDefinitionGather() = default;
 
 bool HostDefinitionGather::reserve(int32_t total) {
-    return names_.reserve(total) && kept_.reserve(total);
+    return names_.reserve(total) && prefixes_.reserve(total);
 }
 
 int32_t HostDefinitionGather::count() const {
@@ -201,7 +201,7 @@ void HostDefinitionGather::takeOne(const uint8_t* wire) {
     name->nameLength = static_cast<uint16_t>(length);
     name->keyLength = 0;
     name->spill = -1;
-    keepStart(wire, length, reinterpret_cast<char*>(kept_.appendUnfilled()));
+    copyListedPrefix(wire, length, reinterpret_cast<char*>(prefixes_.appendUnfilled()));
     if (length == 0) {
         ++empties_;
         return;
@@ -287,41 +287,45 @@ const char* HostDefinitionGather::wholeName(int32_t slot, char (&room)[kWireName
         const auto* spill = reinterpret_cast<const Spill*>(spills_.record(name->spill));
         if (spill->name != nullptr) return spill->name;
     }
-    std::memcpy(room, kept_.record(slot), kListNameLength);
+    std::memcpy(room, prefixes_.record(slot), kListNameLength);
     room[name->nameLength] = '\0';
     return room;
 }
 
-bool HostDefinitionGather::keep(RecordBlock& out) {
+bool HostDefinitionGather::store(RecordBlock& out) {
     if (noMemory_) return false;
     countIn(pendingKey_, pendingLength_);
     pendingKey_ = nullptr;
     const size_t gathered =
-        names_.peakBytes() + kept_.peakBytes() + spills_.peakBytes() + store_.bytesHeld();
+        names_.peakBytes() + prefixes_.peakBytes() + spills_.peakBytes() + store_.bytesHeld();
     size_t work = 0;
-    bool kept = false;
+    bool stored = false;
     if (count() == 0) {
         RecordBlock none(kWireName);
         out.swap(none);
-        kept = true;
+        stored = true;
     } else if (count() == 1) {
-        kept = keepOne(out);
+        stored = storeSingle(out);
     } else {
-        switch (noKey_ ? Outcome::noKey : keepOrdered(out, &work)) {
-            case Outcome::ordered: kept = true; break;
-            case Outcome::noMemory: kept = false; break;
-            // Where keys never fail the whole names were not kept; should one fail
+        switch (noKey_ ? Outcome::noKey : storeOrdered(out, &work)) {
+            case Outcome::ordered:
+                stored = true;
+                break;
+            case Outcome::noMemory:
+                stored = false;
+                break;
+            // Where keys never fail the whole names were not stored; should one fail
             // all the same, the list is refused rather than ordered by cut names.
             case Outcome::noKey:
-                kept = !platform::kNoCaseSortKeyNeverFails && keepPlainly(out);
+                stored = !platform::kNoCaseSortKeyNeverFails && storeAsReceived(out);
                 break;
         }
     }
-    if (kept) measures::noteGatherPeak(gathered + work + out.bytesHeld());
-    return kept;
+    if (stored) measures::noteGatherPeak(gathered + work + out.bytesHeld());
+    return stored;
 }
 
-bool HostDefinitionGather::keepOne(RecordBlock& out) {
+bool HostDefinitionGather::storeSingle(RecordBlock& out) {
     RecordBlock one(kWireName);
     if (!one.reserve(1)) return false;
     char room[kWireName];
@@ -332,7 +336,7 @@ bool HostDefinitionGather::keepOne(RecordBlock& out) {
 }
 
 // A name without a key (Windows could not make one): the whole names, compared.
-bool HostDefinitionGather::keepPlainly(RecordBlock& out) {
+bool HostDefinitionGather::storeAsReceived(RecordBlock& out) {
     RecordBlock whole(kWireName);
     if (!whole.reserve(count())) return false;
     for (int32_t slot = 0; slot < count(); ++slot) {
@@ -396,11 +400,11 @@ bool HostDefinitionGather::sortKeyed(const KeyTable& keys, uint64_t* entries, ui
     return tie;
 }
 
-HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out,
-                                                                size_t* workBytes) {
+HostDefinitionGather::Outcome HostDefinitionGather::storeOrdered(RecordBlock& out,
+                                                                 size_t* workBytes) {
     const int32_t count = names_.count();
     const size_t n = static_cast<size_t>(count);
-    Work work(n);
+    OrderingMemory work(n);
     RecordBlock sorted(kListNameLength);
     if (!work.ok() || !sorted.reserve(count)) return Outcome::noMemory;
     static_assert(sizeof(Window) >= sizeof(Ranked) + sizeof(int32_t));
@@ -424,7 +428,7 @@ HostDefinitionGather::Outcome HostDefinitionGather::keepOrdered(RecordBlock& out
     }
     defaultFirst(order, count, [&](int32_t slot) { return sameKey(keys[slot], defaultKey); });
     for (int32_t i = 0; i < count; ++i) {
-        std::memcpy(sorted.appendUnfilled(), kept_.record(order[i]), kListNameLength);
+        std::memcpy(sorted.appendUnfilled(), prefixes_.record(order[i]), kListNameLength);
     }
     out.swap(sorted);
     return Outcome::ordered;

@@ -15,7 +15,7 @@
 
 namespace tvbase {
 
-// Takes the names as the responses bring them, and keeps the list. Each name's
+// Takes the names as the responses bring them, and stores the list. Each name's
 // sort key is made as the name is taken, while its response is still in cache,
 // and only what the list keeps of a name is stored beside it.
 class HostDefinitionGather {
@@ -38,7 +38,7 @@ class HostDefinitionGather {
     // shorter name), which the Data call widens to the caller's slots. false, out
     // untouched, when memory cannot be had. The most bytes gathering and ordering
     // held at once go to the list measures (queries/list_measures.h).
-    bool keep(RecordBlock& out);
+    bool store(RecordBlock& out);
 
     // The way the sort packs its numbers: the quicker one this processor runs,
     // unless a test asks for the other (which packingPathRuns must allow).
@@ -71,15 +71,15 @@ class HostDefinitionGather {
     enum class Outcome { ordered, noMemory, noKey };
     void takeOne(const uint8_t* wire);
     void countIn(const uint8_t* key, uint32_t length);
-    bool keepOne(RecordBlock& out);
-    Outcome keepOrdered(RecordBlock& out, size_t* workBytes);
+    bool storeSingle(RecordBlock& out);
+    Outcome storeOrdered(RecordBlock& out, size_t* workBytes);
     bool sortKeyed(const ordering::KeyTable& keys, uint64_t* entries, uint64_t* spare,
                    ordering::Window* windows) const;
-    bool keepPlainly(RecordBlock& out);
+    bool storeAsReceived(RecordBlock& out);
     const char* wholeName(int32_t slot, char (&room)[ordering::kWireName]) const;
 
     RecordBlock names_;   // one record a name, in received order (name_order.cpp)
-    RecordBlock kept_;    // the 24 characters a list keeps of each, in received order
+    RecordBlock prefixes_;  // the 24 characters a list keeps of each, in received order
     RecordBlock spills_;  // where the long keys and names of some records are
     ByteStore store_;
     // By the first byte of a key: the first such key, and the bytes all keys

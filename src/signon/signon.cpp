@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "connection/connect.h"
 #include "connection/framing.h"
 #include "connection/result_codes.h"
 #include "connection/server_call.h"
@@ -17,7 +18,6 @@ constexpr int kKeyTextSize = 13;
 // Servers below this level accept names of at most 20 characters and passwords
 // of at most 16.
 constexpr uint32_t kLongNameLevel = 110;
-constexpr size_t kOldServerNameLimit = 20;
 constexpr size_t kOldServerPasswordLimit = 16;
 
 // Everything secret that a sign-on holds, wiped on every way out.
@@ -93,7 +93,7 @@ bool completeSignOn(ConnectionContext& context, const SignOnAnswer& answer, size
     decodeSignOnAnswer(answer.bytes, answer.extended, level, arguments.result);
     *arguments.level = static_cast<int16_t>(level);
     if (static_cast<uint32_t>(level) >= kLongNameLevel) return true;
-    if (passwordLength > kOldServerPasswordLimit || callerNameLength > kOldServerNameLimit) {
+    if (passwordLength > kOldServerPasswordLimit || callerNameLength > kOldServerUserNameLimit) {
         context.resultCode = rc::kSignOnRefused;
         return false;
     }

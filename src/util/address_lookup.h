@@ -6,15 +6,15 @@
 
 #include "platform/platform.h"
 
-namespace tvbase {
-
 // Type selectors of tvbase_getIPAddress.
-namespace lookup {
+namespace tvbase::lookup {
 inline constexpr int32_t kPreferIPv4 = 0;
 inline constexpr int32_t kFirstListed = 1;
 inline constexpr int32_t kIPv4Only = 4;
 inline constexpr int32_t kIPv6Only = 6;
-}  // namespace lookup
+}  // namespace tvbase::lookup
+
+namespace tvbase {
 
 struct LookupChoice {
     const platform::ResolvedAddress* ipv4 = nullptr;  // the IPv4 result taken

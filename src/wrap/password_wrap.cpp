@@ -10,8 +10,7 @@
 #include "wrap/des.h"
 #include "wrap/wrap_internal.h"
 
-namespace tvbase {
-namespace wrap {
+namespace tvbase::wrap {
 namespace {
 
 constexpr size_t kMaxPasswordBytes = 64;
@@ -166,7 +165,9 @@ void snapshotSaltState(uint8_t* state) {
     std::memcpy(state, saltState, sizeof saltState);
 }
 
-}  // namespace wrap
+}  // namespace tvbase::wrap
+
+namespace tvbase {
 
 int32_t deriveKeyText(const char* keyPhrase, char* output) {
     if (keyPhrase == nullptr || keyPhrase[0] == '\0' || output == nullptr) return -1;

@@ -624,18 +624,17 @@ TEST_F(CliCommands, AServerThatTricklesIsCutOffAtTheStepsDeadline) {
     peer.finish();
 }
 
-TEST_F(CliCommands, SignalsEndTheClientPromptlyAndTakeItsScratchFilesAlong) {
+// A given port is connected to directly: the client writes no file for it and
+// needs no handler of its own to take one along.
+TEST_F(CliCommands, SignalsEndTheClientPromptlyAndLeaveNoScratchFiles) {
     SilentListener silent;
     const std::string port = std::to_string(silent.port());
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         // Without the signal, the connect step would wait 30 s.
         const pid_t pid = spawnClient("probe --timeout 30 --host 127.0.0.1 --port " + port);
         ASSERT_GT(pid, 0);
-        // Until the client has made its services file and is waiting in connect.
-        for (int i = 0; i < 200 && fs::is_empty(dir_ / "tmp"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_FALSE(fs::is_empty(dir_ / "tmp")) << "no scratch file to take along";
+        // Time for the client to reach its connect step.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(pid, signal), 0);
         int status = 0;

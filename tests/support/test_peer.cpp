@@ -11,6 +11,7 @@ static void closeNative(NativeSocket s) {
 }
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -146,6 +147,47 @@ TestPeer::TestPeer(Family family, uint16_t port) {
                                              : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
     }
     listener_ = static_cast<uintptr_t>(s);
+}
+
+QuietPort::QuietPort(Kind kind) {
+    static WinsockSession session;
+    NativeSocket s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_storage storage{};
+    SockLen length = loopbackAddress(TestPeer::Family::ipv4, 0, &storage);
+    listener_ = static_cast<uintptr_t>(s);
+    if (s == kBad || ::bind(s, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+        return;
+    port_ = ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    if (kind == Kind::refusing) {
+        ready_ = true;
+        return;
+    }
+    if (::listen(s, 0) != 0) return;
+    // Connections nobody accepts, until one's handshake stays unanswered: the
+    // queue is full from there on.
+    for (int i = 0; i < 16 && !ready_; ++i) {
+        NativeSocket filler = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (filler == kBad) return;
+        fillers_.push_back(static_cast<uintptr_t>(filler));
+#ifdef _WIN32
+        u_long nonBlocking = 1;
+        ::ioctlsocket(filler, FIONBIO, &nonBlocking);
+#else
+        ::fcntl(filler, F_SETFL, ::fcntl(filler, F_GETFL) | O_NONBLOCK);
+#endif
+        ::connect(filler, reinterpret_cast<sockaddr*>(&storage), length);
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(filler, &writable);
+        timeval wait{0, 300 * 1000};
+        ready_ = ::select(static_cast<int>(filler) + 1, nullptr, &writable, nullptr, &wait) == 0;
+    }
+}
+
+QuietPort::~QuietPort() {
+    for (uintptr_t filler : fillers_) closeNative(static_cast<NativeSocket>(filler));
+    closeNative(static_cast<NativeSocket>(listener_));
 }
 
 TestPeer::~TestPeer() {

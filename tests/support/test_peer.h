@@ -72,6 +72,28 @@ class TestPeer {
     std::string failure_;
 };
 
+// A loopback port where a connect finds no server. refusing: bound but never
+// listening, so a handshake is refused at once. unanswered: listening with its
+// queue filled by connections nobody accepts, so a handshake gets no answer and
+// a connect waits until it gives up.
+class QuietPort {
+  public:
+    enum class Kind { refusing, unanswered };
+    explicit QuietPort(Kind kind);
+    ~QuietPort();
+    QuietPort(const QuietPort&) = delete;
+    QuietPort& operator=(const QuietPort&) = delete;
+    uint16_t port() const { return port_; }
+    // False when the queue could not be seen to fill (unanswered only).
+    bool ready() const { return ready_; }
+
+  private:
+    uintptr_t listener_;
+    std::vector<uintptr_t> fillers_;
+    uint16_t port_ = 0;
+    bool ready_ = false;
+};
+
 // Winsock start-up for the test process (a no-op count on Linux's seam too).
 struct WinsockSession {
     WinsockSession();

@@ -13,7 +13,7 @@ namespace tvbase::cli {
 int runDemo(const DemoOptions& options, std::ostream& out) {
     // Without --config: the sample the package installs beside the programs.
     const std::string path = options.configPath.empty()
-                                 ? tools::dataFile("sample-config.json").string()
+                                 ? data_dir::dataFile("sample-config.json").string()
                                  : options.configPath;
     if (path.empty()) {
         std::cerr << "cannot find the sample configuration: the program's own path is unknown "
@@ -61,16 +61,8 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     SessionOptions session;
     session.target.host = "127.0.0.1";
     session.target.port = referenceServer.port();
-    session.target.portSource = "the demo's services file";
+    session.target.portSource = "the demo's reference server";
     session.target.portGiven = true;
-    // The library finds the server through the "ZOVIV" service: the ephemeral
-    // port goes into a services file of the demo's own.
-    PortRegistration registration;
-    if (!registration.install(session.target, &error)) {
-        std::cerr << "cannot register the server's port: " << error << "\n";
-        return kExitFailed;
-    }
-    session.registration = &registration;
     session.user = account.name;
     session.extraName = account.extraName;
     session.password = account.password;

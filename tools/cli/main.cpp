@@ -16,11 +16,9 @@
 #include <string>
 
 #include "demo.h"
-#include "platform/platform.h"
-#include "result_text.h"
 #include "session.h"
 #include "tvbase.h"
-#include "wrap/password_wrap.h"
+#include "tvbase_door.h"
 
 using namespace tvbase::cli;
 
@@ -52,11 +50,11 @@ std::string systemUserName() {
         return entry->pw_name;
     char name[257] = {};
     uint32_t size = sizeof name;
-    return tvbase::platform::getUserName(name, &size) ? std::string(name) : std::string();
+    return tvbase::door::processUserName(name, &size) ? std::string(name) : std::string();
 }
 
 // Everything the command line can set, bound once: one command runs per call.
-struct Cli {
+struct CommandLine {
     // Connection options, accepted before or after the command's name.
     std::string host, port, user;
     bool passwordStdin = false;
@@ -115,30 +113,26 @@ bool readPassword(bool fromStdin, std::string* password) {
 // the library would refuse it only after connecting, in words that blame the
 // password.
 bool keyPhraseConfigured() {
-    char phrase[tvbase::kKeyPhraseAreaSize] = {};
-    tvbase::readWrappingKeyPhrase(phrase, sizeof phrase);
-    const bool found = phrase[0] != '\0';
-    tvbase::platform::secureZero(phrase, sizeof phrase);
-    return found;
+    return tvbase::door::keyPhraseConfigured();
 }
 
 // ---- server commands --------------------------------------------------------------
 
-int runServerCommand(Cli& c, Operation operation) {
-    SessionOptions& session = c.session;
+int runServerCommand(CommandLine& args, Operation operation) {
+    SessionOptions& session = args.session;
     session.operation = operation;
-    session.json = c.json;
+    session.json = args.json;
     session.startMultiHost = operation == Operation::multiHost ||
-                             (operation == Operation::session && c.multiHostOption->count() > 0);
-    const auto given = [&](const char* name) { return c.app->get_option(name)->count() > 0; };
+                             (operation == Operation::session && args.multiHostOption->count() > 0);
+    const auto given = [&](const char* name) { return args.app->get_option(name)->count() > 0; };
     std::string error;
-    if (!resolveTarget(given("--host") ? std::optional(c.host) : std::nullopt,
-                       given("--port") ? std::optional(c.port) : std::nullopt, &session.target,
+    if (!resolveTarget(given("--host") ? std::optional(args.host) : std::nullopt,
+                       given("--port") ? std::optional(args.port) : std::nullopt, &session.target,
                        &error)) {
-        printUsageError(error, c.json);
+        printUsageError(error, args.json);
         return kExitUsage;
     }
-    session.user = c.user;
+    session.user = args.user;
     if (!given("--user")) {
         const char* env = std::getenv("TVBASE_USER");
         session.user = env != nullptr ? std::string(env) : systemUserName();
@@ -148,49 +142,43 @@ int runServerCommand(Cli& c, Operation operation) {
             printUsageError(
                 "no wrapping key phrase is set ($TVBASE_WRAPPING_KEY_PHRASE, or "
                 "WrappingKeyPhrase in zavirud.ini); a password sign-on cannot be sent without it",
-                c.json);
+                args.json);
             return kExitUsage;
         }
-        if (!readPassword(c.passwordStdin, &session.password)) {
-            printUsageError("no password given", c.json);
+        if (!readPassword(args.passwordStdin, &session.password)) {
+            printUsageError("no password given", args.json);
             return kExitUsage;
         }
     }
-    PortRegistration registration;
-    if (!registration.install(session.target, &error)) {
-        std::cerr << "tvbase: " << error << "\n";
-        return kExitFailed;
-    }
-    session.registration = &registration;
     return runSession(session, std::cout, std::cerr);
 }
 
-int runSessionCommand(Cli& c) {
-    return runServerCommand(c, Operation::session);
+int runSessionCommand(CommandLine& args) {
+    return runServerCommand(args, Operation::session);
 }
-int runProbe(Cli& c) {
-    return runServerCommand(c, Operation::probe);
+int runProbe(CommandLine& args) {
+    return runServerCommand(args, Operation::probe);
 }
-int runSignOn(Cli& c) {
-    return runServerCommand(c, Operation::signOn);
+int runSignOn(CommandLine& args) {
+    return runServerCommand(args, Operation::signOn);
 }
-int runEnvironment(Cli& c) {
-    return runServerCommand(c, Operation::environment);
+int runEnvironment(CommandLine& args) {
+    return runServerCommand(args, Operation::environment);
 }
-int runHostDefinitions(Cli& c) {
-    return runServerCommand(c, Operation::hostDefinitions);
+int runHostDefinitions(CommandLine& args) {
+    return runServerCommand(args, Operation::hostDefinitions);
 }
-int runHostInformation(Cli& c) {
-    return runServerCommand(c, Operation::hostInformation);
+int runHostInformation(CommandLine& args) {
+    return runServerCommand(args, Operation::hostInformation);
 }
-int runWebServer(Cli& c) {
-    return runServerCommand(c, Operation::webServer);
+int runWebServer(CommandLine& args) {
+    return runServerCommand(args, Operation::webServer);
 }
-int runMultiHost(Cli& c) {
-    return runServerCommand(c, Operation::multiHost);
+int runMultiHost(CommandLine& args) {
+    return runServerCommand(args, Operation::multiHost);
 }
-int runLogout(Cli& c) {
-    return runServerCommand(c, Operation::logout);
+int runLogout(CommandLine& args) {
+    return runServerCommand(args, Operation::logout);
 }
 
 // ---- local helpers ----------------------------------------------------------------
@@ -228,13 +216,14 @@ bool checkAddressNumbers(const std::vector<uint32_t>& numbers, std::string* erro
 }
 
 // `address check` and `address to-array`.
-int runAddressFromText(Cli& c, bool toArray) {
+int runAddressFromText(CommandLine& args, bool toArray) {
     Json doc;
     AddressArray record{};
-    const int kind = tvbase_isValidAddress(c.text.c_str());
-    const bool converted = !toArray || tvbase_convertStringAddressToArray(c.text.c_str(), &record);
+    const int kind = tvbase_isValidAddress(args.text.c_str());
+    const bool converted =
+        !toArray || tvbase_convertStringAddressToArray(args.text.c_str(), &record);
     const bool valid = kind != 0 && converted;
-    doc["text"] = c.text;
+    doc["text"] = args.text;
     doc["valid"] = valid;
     if (valid) doc["kind"] = kind == 1 ? "IPv6" : "IPv4";
     if (valid && toArray) {
@@ -244,38 +233,38 @@ int runAddressFromText(Cli& c, bool toArray) {
         for (int i = 0; i < 10; ++i)
             doc["ipv6Value"].push_back(static_cast<uint32_t>(record.ipv6Value[i]));
     }
-    if (c.json) std::cout << doc.dump(2) << "\n";
+    if (args.json) std::cout << doc.dump(2) << "\n";
     if (!valid) {
-        std::cerr << "tvbase: '" << c.text << "' is not an IPv4 or IPv6 address\n";
+        std::cerr << "tvbase: '" << args.text << "' is not an IPv4 or IPv6 address\n";
         return kExitNo;
     }
-    if (!c.json)
+    if (!args.json)
         std::cout << (toArray ? arrayText(record) : doc["kind"].get<std::string>()) << "\n";
     return 0;
 }
 
-int runAddressCheck(Cli& c) {
-    return runAddressFromText(c, false);
+int runAddressCheck(CommandLine& args) {
+    return runAddressFromText(args, false);
 }
-int runAddressToArray(Cli& c) {
-    return runAddressFromText(c, true);
+int runAddressToArray(CommandLine& args) {
+    return runAddressFromText(args, true);
 }
 
-int runAddressToText(Cli& c) {
+int runAddressToText(CommandLine& args) {
     std::string error;
-    if (!checkAddressNumbers(c.numbers, &error)) {
-        printUsageError(error, c.json);
+    if (!checkAddressNumbers(args.numbers, &error)) {
+        printUsageError(error, args.json);
         return kExitUsage;
     }
     AddressArray record{};
-    for (int i = 0; i < 4; ++i) record.ipv4Octet[i] = static_cast<uint16_t>(c.numbers[i]);
-    for (int i = 0; i < 10; ++i) record.ipv6Value[i] = c.numbers[4 + i];
+    for (int i = 0; i < 4; ++i) record.ipv4Octet[i] = static_cast<uint16_t>(args.numbers[i]);
+    for (int i = 0; i < 10; ++i) record.ipv6Value[i] = args.numbers[4 + i];
     char text[TVBASE_ADDRESS_TEXT_SIZE] = {};
     if (!tvbase_convertToStringIPAddress(&record, text)) {
         std::cerr << "tvbase: the numbers cannot be written as an address\n";
         return kExitNo;
     }
-    if (c.json) {
+    if (args.json) {
         std::cout << Json{{"text", text}}.dump(2) << "\n";
     } else {
         std::cout << text << "\n";
@@ -283,36 +272,36 @@ int runAddressToText(Cli& c) {
     return 0;
 }
 
-int runIp(Cli& c) {
+int runIp(CommandLine& args) {
     Json doc;
     char text[TVBASE_ADDRESS_TEXT_SIZE] = {};
     const int result =
-        tvbase_getIPAddress(c.ipHost.empty() ? nullptr : c.ipHost.c_str(), c.ipType, text);
-    const std::string shown = c.ipHost.empty() ? std::string("this machine") : c.ipHost;
-    doc["host"] = c.ipHost;
-    doc["type"] = c.ipType;
+        tvbase_getIPAddress(args.ipHost.empty() ? nullptr : args.ipHost.c_str(), args.ipType, text);
+    const std::string shown = args.ipHost.empty() ? std::string("this machine") : args.ipHost;
+    doc["host"] = args.ipHost;
+    doc["type"] = args.ipType;
     doc["address"] = result == 0 && text[0] ? Json(text) : Json();
     if (result != 0) {
-        doc["error"] = {{"code", result}, {"meaning", describeResultCode(result)}};
-        if (c.json) std::cout << doc.dump(2) << "\n";
+        doc["error"] = {{"code", result}, {"meaning", tvbase::door::describeResultCode(result)}};
+        if (args.json) std::cout << doc.dump(2) << "\n";
         std::cerr << "tvbase: lookup of " << shown << " failed: " << result << " ("
-                  << describeResultCode(result) << ")\n";
-        return resolverFoundNothing(result) ? kExitNo : kExitFailed;
+                  << tvbase::door::describeResultCode(result) << ")\n";
+        return tvbase::door::resolverFoundNothing(result) ? kExitNo : kExitFailed;
     }
-    if (c.json) std::cout << doc.dump(2) << "\n";
+    if (args.json) std::cout << doc.dump(2) << "\n";
     if (!text[0]) {
-        std::cerr << "tvbase: " << shown << " has no address of type " << c.ipType << "\n";
+        std::cerr << "tvbase: " << shown << " has no address of type " << args.ipType << "\n";
         return kExitNo;
     }
-    if (!c.json) std::cout << text << "\n";
+    if (!args.json) std::cout << text << "\n";
     return 0;
 }
 
-int runCheckInput(Cli& c) {
-    const int result =
-        c.kana ? tvbase_InputKANACheck(c.text.c_str())
-               : tvbase_InputCharCheck(c.text.c_str(), c.maxUtf8, static_cast<int16_t>(c.mode),
-                                       static_cast<int16_t>(c.item));
+int runCheckInput(CommandLine& args) {
+    const int result = args.kana ? tvbase_InputKANACheck(args.text.c_str())
+                                 : tvbase_InputCharCheck(args.text.c_str(), args.maxUtf8,
+                                                         static_cast<int16_t>(args.mode),
+                                                         static_cast<int16_t>(args.item));
     if (result > 0) {
         std::cout << "accepted, " << result << " bytes\n";
         return 0;
@@ -332,14 +321,14 @@ std::string registrySource() {
     return "the registry file /etc/tvbase/registry.reg";
 }
 
-int runEdition(Cli& c) {
+int runEdition(CommandLine& args) {
     int16_t value = 0;
     int32_t error = 0;
     if (!tvbase_GetVBClientEdition(&value, &error)) {
         const std::string where = std::string("the value \"") + kEditionValue +
                                   "\" of HKEY_LOCAL_MACHINE\\" + kEditionKey + " in " +
                                   registrySource();
-        if (c.json) {
+        if (args.json) {
             std::cout << Json{{"error",
                                {{"code", error},
                                 {"meaning", "the client edition cannot be read"},
@@ -351,7 +340,7 @@ int runEdition(Cli& c) {
                   << " is missing or unreadable (result code " << error << ")\n";
         return kExitFailed;
     }
-    if (c.json) {
+    if (args.json) {
         std::cout << Json{{"edition", value}}.dump(2) << "\n";
     } else {
         std::cout << "edition " << value << "\n";
@@ -359,42 +348,42 @@ int runEdition(Cli& c) {
     return 0;
 }
 
-int runDemoCommand(Cli& c) {
-    c.demo.json = c.json;
-    return runDemo(c.demo, std::cout);
+int runDemoCommand(CommandLine& args) {
+    args.demo.json = args.json;
+    return runDemo(args.demo, std::cout);
 }
 
 // ---- the command line -----------------------------------------------------------
 
-using CommandFunction = int (*)(Cli&);
+using CommandFunction = int (*)(CommandLine&);
 
 struct ServerCommand {
     const char* name;
     const char* help;
     CommandFunction run;
     bool signsOn;
-    void (*addOptions)(CLI::App*, Cli&);
+    void (*addOptions)(CLI::App*, CommandLine&);
 };
 
-void addPage(CLI::App* command, Cli& c) {
-    command->add_option("--page", c.session.pageSize, "page size for the lists")
+void addPage(CLI::App* command, CommandLine& args) {
+    command->add_option("--page", args.session.pageSize, "page size for the lists")
         ->check(CLI::Range(1, 32767));
 }
 
-void addSessionOptions(CLI::App* command, Cli& c) {
-    c.multiHostOption = command->add_option("--multi-host", c.session.multiHost,
-                                            "start multi-host processing (name may be empty)");
-    c.multiHostOption->expected(0, 1);
-    addPage(command, c);
+void addSessionOptions(CLI::App* command, CommandLine& args) {
+    args.multiHostOption = command->add_option("--multi-host", args.session.multiHost,
+                                               "start multi-host processing (name may be empty)");
+    args.multiHostOption->expected(0, 1);
+    addPage(command, args);
 }
 
-void addHostInfoOptions(CLI::App* command, Cli& c) {
-    command->add_option("--group", c.session.group, "only the records of this group");
-    addPage(command, c);
+void addHostInfoOptions(CLI::App* command, CommandLine& args) {
+    command->add_option("--group", args.session.group, "only the records of this group");
+    addPage(command, args);
 }
 
-void addMultiHostOptions(CLI::App* command, Cli& c) {
-    command->add_option("name", c.session.multiHost,
+void addMultiHostOptions(CLI::App* command, CommandLine& args) {
+    command->add_option("name", args.session.multiHost,
                         "remembered name for the processing (default none)");
 }
 
@@ -417,35 +406,37 @@ const ServerCommand kServerCommands[] = {
 // after it.
 const char* const kConnectionOptions[] = {"--host", "--port", "--timeout", "--verbose", "--user"};
 
-void addConnectionOptions(CLI::App& app, Cli& c) {
-    app.add_option("--host", c.host,
+void addConnectionOptions(CLI::App& app, CommandLine& args) {
+    app.add_option("--host", args.host,
                    "server: HOST, HOST:PORT, [IPv6]:PORT or a bare IPv6 address (default "
                    "$TVBASE_HOST, else localhost, where the reference server listens by "
                    "default; an empty HOST is not the same: it is the library's \"local "
                    "machine\", whose connect rules skip this machine's loopback addresses)");
-    app.add_option("--port", c.port,
+    app.add_option("--port", args.port,
                    "server port 1-65535 (default $TVBASE_PORT, else the ZOVIV service, else "
                    "9367)");
-    app.add_option("--timeout", c.session.timeoutSeconds,
+    app.add_option("--timeout", args.session.timeoutSeconds,
                    "seconds each step may take as a whole, decimals allowed, 0 for no limit "
                    "(default 30); exit code 4 when exceeded")
         ->check(CLI::Range(0.0, 86400.0));
-    app.add_flag("-v,--verbose", c.session.verbose,
+    app.add_flag("-v,--verbose", args.session.verbose,
                  "trace every request and answer head on standard error");
     // The name itself is not shown: the manual page is made from this text at
     // build time, and would carry the builder's name.
-    app.add_option("--user", c.user,
+    app.add_option("--user", args.user,
                    "user name (default $TVBASE_USER, else the operating system's user name, "
                    "as id -un prints it)");
-    app.add_flag("--json", c.json, "print one JSON document (errors too, as {\"error\": ...})");
+    app.add_flag("--json", args.json, "print one JSON document (errors too, as {\"error\": ...})");
 }
 
-void addSignOnOptions(CLI::App* command, Cli& c) {
-    command->add_option("--extra-name", c.session.extraName, "second name sent with the sign-on");
-    command->add_flag("--integrated", c.session.integrated,
+void addSignOnOptions(CLI::App* command, CommandLine& args) {
+    command->add_option("--extra-name", args.session.extraName,
+                        "second name sent with the sign-on");
+    command->add_flag("--integrated", args.session.integrated,
                       "integrated sign-on through the plug-in");
-    command->add_flag("--option", c.session.option, "set the sign-on option bit");
-    command->add_flag("--password-stdin", c.passwordStdin, "read the password from standard input");
+    command->add_flag("--option", args.session.option, "set the sign-on option bit");
+    command->add_flag("--password-stdin", args.passwordStdin,
+                      "read the password from standard input");
 }
 
 struct LocalCommand {
@@ -453,36 +444,38 @@ struct LocalCommand {
     const char* name;
     const char* help;
     CommandFunction run;
-    void (*addOptions)(CLI::App*, Cli&);
+    void (*addOptions)(CLI::App*, CommandLine&);
 };
 
 const LocalCommand kLocalCommands[] = {
     {"address", "check", "is the text an IPv4 or IPv6 address?", runAddressCheck,
-     [](CLI::App* a, Cli& c) { a->add_option("text", c.text)->required(); }},
+     [](CLI::App* a, CommandLine& args) { a->add_option("text", args.text)->required(); }},
     {"address", "to-array", "text to the 14 numbers of the address record", runAddressToArray,
-     [](CLI::App* a, Cli& c) { a->add_option("text", c.text)->required(); }},
+     [](CLI::App* a, CommandLine& args) { a->add_option("text", args.text)->required(); }},
     {"address", "to-text", "the 14 numbers (4 octets, 10 values) to text", runAddressToText,
-     [](CLI::App* a, Cli& c) { a->add_option("numbers", c.numbers)->required()->expected(14); }},
+     [](CLI::App* a, CommandLine& args) {
+         a->add_option("numbers", args.numbers)->required()->expected(14);
+     }},
     {nullptr, "ip", "the address of a host, or of this machine", runIp,
-     [](CLI::App* a, Cli& c) {
-         a->add_option("host", c.ipHost, "host (default: this machine)");
-         a->add_option("--type", c.ipType,
+     [](CLI::App* a, CommandLine& args) {
+         a->add_option("host", args.ipHost, "host (default: this machine)");
+         a->add_option("--type", args.ipType,
                        "0 any (IPv4 first), 1 first listed, 4 IPv4 only, 6 IPv6 only")
              ->check(CLI::IsMember(std::set<int>{0, 1, 4, 6}));
      }},
     {nullptr, "check-input", "check input text (allowed characters, katakana, UTF-8 length)",
      runCheckInput,
-     [](CLI::App* a, Cli& c) {
-         a->add_option("text", c.text)->required();
-         a->add_option("--max-utf8", c.maxUtf8, "longest allowed UTF-8 form (with --mode 3)");
-         a->add_option("--mode", c.mode, "3 switches on the UTF-8 length check");
-         a->add_option("--item", c.item, "13 (with --mode 3) also rejects two symbols");
-         a->add_flag("--kana", c.kana, "only reject half-width katakana");
+     [](CLI::App* a, CommandLine& args) {
+         a->add_option("text", args.text)->required();
+         a->add_option("--max-utf8", args.maxUtf8, "longest allowed UTF-8 form (with --mode 3)");
+         a->add_option("--mode", args.mode, "3 switches on the UTF-8 length check");
+         a->add_option("--item", args.item, "13 (with --mode 3) also rejects two symbols");
+         a->add_flag("--kana", args.kana, "only reject half-width katakana");
      }},
     {nullptr, "edition", "the client edition from the registry", runEdition, nullptr},
     {nullptr, "demo", "run a whole session against an embedded reference server", runDemoCommand,
-     [](CLI::App* a, Cli& c) {
-         a->add_option("--config", c.demo.configPath,
+     [](CLI::App* a, CommandLine& args) {
+         a->add_option("--config", args.demo.configPath,
                        "server configuration (default: the bundled sample)");
      }},
 };
@@ -543,20 +536,20 @@ int main(int argc, char** argv) {
                            "  TVBASE_WRAPPING_KEY_PHRASE  the key phrase a password is wrapped "
                            "with (else\n"
                            "                WrappingKeyPhrase in zavirud.ini)\n"
-                           "  TVBASE_SERVICES_FILE  a services file for the ZOVIV port (replaced "
-                           "for the run\n"
-                           "                when a port is given)\n") +
+                           "  TVBASE_SERVICES_FILE  a services file for the ZOVIV port (not read "
+                           "when a port\n"
+                           "                is given)\n") +
                kExitCodesHelp);
 
-    Cli c;
-    c.app = &app;
-    addConnectionOptions(app, c);
+    CommandLine args;
+    args.app = &app;
+    addConnectionOptions(app, args);
     std::map<const CLI::App*, CommandFunction> functions;
     std::set<const CLI::App*> serverCommands;
     for (const ServerCommand& s : kServerCommands) {
         CLI::App* command = app.add_subcommand(s.name, s.help);
-        if (s.signsOn) addSignOnOptions(command, c);
-        if (s.addOptions != nullptr) s.addOptions(command, c);
+        if (s.signsOn) addSignOnOptions(command, args);
+        if (s.addOptions != nullptr) s.addOptions(command, args);
         functions[command] = s.run;
         serverCommands.insert(command);
     }
@@ -565,7 +558,7 @@ int main(int argc, char** argv) {
     for (const LocalCommand& l : kLocalCommands) {
         CLI::App* parent = l.parent != nullptr ? address : &app;
         CLI::App* command = parent->add_subcommand(l.name, l.help);
-        if (l.addOptions != nullptr) l.addOptions(command, c);
+        if (l.addOptions != nullptr) l.addOptions(command, args);
         functions[command] = l.run;
     }
 
@@ -589,13 +582,13 @@ int main(int argc, char** argv) {
             for (const char* name : kConnectionOptions) {
                 if (app.get_option(name)->count() > 0) {
                     printUsageError(std::string(name) + " applies to the server commands only",
-                                    c.json);
+                                    args.json);
                     return kExitUsage;
                 }
             }
         }
-        return run(c);
+        return run(args);
     }
-    printUsageError("no command given (tvbase --help lists them)", c.json);
+    printUsageError("no command given (tvbase --help lists them)", args.json);
     return kExitUsage;
 }

@@ -41,8 +41,6 @@ struct SessionOptions {
     // The most each step may take as a whole (connecting, or one request with all
     // of its answers); 0: wait as long as the server takes.
     double timeoutSeconds = 30;
-    // Removed before the process ends on a time-out of the connect step.
-    PortRegistration* registration = nullptr;
 };
 
 // Exit codes of the client.

@@ -2,9 +2,9 @@
 // every answer head it receives (command, layout, level, status, lengths).
 // Bodies are never shown: they carry passwords and wrapped passwords.
 //
-// The client is linked with the library's core, so it watches the bytes through
-// the platform seam's socket observer, which sees each send and receive after
-// the real call. The integrated sign-on plug-in talks on the
+// The client watches the bytes through the door's wire observer (the platform
+// seam's socket observer), which sees each send and receive after the real
+// call. The integrated sign-on plug-in talks on the
 // socket by itself; its part of the conversation is not seen.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "platform/platform.h"
+#include "tvbase_door.h"
 
 namespace tvbase::cli {
 
@@ -39,7 +39,7 @@ class WireTrace {
     void responseHead(const uint8_t* head);
 
     std::ostream& out_;
-    platform::SocketObserver observer_;
+    door::WireObserver observer_;
     int16_t level_ = 0;
     bool extended_ = false;  // the layout of the last request, which its answer shares
     Direction requests_;

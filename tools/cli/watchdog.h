@@ -1,6 +1,5 @@
-// Bounds a step that the library runs as one blocking call (resolving,
-// connecting and probing the server all happen inside tvbase_ConnectHost, before
-// the client holds a socket it could give a timeout to).
+// A deadline on a thread of its own: armed before a step, disarmed after it,
+// and told when an armed step outlives its limit.
 #pragma once
 
 #include <chrono>
@@ -14,7 +13,7 @@ namespace tvbase::cli {
 class Watchdog {
   public:
     // expired runs on the watchdog's thread when an armed step outlives its
-    // limit; it is expected to end the process.
+    // limit; it must end the step's wait (the client shuts its socket down).
     explicit Watchdog(std::function<void()> expired);
     ~Watchdog();
     Watchdog(const Watchdog&) = delete;

@@ -20,11 +20,11 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "connection/result_codes.h"
+#include "tvbase_door.h"
 
 namespace {
 
-nlohmann::ordered_json rowObject(const tvbase::ResultCodeRow& row, int winsock) {
+nlohmann::ordered_json rowObject(const tvbase::door::ResultCodeEntry& row, int winsock) {
     nlohmann::ordered_json object;
     object["code"] = row.code;
     object["name"] = std::string(row.name);
@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     nlohmann::ordered_json table = nlohmann::ordered_json::array();
-    for (const tvbase::ResultCodeRow& row : tvbase::kResultCodes) {
+    for (size_t i = 0; i < tvbase::door::resultCodeCount(); ++i) {
+        const tvbase::door::ResultCodeEntry row = tvbase::door::resultCodeAt(i);
         if (row.winsock[0] == 0) {
             table.push_back(rowObject(row, 0));
             continue;

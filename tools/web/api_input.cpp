@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/platform.h"
+#include "tvbase_door.h"
 
 namespace tvbase::web {
 namespace {
@@ -36,7 +36,7 @@ void wipeStrings(json& doc) {
         json& value = item.value();
         if (value.is_string()) {
             auto& text = value.get_ref<std::string&>();
-            platform::secureZero(text.data(), text.size());
+            door::wipe(text.data(), text.size());
         } else if (value.is_structured()) {
             wipeStrings(value);
         }
@@ -72,7 +72,7 @@ bool textField(const json& doc, const char* key, size_t maxLength, bool required
 }  // namespace
 
 SignOnInput::~SignOnInput() {
-    platform::secureZero(password.data(), password.size());
+    door::wipe(password.data(), password.size());
 }
 
 bool parseSignOnBody(std::string_view body, SignOnInput* out, std::string* error) {
@@ -96,7 +96,7 @@ bool parseSignOnBody(std::string_view body, SignOnInput* out, std::string* error
         }
     }
     wipeStrings(doc);
-    if (!ok) platform::secureZero(out->password.data(), out->password.size());
+    if (!ok) door::wipe(out->password.data(), out->password.size());
     return ok;
 }
 

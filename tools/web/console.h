@@ -1,37 +1,40 @@
 // The console's web application: the JSON API under /api/, the static pages,
 // the browser sessions and their server connections.
 //
-// Every browser session owns one connection to a server, opened at sign-on and
-// closed at log-out or after the idle time. Calls on one connection follow each
-// other (a per-session lock). The library keeps the list caches, the saved list
-// context and the remembered name for the whole process, and sign-on calls share
-// process-wide flags: the console takes one lock around each list's Count and
-// its Data calls (and the multi-host start, which reads the remembered name), and
-// another around each sign-on.
+// Every browser session owns one client conversation (tools/client) with a
+// server, opened at sign-on and closed at log-out or after the idle time. Calls
+// on one connection follow each other (a per-session lock); the conversation
+// keeps each list's Count and Data calls, and the sign-ons, apart from every
+// other session's, as the library's process-wide state needs.
+//
+// The rooms: routes.cpp (what answers which path), sign_on.cpp (the session
+// resource: sign-on and sign-off), queries.cpp (one handler per resource read
+// or started on the server), session_store (the sessions and their reaper),
+// sign_on_throttle, static_files, json_reply, session_token.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
+#include "client/session.h"
+#include "session_store.h"
+#include "sign_on_throttle.h"
+#include "static_files.h"
 #include "tvbase.h"
+#include "tvbase_door.h"
 
 namespace tvbase::web {
 
-struct SignOnInput;
-
 struct ConsoleOptions {
     std::string defaultHost = "127.0.0.1";
-    uint16_t defaultPort = 9367;
+    uint16_t defaultPort = door::kDefaultPort;
     std::string defaultUser;
     bool tls = false;
     std::chrono::seconds idleTimeout{900};
@@ -39,13 +42,6 @@ struct ConsoleOptions {
     int maxSignOnFailures = 5;      // per address within the window
     std::chrono::seconds failureWindow{60};
 };
-
-// Connects a socket of the console's own to host:port and asks the server for
-// its level, as tvbase_ConnectHost does for the service's port; the fuzz
-// harness replaces it so that no input reaches the network.
-using Connector = std::function<int32_t(const std::string& host, uint16_t port,
-                                        const std::string& user, int32_t* code,
-                                        tvbase_socket* socket, HostConnectInfo* info)>;
 
 class Console {
   public:
@@ -56,51 +52,53 @@ class Console {
 
     // Reads every asset of `dir` (no subfolders) into memory; false with a
     // message when the folder holds no index.html.
-    bool loadAssets(const std::filesystem::path& dir, std::string* error);
+    bool loadAssets(const std::filesystem::path& dir, std::string* error) {
+        return files_.load(dir, error);
+    }
     void install(httplib::Server& server);
-    void setConnector(Connector connector) { connector_ = std::move(connector); }
+    // The fuzz harness stands in for the connect so that no input reaches the
+    // network.
+    void setConnector(client::Connector connector) { connector_ = std::move(connector); }
     // Ends every session (log-out and close); the program calls it on its way out.
     void closeAll();
-    size_t sessionCount();
-
-    struct Session;
-    struct Asset {
-        std::string type;
-        std::string body;
-    };
+    size_t sessionCount() { return sessions_.size(); }
 
   private:
-    std::shared_ptr<Session> sessionOf(const httplib::Request& req);
-    bool stateChangeAllowed(const httplib::Request& req, const Session* session);
+    using Handler = std::function<void(WebSession&, httplib::Response&)>;
+
+    // routes.cpp
+    void installApi(httplib::Server& server);
+    // sign_on.cpp
     void signOn(const httplib::Request& req, httplib::Response& res);
+    bool signOnRefused(const httplib::Request& req, bool parsed, const std::string& error,
+                       httplib::Response& res);
     void signOff(const httplib::Request& req, httplib::Response& res);
+    // queries.cpp, one for each resource
+    void config(httplib::Response& res);
+    void server(WebSession& s, httplib::Response& res);
+    void environment(WebSession& s, httplib::Response& res);
+    void webServer(WebSession& s, httplib::Response& res);
+    void hostDefinitions(WebSession& s, httplib::Response& res);
+    void hosts(const httplib::Request& req, httplib::Response& res);
+    void multiHost(const httplib::Request& req, httplib::Response& res);
+
+    std::shared_ptr<WebSession> sessionOf(const httplib::Request& req);
+    // The CSRF rule for a request that changes state.
+    bool stateChangeAllowed(const httplib::Request& req, const WebSession* session);
+    // Runs body on the request's session, under its lock, when it is signed on.
     void withSession(const httplib::Request& req, httplib::Response& res, bool changesState,
-                     const std::function<void(Session&, httplib::Response&)>& body);
-    void endSession(const std::shared_ptr<Session>& session, bool logOut);
+                     const Handler& body);
     // A failed library call: the error document, and the session closed when the
     // connection can no longer be trusted.
-    void libraryFailure(Session* session, int32_t code, bool signingOn, httplib::Response& res);
-    bool throttled(const std::string& address, int* retryAfter);
-    void recordFailure(const std::string& address);
-    void reapIdle();
+    void libraryFailure(WebSession* session, int32_t code, bool signingOn, httplib::Response& res);
+    nlohmann::json serverDocument(const WebSession& s) const;
+    std::string cookie(const std::string& value, bool expire) const;
 
     ConsoleOptions options_;
-    Connector connector_;
-    std::map<std::string, Asset> assets_;
-
-    std::mutex sessionsMutex_;
-    std::map<std::string, std::shared_ptr<Session>> sessions_;
-
-    std::mutex throttleMutex_;
-    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> failures_;
-
-    std::mutex signOnMutex_;
-    std::mutex listMutex_;
-
-    std::mutex reaperMutex_;
-    std::condition_variable reaperWake_;
-    bool stopping_ = false;
-    std::thread reaper_;
+    client::Connector connector_;
+    StaticFiles files_;
+    SessionStore sessions_;
+    SignOnThrottle throttle_;
 };
 
 }  // namespace tvbase::web

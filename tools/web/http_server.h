@@ -26,7 +26,6 @@ class HeadLimiter {
     size_t allowance(size_t wanted) const;
     // Accounts delivered bytes; false once a limit is passed.
     bool account(const char* data, size_t size);
-    bool inHead() const { return inHead_; }
 
   private:
     bool inHead_ = true;

@@ -5,8 +5,8 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "client/host_port.h"
 #include "console.h"
 #include "data_dir.h"
 #include "http_server.h"
-#include "platform/platform.h"
-#include "target.h"
+#include "tvbase_door.h"
 
 namespace {
 
@@ -29,14 +29,11 @@ bool isLoopback(const std::string& address) {
 // The pages in the tools' data directory: share/tvbase/web beside the
 // installed program, or its staged copy in the build tree.
 std::filesystem::path findAssets() {
-    return tvbase::tools::dataFile("web");
+    return tvbase::data_dir::dataFile("web");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{"tvbase-web: the administration console of the job-management server, in a "
-                 "browser"};
+// The command line, as parsed.
+struct Settings {
     std::string listen = "127.0.0.1";
     int port = 8367;
     std::string serverText;
@@ -47,136 +44,163 @@ int main(int argc, char** argv) {
     int serverTimeout = 15;
     int maxFailures = 5;
     int threads = 32;
-    app.add_option("--listen", listen, "address to listen on (default 127.0.0.1)");
-    app.add_option("--port", port, "TCP port of the console; 0 picks a free one")
+};
+
+void addOptions(CLI::App& app, Settings& s) {
+    app.add_option("--listen", s.listen, "address to listen on (default 127.0.0.1)");
+    app.add_option("--port", s.port, "TCP port of the console; 0 picks a free one")
         ->check(CLI::Range(0, 65535));
-    app.add_option("--server", serverText,
+    app.add_option("--server", s.serverText,
                    "the job server the sign-on page offers, HOST[:PORT] (default: 127.0.0.1 "
                    "and the ZOVIV service's port, else 9367)");
-    app.add_option("--user", user, "the user name the sign-on page offers");
-    app.add_option("--tls-cert", certificate, "PEM certificate (chain) file: serve HTTPS");
-    app.add_option("--tls-key", key, "PEM private key file of the certificate");
-    app.add_option("--assets", assetsDir,
+    app.add_option("--user", s.user, "the user name the sign-on page offers");
+    app.add_option("--tls-cert", s.certificate, "PEM certificate (chain) file: serve HTTPS");
+    app.add_option("--tls-key", s.key, "PEM private key file of the certificate");
+    app.add_option("--assets", s.assetsDir,
                    "folder of the pages (default: share/tvbase/web beside the program)");
-    app.add_option("--idle-timeout", idleSeconds,
+    app.add_option("--idle-timeout", s.idleSeconds,
                    "seconds after which an unused session is logged out and closed")
         ->check(CLI::Range(1, 86400));
-    app.add_option("--server-timeout", serverTimeout,
+    app.add_option("--server-timeout", s.serverTimeout,
                    "seconds to wait for the connect and for each answer of the job server")
         ->check(CLI::Range(1, 3600));
-    app.add_option("--max-signon-failures", maxFailures,
+    app.add_option("--max-signon-failures", s.maxFailures,
                    "failed sign-ons per address and minute before it must wait")
         ->check(CLI::Range(1, 1000));
-    app.add_option("--threads", threads, "requests served at once")->check(CLI::Range(2, 512));
+    app.add_option("--threads", s.threads, "requests served at once")->check(CLI::Range(2, 512));
     app.set_version_flag("--version", std::string("tvbase-web ") + TVBASE_PROGRAM_VERSION);
-    CLI11_PARSE(app, argc, argv);
+}
 
-    if (certificate.empty() != key.empty()) {
+// The console's options from the command line; false with a message on
+// standard error for a usage error.
+bool consoleOptions(const Settings& s, tvbase::web::ConsoleOptions* options) {
+    if (s.certificate.empty() != s.key.empty()) {
         std::fprintf(stderr, "tvbase-web: --tls-cert and --tls-key go together\n");
-        return 2;
+        return false;
     }
-    tvbase::web::ConsoleOptions options;
-    options.tls = !certificate.empty();
-    options.idleTimeout = std::chrono::seconds(idleSeconds);
-    options.serverTimeoutSeconds = serverTimeout;
-    options.maxSignOnFailures = maxFailures;
-    options.defaultUser = user;
-    {
-        std::string host, error;
-        std::optional<uint16_t> serverPort;
-        if (!tvbase::cli::splitHostPort(serverText, &host, &serverPort, &error)) {
-            std::fprintf(stderr, "tvbase-web: --server %s\n", error.c_str());
-            return 2;
-        }
-        if (!host.empty()) options.defaultHost = host;
-        uint16_t servicePort = 0;
-        if (serverPort) options.defaultPort = *serverPort;
-        else if (tvbase::platform::getServicePort("ZOVIV", &servicePort))
-            options.defaultPort = servicePort;
+    options->tls = !s.certificate.empty();
+    options->idleTimeout = std::chrono::seconds(s.idleSeconds);
+    options->serverTimeoutSeconds = s.serverTimeout;
+    options->maxSignOnFailures = s.maxFailures;
+    options->defaultUser = s.user;
+    std::string host, error;
+    std::optional<uint16_t> serverPort;
+    if (!tvbase::client::splitHostPort(s.serverText, &host, &serverPort, &error)) {
+        std::fprintf(stderr, "tvbase-web: --server %s\n", error.c_str());
+        return false;
     }
+    if (!host.empty()) options->defaultHost = host;
+    uint16_t servicePort = 0;
+    if (serverPort)
+        options->defaultPort = *serverPort;
+    else if (tvbase::door::servicePort(&servicePort))
+        options->defaultPort = servicePort;
+    return true;
+}
 
-    const std::filesystem::path assets = assetsDir.empty() ? findAssets() : std::filesystem::path(assetsDir);
-    // Signals are taken by sigwait below; blocked before any thread starts.
+// The HTTP(S) front, configured, and its listening side; a null server (with
+// a message) for a certificate and key that do not go together.
+struct Front {
+    std::unique_ptr<httplib::Server> server;
+    tvbase::web::Listener* listener = nullptr;
+};
+
+Front makeFront(const Settings& s) {
+    Front front;
+    if (!s.certificate.empty()) {
+        auto tls = std::make_unique<tvbase::web::TlsServer>(s.certificate.c_str(), s.key.c_str());
+        if (!tls->is_valid()) {
+            std::fprintf(stderr, "tvbase-web: cannot use the certificate %s with the key %s\n",
+                         s.certificate.c_str(), s.key.c_str());
+            return front;
+        }
+        front.listener = tls.get();
+        front.server = std::move(tls);
+    } else {
+        auto plain = std::make_unique<tvbase::web::PlainServer>();
+        front.listener = plain.get();
+        front.server = std::move(plain);
+    }
+    front.server->new_task_queue = [threads = s.threads] {
+        return new httplib::ThreadPool(static_cast<size_t>(threads));
+    };
+    front.server->set_keep_alive_timeout(5);
+    front.server->set_read_timeout(10);
+    front.server->set_write_timeout(10);
+    return front;
+}
+
+// Binds, serves until a stop signal, and stops: the exit status.
+int serve(tvbase::web::Listener& listener, const Settings& s, bool tls,
+          const sigset_t& stopSignals) {
+    const int bound = listener.bindListener(s.listen, s.port);
+    if (bound <= 0) {
+        std::fprintf(stderr, "tvbase-web: cannot listen on %s port %d: %s\n", s.listen.c_str(),
+                     s.port, std::strerror(errno));
+        return 1;
+    }
+    if (!isLoopback(s.listen) && !tls) {
+        std::fprintf(stderr,
+                     "tvbase-web: warning: listening on %s without TLS: passwords and session "
+                     "cookies cross the network in the clear; give --tls-cert and --tls-key\n",
+                     s.listen.c_str());
+    }
+    // The kernel queues connections from the bind on, so the line can go out
+    // before the loop runs.
+    const bool v6 = s.listen.find(':') != std::string::npos;
+    std::printf("tvbase-web: listening on %s://%s%s%s:%d/\n", tls ? "https" : "http", v6 ? "[" : "",
+                s.listen.c_str(), v6 ? "]" : "", bound);
+    std::fflush(stdout);
+    std::atomic<bool> stopping{false};
+    int ended = 0;
+    std::thread serving([&] {
+        ended = listener.serve(stopping);
+        // A loop that ends by itself ends the program too, rather than leave
+        // it waiting for a signal while nothing serves.
+        if (!stopping) kill(getpid(), SIGTERM);
+    });
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    stopping = true;
+    serving.join();
+    if (ended != 0) {
+        std::fprintf(stderr, "tvbase-web: cannot accept connections: %s\n", std::strerror(ended));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "tvbase-web: the administration console of the job-management server, in a "
+        "browser"};
+    Settings settings;
+    addOptions(app, settings);
+    CLI11_PARSE(app, argc, argv);
+    tvbase::web::ConsoleOptions options;
+    if (!consoleOptions(settings, &options)) return 2;
+
+    const std::filesystem::path assets =
+        settings.assetsDir.empty() ? findAssets() : std::filesystem::path(settings.assetsDir);
+    // Signals are taken by sigwait in serve; blocked before any thread starts.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    int status = 0;
+    int status = 1;
     {
         tvbase::web::Console console(options);
         std::string error;
         if (!console.loadAssets(assets, &error)) {
             std::fprintf(stderr, "tvbase-web: %s (give the folder with --assets)\n",
                          assets.empty() ? "the pages are not installed" : error.c_str());
-            status = 1;
-        } else {
-            std::unique_ptr<httplib::Server> server;
-            tvbase::web::Listener* listener = nullptr;
-            if (options.tls) {
-                auto tls = std::make_unique<tvbase::web::TlsServer>(certificate.c_str(),
-                                                                     key.c_str());
-                if (!tls->is_valid()) {
-                    std::fprintf(stderr,
-                                 "tvbase-web: cannot use the certificate %s with the key %s\n",
-                                 certificate.c_str(), key.c_str());
-                    status = 1;
-                }
-                listener = tls.get();
-                server = std::move(tls);
-            } else {
-                auto plain = std::make_unique<tvbase::web::PlainServer>();
-                listener = plain.get();
-                server = std::move(plain);
-            }
-            if (status == 0) {
-                server->new_task_queue = [threads] {
-                    return new httplib::ThreadPool(static_cast<size_t>(threads));
-                };
-                server->set_keep_alive_timeout(5);
-                server->set_read_timeout(10);
-                server->set_write_timeout(10);
-                console.install(*server);
-                const int bound = listener->bindListener(listen, port);
-                if (bound <= 0) {
-                    std::fprintf(stderr, "tvbase-web: cannot listen on %s port %d: %s\n",
-                                 listen.c_str(), port, std::strerror(errno));
-                    status = 1;
-                } else {
-                    if (!isLoopback(listen) && !options.tls) {
-                        std::fprintf(stderr,
-                                     "tvbase-web: warning: listening on %s without TLS: "
-                                     "passwords and session cookies cross the network in the "
-                                     "clear; give --tls-cert and --tls-key\n",
-                                     listen.c_str());
-                    }
-                    // The kernel queues connections from the bind on, so the line
-                    // can go out before the loop runs.
-                    const bool v6 = listen.find(':') != std::string::npos;
-                    std::printf("tvbase-web: listening on %s://%s%s%s:%d/\n",
-                                options.tls ? "https" : "http", v6 ? "[" : "", listen.c_str(),
-                                v6 ? "]" : "", bound);
-                    std::fflush(stdout);
-                    std::atomic<bool> stopping{false};
-                    int ended = 0;
-                    std::thread serving([&] {
-                        ended = listener->serve(stopping);
-                        // A loop that ends by itself must end the program too,
-                        // not leave it waiting for a signal while nothing serves.
-                        if (!stopping) kill(getpid(), SIGTERM);
-                    });
-                    int signal = 0;
-                    sigwait(&stopSignals, &signal);
-                    stopping = true;
-                    serving.join();
-                    if (ended != 0) {
-                        std::fprintf(stderr, "tvbase-web: cannot accept connections: %s\n",
-                                     std::strerror(ended));
-                        status = 1;
-                    }
-                }
-            }
+        } else if (Front front = makeFront(settings); front.server) {
+            console.install(*front.server);
+            status = serve(*front.listener, settings, options.tls, stopSignals);
         }
         console.closeAll();
     }

@@ -10,10 +10,11 @@
 //         whole may be bracketed, "[...]", and only then followed by ":port".
 // Nothing else is allowed: no white space, no trailing characters. Ports and
 // scopes are checked and dropped, since the caller keeps only the address.
+#include "platform/address_text.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
 #include "platform/winsock_numbers.h"
 
 namespace tvbase::platform {

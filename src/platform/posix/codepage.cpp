@@ -6,6 +6,8 @@
 // otherwise 1252). It is read at every call, so a process may change it.
 // iconv converts character by character, so that sequences Windows accepts
 // but iconv refuses can be given Windows' answer instead of failing the text.
+#include "platform/codepage.h"
+
 #include <iconv.h>
 
 #include <cctype>
@@ -14,8 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-
-#include "platform/platform.h"
 
 namespace tvbase::platform {
 namespace {

@@ -2,14 +2,14 @@
 // the directory of the module that holds this code (libtvbase.so, or the program
 // that links the library statically), then on the default search path. Never the
 // current directory, not even through a relative program name.
+#include "platform/library.h"
+
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-
-#include "platform/platform.h"
 
 namespace tvbase::platform {
 namespace {

@@ -6,6 +6,8 @@
 // matching quotes around a value; lines starting with ';' are comments; the
 // first matching key of the first matching section wins, and a later section of
 // the same name is not searched.
+#include "platform/profile.h"
+
 #include <strings.h>
 
 #include <cctype>
@@ -13,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/process.h"
 
 namespace tvbase::platform {
 namespace {

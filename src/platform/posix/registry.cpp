@@ -11,13 +11,13 @@
 // As in the Windows registry, key paths and value names compare without regard
 // to letter case, a key exists when any section names it or a key below it, and
 // a later definition of a value replaces an earlier one.
+#include "platform/registry.h"
+
 #include <strings.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "platform/platform.h"
 
 namespace tvbase::platform {
 namespace {

@@ -1,4 +1,6 @@
 // POSIX backend: BSD sockets behind Winsock's face.
+#include "platform/sockets.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,7 +19,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/platform.h"
 #include "platform/posix/winsock_errors.h"
 #include "platform/socket_address.h"
 #include "platform/socket_observer.h"
@@ -213,6 +214,8 @@ bool getServicePort(const char* name, uint16_t* portHostOrder) {
 
 int getAddrInfo(const char* host, const char* service, int family, int socketType, int protocol,
                 ResolvedList* out) {
+    if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->resolve)
+        return hooks->resolve(hooks->user, host, service, out);
     addrinfo hints{};
     hints.ai_family = detail::nativeFamily(family);
     hints.ai_socktype = detail::nativeSocketType(socketType);
@@ -252,6 +255,8 @@ SocketHandle socket(int family, int socketType, int protocol) {
 }
 
 int connect(SocketHandle socket, const ResolvedAddress& target) {
+    if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->connect)
+        return hooks->connect(hooks->user, socket, target);
     sockaddr_storage storage;
     const int length = detail::socketAddressOf(target, &storage);
     if (length == 0) {
@@ -263,6 +268,69 @@ int connect(SocketHandle socket, const ResolvedAddress& target) {
     const int status = ::connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&storage),
                                  static_cast<socklen_t>(length));
     return status == 0 ? 0 : failWithErrno();
+}
+
+int connectWithin(SocketHandle socket, const ResolvedAddress& target, int64_t milliseconds) {
+    if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->connect)
+        return hooks->connect(hooks->user, socket, target);
+    sockaddr_storage storage;
+    const int length = detail::socketAddressOf(target, &storage);
+    if (length == 0) {
+        lastError = wsa::kWsaeAfNoSupport;
+        return kSocketError;
+    }
+    if (milliseconds <= 0) {
+        lastError = wsa::kWsaeTimedOut;
+        return kSocketError;
+    }
+    const int fd = static_cast<int>(socket);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return failWithErrno();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), static_cast<socklen_t>(length)) != 0)
+        error = errno;
+    // A signal does not cut the wait short: the handshake goes on in the
+    // background, and the rest of the time is waited out.
+    while (error == EINPROGRESS || error == EINTR) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            error = ETIMEDOUT;
+            break;
+        }
+        pollfd ready{fd, POLLOUT, 0};
+        const int status = ::poll(&ready, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        if (status < 0) {
+            error = errno == EINTR ? EINPROGRESS : errno;
+            continue;
+        }
+        if (status == 0) {
+            error = ETIMEDOUT;
+            break;
+        }
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    }
+    if (::fcntl(fd, F_SETFL, flags) != 0 && error == 0) error = errno;
+    if (error == 0) return 0;
+    lastError = error == ETIMEDOUT ? wsa::kWsaeTimedOut : winsockFromErrno(error);
+    return kSocketError;
+}
+
+int setSocketTimeouts(SocketHandle socket, int64_t milliseconds) {
+    timeval limit{};
+    if (milliseconds > 0) {
+        limit.tv_sec = static_cast<time_t>(milliseconds / 1000);
+        limit.tv_usec = static_cast<suseconds_t>(milliseconds % 1000 * 1000);
+    }
+    const int fd = static_cast<int>(socket);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+        return failWithErrno();
+    return 0;
 }
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/text.h"
 #include "platform/posix/cp1252_weights.h"
 #include "platform/posix/sort_key.h"
 

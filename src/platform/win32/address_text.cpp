@@ -1,11 +1,11 @@
 // Win32 backend: Winsock's own address text conversions.
+#include "platform/address_text.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstring>
 #include <new>
-
-#include "platform/platform.h"
 
 namespace tvbase::platform {
 

@@ -1,11 +1,11 @@
 // Win32 backend: the runtime's multibyte byte classes and the code-page
 // conversions.
+#include "platform/codepage.h"
+
 #include <mbctype.h>
 #include <windows.h>
 
 #include <cctype>
-
-#include "platform/platform.h"
 
 namespace tvbase::platform {
 

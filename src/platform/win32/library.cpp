@@ -1,9 +1,9 @@
 // Win32 backend: plug-in libraries, from the application and system directories
 // only. A bare LoadLibraryA would also search the current directory, where anyone
 // who can drop a file could have their code run inside the client.
-#include <windows.h>
+#include "platform/library.h"
 
-#include "platform/platform.h"
+#include <windows.h>
 
 #ifndef LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
 #define LOAD_LIBRARY_SEARCH_DEFAULT_DIRS 0x00001000

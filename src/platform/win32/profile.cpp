@@ -1,7 +1,7 @@
 // Win32 backend: profile files in Windows' own place for a bare file name.
-#include <windows.h>
+#include "platform/profile.h"
 
-#include "platform/platform.h"
+#include <windows.h>
 
 namespace tvbase::platform {
 

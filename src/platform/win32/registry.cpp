@@ -1,7 +1,7 @@
 // Win32 backend: registry values under HKEY_LOCAL_MACHINE.
-#include <windows.h>
+#include "platform/registry.h"
 
-#include "platform/platform.h"
+#include <windows.h>
 
 namespace tvbase::platform {
 

@@ -1,4 +1,6 @@
 // Win32 backend: real Winsock 2.
+#include "platform/sockets.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -6,7 +8,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/platform.h"
 #include "platform/socket_address.h"
 #include "platform/socket_observer.h"
 
@@ -55,6 +56,8 @@ bool getServicePort(const char* name, uint16_t* portHostOrder) {
 
 int getAddrInfo(const char* host, const char* service, int family, int socketType, int protocol,
                 ResolvedList* out) {
+    if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->resolve)
+        return hooks->resolve(hooks->user, host, service, out);
     addrinfo hints{};
     hints.ai_family = detail::nativeFamily(family);
     hints.ai_socktype = detail::nativeSocketType(socketType);
@@ -89,6 +92,8 @@ SocketHandle socket(int family, int socketType, int protocol) {
 }
 
 int connect(SocketHandle socket, const ResolvedAddress& target) {
+    if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->connect)
+        return hooks->connect(hooks->user, socket, target);
     sockaddr_storage storage;
     const int length = detail::socketAddressOf(target, &storage);
     if (length == 0) {
@@ -99,6 +104,70 @@ int connect(SocketHandle socket, const ResolvedAddress& target) {
                    0
                ? 0
                : kSocketError;
+}
+
+int connectWithin(SocketHandle socket, const ResolvedAddress& target, int64_t milliseconds) {
+    if (const SocketHooks* hooks = socketHooks.load(); hooks && hooks->connect)
+        return hooks->connect(hooks->user, socket, target);
+    sockaddr_storage storage;
+    const int length = detail::socketAddressOf(target, &storage);
+    if (length == 0) {
+        ::WSASetLastError(WSAEAFNOSUPPORT);
+        return kSocketError;
+    }
+    if (milliseconds <= 0) {
+        ::WSASetLastError(WSAETIMEDOUT);
+        return kSocketError;
+    }
+    const auto s = static_cast<SOCKET>(socket);
+    u_long nonBlocking = 1;
+    if (::ioctlsocket(s, FIONBIO, &nonBlocking) != 0) return kSocketError;
+    int error = 0;
+    if (::connect(s, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+        error = ::WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) {
+            // A failed handshake is reported in the exception set, a finished one
+            // in the write set.
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(s, &writable);
+            FD_SET(s, &failed);
+            timeval limit{};
+            limit.tv_sec = static_cast<long>(milliseconds / 1000);
+            limit.tv_usec = static_cast<long>(milliseconds % 1000 * 1000);
+            const int ready = ::select(0, nullptr, &writable, &failed, &limit);
+            if (ready == 0) {
+                error = WSAETIMEDOUT;
+            } else if (ready == SOCKET_ERROR) {
+                error = ::WSAGetLastError();
+            } else if (FD_ISSET(s, &failed)) {
+                int size = sizeof error;
+                if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) !=
+                        0 ||
+                    error == 0)
+                    error = ::WSAGetLastError() != 0 ? ::WSAGetLastError() : WSAECONNREFUSED;
+            } else {
+                error = 0;
+            }
+        }
+    }
+    u_long blocking = 0;
+    if (::ioctlsocket(s, FIONBIO, &blocking) != 0 && error == 0) error = ::WSAGetLastError();
+    if (error == 0) return 0;
+    ::WSASetLastError(error);
+    return kSocketError;
+}
+
+int setSocketTimeouts(SocketHandle socket, int64_t milliseconds) {
+    const DWORD limit = milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0;
+    const auto s = static_cast<SOCKET>(socket);
+    if (::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit),
+                     sizeof limit) != 0 ||
+        ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit),
+                     sizeof limit) != 0)
+        return kSocketError;
+    return 0;
 }
 
 int send(SocketHandle socket, const void* data, int length) {

@@ -1,7 +1,7 @@
 // Win32 backend: ANSI text services.
-#include <windows.h>
+#include "platform/text.h"
 
-#include "platform/platform.h"
+#include <windows.h>
 
 namespace tvbase::platform {
 

@@ -11,7 +11,7 @@
 #error "TVBASE_DATA_FROM_BINDIR (the data directory relative to the programs') is set by the build"
 #endif
 
-namespace tvbase::tools {
+namespace tvbase::data_dir {
 namespace {
 
 std::filesystem::path programPath() {
@@ -50,4 +50,4 @@ std::filesystem::path dataFile(std::string_view relative) {
     return directory / std::filesystem::path(relative);
 }
 
-}  // namespace tvbase::tools
+}  // namespace tvbase::data_dir

@@ -24,7 +24,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace tvbase::tools {
+namespace tvbase::data_dir {
 
 // The data directory of the running program; empty when the program's own
 // path cannot be found (no /proc mounted, for example).
@@ -36,4 +36,4 @@ std::filesystem::path dataDirectory();
 // An empty path is never turned into a path relative to the working directory.
 std::filesystem::path dataFile(std::string_view relative);
 
-}  // namespace tvbase::tools
+}  // namespace tvbase::data_dir

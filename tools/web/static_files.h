@@ -1,0 +1,28 @@
+// The console's pages: every asset of one folder, read into memory at start.
+#pragma once
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace tvbase::web {
+
+class StaticFiles {
+  public:
+    // Reads every asset of dir (no subfolders) of a type the console serves;
+    // false with a message when the folder holds no index.html.
+    bool load(const std::filesystem::path& dir, std::string* error);
+    // GET / (index.html) and GET /NAME for each asset; any other name is 404.
+    void install(httplib::Server& server) const;
+
+  private:
+    struct Asset {
+        std::string type;
+        std::string body;
+    };
+    std::map<std::string, Asset> assets_;
+};
+
+}  // namespace tvbase::web
