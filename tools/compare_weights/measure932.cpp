@@ -51,9 +51,9 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes sortKey(const std::string& text) {
     unsigned char key[4096];
-    const int length = LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_SORTKEY | NORM_IGNORECASE,
-                                    text.data(), static_cast<int>(text.size()),
-                                    reinterpret_cast<char*>(key), sizeof key);
+    const int length =
+        LCMapStringA(LOCALE_USER_DEFAULT, LCMAP_SORTKEY | NORM_IGNORECASE, text.data(),
+                     static_cast<int>(text.size()), reinterpret_cast<char*>(key), sizeof key);
     if (length <= 0) fail("no sort key", text);
     return Bytes(key, key + length);
 }
@@ -155,7 +155,8 @@ Unit readUnit(int lead, int trail) {
             u.primaryBytes = 2;
             std::copy(repeated.primary.begin(), repeated.primary.end(), u.primary);
             u.accents = u.cases = 1;
-            u.diacritic[0] = repeated.diacritic.empty() ? cp932::kPlainWeight : repeated.diacritic[0];
+            u.diacritic[0] =
+                repeated.diacritic.empty() ? cp932::kPlainWeight : repeated.diacritic[0];
             u.casing[0] = repeated.casing.empty() ? cp932::kPlainWeight : repeated.casing[0];
         } else if (alone.diacritic.size() == 1 && alone.casing.empty() && !kanaAlone &&
                    alone.ties.empty()) {
@@ -209,7 +210,9 @@ struct Lookup {
     }
 };
 
-int sign(int v) { return (v > 0) - (v < 0); }
+int sign(int v) {
+    return (v > 0) - (v < 0);
+}
 
 Bytes linuxKey(const std::string& text) {
     uint8_t key[8192];
@@ -255,7 +258,7 @@ unsigned next() {
 
 // One character of a random text, from the kinds that matter to the order.
 std::string randomCharacter() {
-    static const char* const marks[] = {"\x81\x5B", "\xB0", "\x81\x52", "\x81\x53", "\x81\x54",
+    static const char* const marks[] = {"\x81\x5B", "\xB0",     "\x81\x52", "\x81\x53", "\x81\x54",
                                         "\x81\x55", "\x81\x56", "\x81\x57", "\x81\x58", "\xDE",
                                         "\xDF",     "\x81\x4A", "\x81\x4B", "-",        "'",
                                         "\x81\x5D", "\x81\x7C", "\\",       "_",        "~"};
@@ -279,12 +282,13 @@ std::string randomCharacter() {
             return unitText(0x81, in(0x40, 0xFC));  // symbols
         case 8:
             return unitText(0x82, in(0x4F, 0x9A));  // full-width digits and letters
-        case 9: {  // any lead byte with any byte after it
+        case 9: {                                   // any lead byte with any byte after it
             const int lead = next() % 2 ? in(0x81, 0x9F) : in(0xE0, 0xFC);
             return unitText(lead, in(1, 255));
         }
         case 10:
-            return std::string(1, static_cast<char>(in(1, 255)));  // any byte (a lead: with the next)
+            return std::string(1,
+                               static_cast<char>(in(1, 255)));  // any byte (a lead: with the next)
         default:
             return unitText(next() % 2 ? 0x82 : 0x83, in(0x40, 0xFC));
     }
@@ -354,7 +358,9 @@ int main(int argc, char** argv) {
         if (same == 0) fail("a lead byte alone like no character", unitText(b, 0));
         unitAt(b, 0) = unitAt(b, same);
     }
-    auto textOf = [](int index) { return index < 256 ? unitText(index, 0) : unitText(index >> 8, index & 0xFF); };
+    auto textOf = [](int index) {
+        return index < 256 ? unitText(index, 0) : unitText(index >> 8, index & 0xFF);
+    };
     int kinds[8] = {};
     for (int index : all) ++kinds[units[static_cast<size_t>(index)].kind];
     std::fprintf(stderr,
@@ -369,7 +375,8 @@ int main(int argc, char** argv) {
     // Every single byte against every character.
     for (int b = 1; b < 256; ++b) {
         for (int index : all) {
-            check(textOf(b), textOf(index), keys[static_cast<size_t>(b)], keys[static_cast<size_t>(index)]);
+            check(textOf(b), textOf(index), keys[static_cast<size_t>(b)],
+                  keys[static_cast<size_t>(index)]);
         }
     }
     // Every character against its neighbours in the table's order.
@@ -385,8 +392,8 @@ int main(int argc, char** argv) {
                   keys[static_cast<size_t>(sorted[i])]);
         }
     }
-    // Every character followed by each repeat mark and each separate accent,
-    // against texts it may fall among.
+    // Every character followed and preceded by each repeat mark and each
+    // separate accent, against texts it may fall among.
     std::vector<std::string> followers;
     for (int index : all) {
         const int kind = units[static_cast<size_t>(index)].kind;
@@ -398,17 +405,20 @@ int main(int argc, char** argv) {
         const std::string base = textOf(index);
         if (index >= 256 && (index & 0xFF) == 0) continue;
         if (index < 256 && cp932::isLeadByte(static_cast<unsigned char>(index))) continue;
-        const std::string others[] = {base, base + base, base + "\x81\x45", base + "a",
-                                      base + "\x83\x41", base + "\xB1"};
+        const std::string others[] = {base,       base + base,       base + "\x81\x45",
+                                      base + "a", base + "\x83\x41", base + "\xB1"};
         for (const std::string& follower : followers) {
-            const std::string text = base + follower;
-            const Bytes key = linuxKey(text);
-            for (const std::string& other : others) check(text, other, key, linuxKey(other));
+            for (const std::string& text : {base + follower, follower + base}) {
+                const Bytes key = linuxKey(text);
+                for (const std::string& other : others) check(text, other, key, linuxKey(other));
+            }
         }
     }
     const long singles = checked, singleDisagree = disagree;
-    std::fprintf(stderr, "measure932: %ld comparisons of single characters and of a character and a mark, %ld differ\n", singles,
-                 singleDisagree);
+    std::fprintf(stderr,
+                 "measure932: %ld comparisons of single characters and of a character beside a "
+                 "mark, %ld differ\n",
+                 singles, singleDisagree);
     const int randomPairs = argc > 3 ? std::atoi(argv[3]) : 300000;
     for (int i = 0; i < randomPairs; ++i) {
         const std::string a = randomText(nullptr);
@@ -433,20 +443,21 @@ int main(int argc, char** argv) {
         if (found.second) pool.push_back(u);
         indexOf[static_cast<size_t>(index)] = found.first->second;
     }
-    std::fprintf(weights,
-                 "// Generated by tools/compare_weights/measure932.cpp under Wine (code page 932,\n"
-                 "// ja-JP): bash tools/compare_weights/generate.sh writes it anew. Do not edit.\n"
-                 "// The weights of every character as it stands alone (cp932_order.h says what\n"
-                 "// they mean): kUnits holds each distinct record once; kSingle the index of\n"
-                 "// each single byte (a lead byte: alone, at the end of a text), kDouble of each\n"
-                 "// lead byte with each byte after it, by lead byte in the order of kLeadRow.\n"
-                 "// A record: kind, primary bytes and weights, accents and weights, cases and\n"
-                 "// weights, the kana levels, the tie weight.\n"
-                 "// clang-format off\n"
-                 "#pragma once\n\n#include <cstdint>\n\n#include \"platform/posix/cp932_order.h\"\n\n"
-                 "namespace tvbase::platform::cp932 {\n\n"
-                 "inline constexpr Unit kUnits[%zu] = {\n",
-                 pool.size());
+    std::fprintf(
+        weights,
+        "// Generated by tools/compare_weights/measure932.cpp under Wine (code page 932,\n"
+        "// ja-JP): bash tools/compare_weights/generate.sh writes it anew. Do not edit.\n"
+        "// The weights of every character as it stands alone (cp932_order.h says what\n"
+        "// they mean): kUnits holds each distinct record once; kSingle the index of\n"
+        "// each single byte (a lead byte: alone, at the end of a text), kDouble of each\n"
+        "// lead byte with each byte after it, by lead byte in the order of kLeadRow.\n"
+        "// A record: kind, primary bytes and weights, accents and weights, cases and\n"
+        "// weights, the kana levels, the tie weight.\n"
+        "// clang-format off\n"
+        "#pragma once\n\n#include <cstdint>\n\n#include \"platform/posix/cp932_order.h\"\n\n"
+        "namespace tvbase::platform::cp932 {\n\n"
+        "inline constexpr Unit kUnits[%zu] = {\n",
+        pool.size());
     for (size_t p = 0; p < pool.size(); ++p) {
         std::fputs(p % 2 == 0 ? "    " : " ", weights);
         writeUnit(weights, pool[p]);
@@ -455,16 +466,19 @@ int main(int argc, char** argv) {
     std::fprintf(weights, "};\n\ninline constexpr uint16_t kSingle[256] = {\n");
     for (int b = 0; b < 256; b += 16) {
         std::fputs("   ", weights);
-        for (int i = b; i < b + 16; ++i) std::fprintf(weights, " %d,", indexOf[static_cast<size_t>(i)]);
+        for (int i = b; i < b + 16; ++i)
+            std::fprintf(weights, " %d,", indexOf[static_cast<size_t>(i)]);
         std::fprintf(weights, "  // 0x%02X\n", b);
     }
-    std::fprintf(weights, "};\n\n// 0 for a byte that is no lead byte, else its row in kDouble plus 1.\n"
-                          "inline constexpr uint8_t kLeadRow[256] = {\n");
+    std::fprintf(weights,
+                 "};\n\n// 0 for a byte that is no lead byte, else its row in kDouble plus 1.\n"
+                 "inline constexpr uint8_t kLeadRow[256] = {\n");
     int row = 0;
     for (int b = 0; b < 256; b += 16) {
         std::fputs("   ", weights);
         for (int i = b; i < b + 16; ++i) {
-            std::fprintf(weights, " %d,", cp932::isLeadByte(static_cast<unsigned char>(i)) ? ++row : 0);
+            std::fprintf(weights, " %d,",
+                         cp932::isLeadByte(static_cast<unsigned char>(i)) ? ++row : 0);
         }
         std::fprintf(weights, "  // 0x%02X\n", b);
     }
@@ -475,7 +489,8 @@ int main(int argc, char** argv) {
         for (int t = 0; t < 256; t += 16) {
             std::fputs("       ", weights);
             for (int i = t; i < t + 16; ++i) {
-                std::fprintf(weights, " %d,", indexOf[static_cast<size_t>(i == 0 ? 0 : lead << 8 | i)]);
+                std::fprintf(weights, " %d,",
+                             indexOf[static_cast<size_t>(i == 0 ? 0 : lead << 8 | i)]);
             }
             std::fputs("\n", weights);
         }
@@ -483,9 +498,10 @@ int main(int argc, char** argv) {
     }
     std::fprintf(weights, "};\n// clang-format on\n\n}  // namespace tvbase::platform::cp932\n");
 
-    std::fprintf(pairs,
-                 "// Generated by tools/compare_weights/measure932.cpp under Wine (code page 932,\n"
-                 "// ja-JP): random pairs of texts and the sign of lstrcmpiA over them. Do not edit.\n");
+    std::fprintf(
+        pairs,
+        "// Generated by tools/compare_weights/measure932.cpp under Wine (code page 932,\n"
+        "// ja-JP): random pairs of texts and the sign of lstrcmpiA over them. Do not edit.\n");
     seed = 27;
     for (int i = 0; i < 3000; ++i) {
         const std::string a = randomText(nullptr);

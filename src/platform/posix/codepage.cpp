@@ -6,6 +6,8 @@
 // otherwise 1252). It is read at every call, so a process may change it.
 // iconv converts character by character, so that sequences Windows accepts
 // but iconv refuses can be given Windows' answer instead of failing the text.
+#include "platform/posix/codepage.h"
+
 #include <iconv.h>
 
 #include <cctype>
@@ -114,6 +116,10 @@ int convertOne(iconv_t cd, const unsigned char* bytes, size_t count, uint16_t un
 }
 
 }  // namespace
+
+int posix::currentCodePage() {
+    return ansiCodePage();
+}
 
 bool isMbbLead(unsigned char byte) {
     return isLeadByte(ansiCodePage(), byte);

@@ -77,15 +77,14 @@ struct Levels {
     static constexpr int kRoomPerByte = 4;  // a tie entry; three-byte weights of one byte
     static constexpr int kLevels = 8;       // primary, accent, case, four kana levels, ties
     explicit Levels(uint8_t* space, int roomPerLevel) : room(roomPerLevel) {
-        uint8_t** level[kLevels] = {&primary, &diacritic, &casing, &extra[0],
-                                    &extra[1], &extra[2], &extra[3], &ties};
+        uint8_t** level[kLevels] = {&primary,  &diacritic, &casing,   &extra[0],
+                                    &extra[1], &extra[2],  &extra[3], &ties};
         for (int i = 0; i < kLevels; ++i) *level[i] = space + static_cast<size_t>(i) * roomPerLevel;
     }
     uint8_t *primary, *diacritic, *casing, *extra[4], *ties;
     int room;
     int primaryLength = 0, diacriticLength = 0, caseLength = 0, extraLength = 0, tieLength = 0;
-    bool leadingMark = false;  // an accent entry made by a separate mark before any weight
-    int place = 0;             // the weights and tie-only characters so far
+    int place = 0;  // the weights and tie-only characters so far
 };
 
 // The room for the levels of a text of length bytes.
@@ -142,12 +141,11 @@ bool layOut(const Lookup& lookup, const unsigned char* text, size_t length, Leve
                 break;
             case kMark:
                 if (out.diacriticLength > 0) {
-                    out.diacritic[out.diacriticLength - 1] =
-                        static_cast<uint8_t>(out.diacritic[out.diacriticLength - 1] + unit->diacritic[0]);
+                    out.diacritic[out.diacriticLength - 1] = static_cast<uint8_t>(
+                        out.diacritic[out.diacriticLength - 1] + unit->diacritic[0]);
                 } else {
                     if (!room(out.diacriticLength, 1)) return false;
                     out.diacritic[out.diacriticLength++] = unit->diacritic[0];
-                    out.leadingMark = true;
                 }
                 break;
             case kTie:
@@ -165,10 +163,13 @@ bool layOut(const Lookup& lookup, const unsigned char* text, size_t length, Leve
                 }
                 std::memcpy(out.primary + out.primaryLength, unit->primary, unit->primaryBytes);
                 out.primaryLength += unit->primaryBytes;
-                for (int i = 0; i < unit->accents; ++i) out.diacritic[out.diacriticLength++] = unit->diacritic[i];
-                for (int i = 0; i < unit->cases; ++i) out.casing[out.caseLength++] = unit->casing[i];
+                for (int i = 0; i < unit->accents; ++i)
+                    out.diacritic[out.diacriticLength++] = unit->diacritic[i];
+                for (int i = 0; i < unit->cases; ++i)
+                    out.casing[out.caseLength++] = unit->casing[i];
                 if (unit->kind == kKana) {
-                    for (int level = 0; level < 4; ++level) out.extra[level][out.extraLength] = unit->extra[level];
+                    for (int level = 0; level < 4; ++level)
+                        out.extra[level][out.extraLength] = unit->extra[level];
                     ++out.extraLength;
                 }
                 out.place += unit->cases;
@@ -184,11 +185,10 @@ bool layOut(const Lookup& lookup, const unsigned char* text, size_t length, Leve
 
 // The sort key: the levels one after the other, each closed by a 1 (every
 // weight is 2 or more, so a shorter run is the lesser), the tie entries last.
-// Plain accent and case weights at the end of their levels are left out: with
-// the primary weights equal two texts have as many of them, but for the one
-// accent a separate mark before any weight makes, and a run that keeps its
-// plain weights is still the greater against one without them. Returns the
-// key's length, or 0 when it does not fit capacity.
+// lstrcmpiA counts no plain accent or case weight at the end of its level (a
+// separate mark before any weight makes an accent of its own: ゛か and が are
+// equal), so none is kept. Returns the key's length, or 0 when it does not fit
+// capacity.
 template <class Lookup>
 int sortKey(const Lookup& lookup, const unsigned char* text, size_t length, uint8_t* key,
             int capacity) {
@@ -213,12 +213,10 @@ int sortKey(const Lookup& lookup, const unsigned char* text, size_t length, uint
     Levels levels(space, room);
     if (!layOut(lookup, text, textBytes, levels)) return 0;
     int accents = levels.diacriticLength, cases = levels.caseLength;
-    if (!levels.leadingMark) {
-        while (accents > 0 && levels.diacritic[accents - 1] == kPlainWeight) --accents;
-    }
+    while (accents > 0 && levels.diacritic[accents - 1] == kPlainWeight) --accents;
     while (cases > 0 && levels.casing[cases - 1] == kPlainWeight) --cases;
-    const int total = levels.primaryLength + accents + cases + 4 * levels.extraLength +
-                      levels.tieLength + 7;
+    const int total =
+        levels.primaryLength + accents + cases + 4 * levels.extraLength + levels.tieLength + 7;
     if (total > capacity) return 0;
     int at = 0;
     auto put = [&](const uint8_t* bytes, int count) {
