@@ -189,9 +189,47 @@ bool layOut(const Lookup& lookup, const unsigned char* text, size_t length, Leve
 // separate mark before any weight makes an accent of its own: ゛か and が are
 // equal), so none is kept. Returns the key's length, or 0 when it does not fit
 // capacity.
+// The same key, straight from the text, for a text of ASCII characters of one
+// plain weight and tie-only ones (most host names): their primary weights, the
+// seven ends (no accent, case or kana weight counts) and the tie entries.
+// Returns -1 for any other text.
+template <class Lookup>
+int plainKey(const Lookup& lookup, const unsigned char* text, size_t length, uint8_t* key,
+             int capacity) {
+    constexpr size_t kShortText = 127;
+    if (length > kShortText) return -1;
+    uint8_t ties[4 * kShortText];
+    int at = 0, tieLength = 0, place = 0;
+    for (size_t i = 0; i < length && text[i] != 0; ++i) {
+        if (text[i] >= 0x80) return -1;
+        const Unit& u = lookup(text[i], 0);
+        if (u.kind == kTie) {
+            ties[tieLength++] = static_cast<uint8_t>((0xFFFF - place) >> 8);
+            ties[tieLength++] = static_cast<uint8_t>(0xFFFF - place);
+            ties[tieLength++] = static_cast<uint8_t>(u.tie >> 8);
+            ties[tieLength++] = static_cast<uint8_t>(u.tie);
+            ++place;
+            continue;
+        }
+        if (u.kind != kPlain || u.primaryBytes != 2 || u.accents != 1 || u.cases != 1 ||
+            u.diacritic[0] != kPlainWeight || u.casing[0] != kPlainWeight) {
+            return -1;
+        }
+        if (at + 2 > capacity) return 0;
+        key[at++] = u.primary[0];
+        key[at++] = u.primary[1];
+        ++place;
+    }
+    if (at + 7 + tieLength > capacity) return 0;
+    std::memset(key + at, 1, 7);
+    std::memcpy(key + at + 7, ties, static_cast<size_t>(tieLength));
+    return at + 7 + tieLength;
+}
+
 template <class Lookup>
 int sortKey(const Lookup& lookup, const unsigned char* text, size_t length, uint8_t* key,
             int capacity) {
+    if (const int quick = plainKey(lookup, text, length, key, capacity); quick >= 0) return quick;
     // Names are at most 127 bytes; a longer text gets room from the heap.
     constexpr size_t kShortText = 127;
     uint8_t local[Levels::kLevels * (kShortText * Levels::kRoomPerByte + Levels::kRoomPerByte)];
