@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> first(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(half));
     std::vector<char> second(text.begin() + static_cast<std::ptrdiff_t>(half), text.end());
     std::vector<uint8_t> ka(8 * half + 16), kb(8 * (textBytes - half) + 16);
-    const int la = codePage932(first.data(), static_cast<int>(half), ka.data(),
-                               static_cast<int>(ka.size()));
+    const int la =
+        codePage932(first.data(), static_cast<int>(half), ka.data(), static_cast<int>(ka.size()));
     const int lb = codePage932(second.data(), static_cast<int>(second.size()), kb.data(),
                                static_cast<int>(kb.size()));
     if (la <= 0 || lb <= 0) std::abort();
