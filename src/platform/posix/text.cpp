@@ -151,8 +151,9 @@ constexpr int mostKeyBytesOfACharacter932() {
 const bool kNoCaseSortKeyNeverFails = true;
 static_assert(6 * 127 + 3 <= kNoCaseSortKeyCapacity);
 static_assert(mostKeyBytesOfACharacter932() * 127 + 1 + 7 <= kNoCaseSortKeyCapacity);
-// compare932 gives a long text's key this much room for each byte.
-static_assert(mostKeyBytesOfACharacter932() <= 2 * cp932::Levels::kRoomPerByte);
+// The room compare932 gives a long text's key for each of its bytes.
+constexpr size_t kKeyRoomPerByte932 = 8;
+static_assert(mostKeyBytesOfACharacter932() <= kKeyRoomPerByte932);
 
 namespace sort_key {
 
@@ -411,9 +412,7 @@ int compare932(const char* a, const char* b) {
     const size_t la = std::strlen(a), lb = std::strlen(b);
     constexpr size_t kShort = 127;
     uint8_t local[2][kNoCaseSortKeyCapacity];
-    auto capacity = [](size_t length) {
-        return static_cast<size_t>(2 * cp932::Levels::kRoomPerByte) * length + 8;
-    };
+    auto capacity = [](size_t length) { return kKeyRoomPerByte932 * length + 8; };
     uint8_t* ka = local[0];
     uint8_t* kb = local[1];
     uint8_t* heap = nullptr;
