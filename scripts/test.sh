@@ -27,6 +27,8 @@ cmake --build --preset native-tsan -j "$jobs" --target tvbase_list_threads_test
 ctest --preset native-tsan -j "$jobs" -R '^ListThreads\.'
 echo "=== interoperation: the Windows DLL under Wine against the Linux server"
 bash tests/interop/run.sh build/native build/windows
+echo "=== code page 932: the Linux list order against lstrcmpiA under Wine"
+bash tests/interop/order_932.sh build/native build/windows 100 32767 2
 
 # A user's own build: no preset and warnings not made errors, so it must work
 # with any compiler. Here it must also build without a single warning at -O3.

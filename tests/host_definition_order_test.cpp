@@ -19,6 +19,8 @@
 #include "process_state.h"
 #include "queries/name_order.h"
 #include "queries/record_block.h"
+#include "support/japanese_names.h"
+#include "support/local_settings.h"
 #include "support/socket_hooks.h"
 #include "support/wire_bytes.h"
 #include "tvbase.h"
@@ -256,6 +258,26 @@ TEST(HostDefinitionOrder, RandomListsEqualThePlainCombSort) {
                 names.push_back(name);
             }
             ASSERT_EQ(keptList(names), expectedOrder(names)) << "seed " << seed << " round " << round;
+        }
+    }
+}
+
+// The list in code page 932 (on Windows lstrcmpiA in a Japanese locale, the
+// oracle): lists around the comb sort's special gaps, past 16 names and past
+// 256, each packing path.
+TEST(HostDefinitionOrder, RandomListsOfJapaneseNamesEqualThePlainCombSortIn932) {
+    if (!test::compareFollows(932)) GTEST_SKIP() << "the compare does not follow code page 932";
+    using ordering::PackingPath;
+    for (const uint32_t seed : {1u, 2u, 3u, 5u, 8u, 13u}) {
+        std::mt19937 random(seed);
+        for (const size_t size : {2u, 9u, 11u, 17u, 100u, 257u, 700u}) {
+            std::vector<std::string> names;
+            while (names.size() < size) names.push_back(test::randomJapaneseName(random, names));
+            const std::vector<std::string> expected = expectedOrder(names);
+            for (const PackingPath path : {PackingPath::bitExtract, PackingPath::loop}) {
+                if (!ordering::packingPathRuns(path)) continue;
+                ASSERT_EQ(keptList(names, &path), expected) << "seed " << seed << " size " << size;
+            }
         }
     }
 }

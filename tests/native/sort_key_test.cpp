@@ -200,6 +200,83 @@ TEST(SortKey, ChosenFormEdges) {
     checkAtPageEnd(platform::noCaseSortKey);
 }
 
+// Code page 932: a key is made whole or not at all (0 when the room is short,
+// never a byte past it), no byte past the text's length is read (a lead byte
+// last within it is a character alone, whatever follows), a NUL ends the text,
+// and the key of any text of up to 127 bytes fits the key room, the most bytes
+// a character gives (a half-width kana) included.
+TEST(SortKey, CodePage932KeepsToTheTextAndTheRoom) {
+    const KeyFunction f = platform::sort_key::codePage932;
+    const char* const pieces[] = {"\x82\xA0", "\x83\x41", "\xB1",     "\xB6\xDE", "\x81\x5B",
+                                  "\xB0",     "\x81\x54", "\x81\x4A", "\x88\x9F", "\x81",
+                                  "\xF0\x40", "\x81\x20", "-",        "'",        "a",
+                                  "Z",        "\\",       "\x82\x60", "\xA0",     "\xFD"};
+    std::mt19937 random(932);
+    for (int t = 0; t < 20000; ++t) {
+        std::string text;
+        const int count = static_cast<int>(random() % (t % 10 == 0 ? 160 : 40));
+        for (int i = 0; i < count; ++i) {
+            text += random() % 4 ? pieces[random() % (sizeof pieces / sizeof pieces[0])]
+                                 : std::string(1, static_cast<char>(1 + random() % 255));
+        }
+        if (!text.empty() && random() % 5 == 0) text[random() % text.size()] = '\0';
+        const int length = random() % 6 == 0 ? -1 : static_cast<int>(text.size());
+        const int room = 8 * static_cast<int>(text.size()) + 16;
+        const Made whole = make(f, text.data(), length, room);
+        ASSERT_GT(whole.result, 0) << shown(text);
+        ASSERT_FALSE(whole.spilled);
+        if (text.size() <= 127) {
+            ASSERT_LE(whole.result, platform::kNoCaseSortKeyCapacity) << shown(text);
+        }
+        for (const int capacity :
+             {whole.result, whole.result - 1, static_cast<int>(random() % 64)}) {
+            if (capacity < 0) continue;
+            const Made got = make(f, text.data(), length, capacity);
+            ASSERT_EQ(got.result, capacity >= whole.result ? whole.result : 0) << shown(text);
+            ASSERT_FALSE(got.spilled) << shown(text) << " capacity " << capacity;
+            if (got.result > 0) {
+                ASSERT_EQ(got.key, whole.key);
+            }
+        }
+    }
+    // A NUL within the length ends the text; a null text is the empty one.
+    EXPECT_EQ(make(f, "\x82\xA0\0\x82\xA2", 5, 64).key, make(f, "\x82\xA0", -1, 64).key);
+    EXPECT_EQ(make(f, nullptr, 5, 64).key, make(f, "", 0, 64).key);
+    // The longest keys of 127 bytes fit.
+    for (const char* one : {"\xB1", "-", "\xB0", "\xA0"}) {
+        const std::string text(127, one[0]);
+        const Made made = make(f, text.data(), 127, platform::kNoCaseSortKeyCapacity);
+        EXPECT_GT(made.result, 0) << shown(one);
+        EXPECT_FALSE(made.spilled);
+    }
+    const std::string kanaAndMark = std::string("\xB1") + std::string(126, '\xB0');
+    EXPECT_GT(make(f, kanaAndMark.data(), 127, platform::kNoCaseSortKeyCapacity).result, 0);
+
+    // At the end of a readable page, with a lead byte last: nothing beyond is read.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    struct Pages {
+        void* at;
+        size_t size;
+        ~Pages() {
+            if (at != MAP_FAILED) munmap(at, size);
+        }
+    } pages{mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0),
+            2 * page};
+    ASSERT_NE(pages.at, MAP_FAILED);
+    auto* base = static_cast<uint8_t*>(pages.at);
+    ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+    char* textEnd = reinterpret_cast<char*>(base + page);
+    for (int length = 1; length <= 200; ++length) {
+        char* text = textEnd - length;
+        for (int i = 0; i < length; ++i) text[i] = "\x82\xA0\xB1-a\x81"[i % 6];
+        text[length - 1] = '\x88';  // a lead byte at the very end
+        const Made made = make(f, text, length, 8 * length + 16);
+        ASSERT_GT(made.result, 0) << "length " << length;
+        const std::string copy(text, static_cast<size_t>(length));
+        ASSERT_EQ(made.key, make(f, copy.c_str(), -1, 8 * length + 16).key) << "length " << length;
+    }
+}
+
 #ifdef TVBASE_SORT_KEY_VECTOR
 TEST(SortKey, VectorFormMatchesTheByteLoop) {
     if (!platform::sort_key::vectorSupported()) {

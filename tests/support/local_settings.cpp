@@ -11,6 +11,8 @@
 #include <windows.h>
 #else
 #include <unistd.h>
+
+#include "platform/posix/sort_key.h"
 #endif
 
 namespace tvbase::test {
@@ -30,6 +32,11 @@ CodePageScope::~CodePageScope() {
 
 bool conversionsCanUse(int codePage) {
     return static_cast<int>(GetACP()) == codePage;
+}
+
+bool compareFollows(int codePage) {
+    const bool japanese = PRIMARYLANGID(LANGIDFROMLCID(GetThreadLocale())) == LANG_JAPANESE;
+    return static_cast<int>(GetACP()) == codePage && (codePage == 932) == japanese;
 }
 
 TestRegistry::TestRegistry() {
@@ -86,6 +93,10 @@ CodePageScope::~CodePageScope() {
 
 bool conversionsCanUse(int) {
     return true;
+}
+
+bool compareFollows(int codePage) {
+    return platform::sort_key::codePage() == codePage;
 }
 
 TestRegistry::TestRegistry() {

@@ -32,6 +32,14 @@ class CodePageScope {
 // LC_ALL=ja_JP.UTF-8 gives 932; a second test run uses it).
 bool conversionsCanUse(int codePage);
 
+// Whether the case-insensitive compare (and its sort keys) follows codePage's
+// order in this process. Windows: lstrcmpiA follows the locale, so 932 needs a
+// Japanese one with the system code page 932 (under Wine LC_ALL=ja_JP.UTF-8),
+// 1252 the system code page 1252. Linux: the compare takes the code page once,
+// at its first use; 932 needs $TVBASE_CODEPAGE=932 or a Japanese locale from
+// the start (the second test run sets both).
+bool compareFollows(int codePage);
+
 // Values under HKEY_LOCAL_MACHINE for the fixture's lifetime; the keys below
 // "SOFTWARE\Brenmoor" are removed when it starts and when it ends.
 class TestRegistry {

@@ -7,6 +7,7 @@
 // iconv converts character by character, so that sequences Windows accepts
 // but iconv refuses can be given Windows' answer instead of failing the text.
 #include "platform/codepage.h"
+#include "platform/posix/codepage.h"
 
 #include <iconv.h>
 
@@ -114,6 +115,10 @@ int convertOne(iconv_t cd, const unsigned char* bytes, size_t count, uint16_t un
 }
 
 }  // namespace
+
+int posix::currentCodePage() {
+    return ansiCodePage();
+}
 
 bool isMbbLead(unsigned char byte) {
     return isLeadByte(ansiCodePage(), byte);

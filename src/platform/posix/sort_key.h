@@ -1,7 +1,8 @@
-// The two ways the POSIX backend makes a case-insensitive sort key: a loop over
-// the bytes, which runs anywhere, and on x86-64 a vector form for processors
-// with the AVX-512 byte permutes and compresses. noCaseSortKey picks one once;
-// the tests compare both directly.
+// The ways the POSIX backend makes a case-insensitive sort key: for code page
+// 1252 (and every code page but 932) a loop over the bytes, which runs
+// anywhere, and on x86-64 a vector form for processors with the AVX-512 byte
+// permutes and compresses; for code page 932 the Japanese order. noCaseSortKey
+// picks one once; the tests and benchmarks call each directly.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,13 @@ namespace tvbase::platform::sort_key {
 
 // Same contract as noCaseSortKey.
 int byByte(const char* text, int length, uint8_t* key, int capacity);
+// Same contract, in code page 932's order (cp932_order.h).
+int codePage932(const char* text, int length, uint8_t* key, int capacity);
+
+// The ANSI code page the compare and the sort keys follow: the one the process
+// has at their first use (a Windows process's is fixed for its life, and the
+// list path asks for a key a name), 932 or any other, which orders as 1252.
+int codePage();
 
 #ifdef TVBASE_SORT_KEY_VECTOR
 // Whether this processor (and the system, which must save the vector state)

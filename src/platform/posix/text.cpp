@@ -6,14 +6,18 @@
 // last the bytes that count only to break ties (the hyphen, the apostrophe, the
 // dashes and most control bytes), by their places. The soft hyphen does not
 // count at all. The weights of every byte of code page 1252 are measured under
-// Wine (cp1252_weights.h, generated); other code pages are read with the same
-// table.
+// Wine (cp1252_weights.h, generated). In code page 932 the order is Japanese
+// (cp932_order.h, with cp932_weights.h measured the same way); every other code
+// page is read with the 1252 table.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
+#include "platform/posix/codepage.h"
 #include "platform/text.h"
 #include "platform/posix/cp1252_weights.h"
+#include "platform/posix/cp932_weights.h"
 #include "platform/posix/sort_key.h"
 
 #ifdef TVBASE_SORT_KEY_VECTOR
@@ -116,14 +120,55 @@ int compareTies(const unsigned char* a, const unsigned char* b) {
     }
 }
 
+// The characters of code page 932 by their bytes.
+struct Table932 {
+    const cp932::Unit& operator()(unsigned char lead, unsigned char trail) const {
+        if (trail == 0) return cp932::kUnits[cp932::kSingle[lead]];
+        return cp932::kUnits[cp932::kDouble[cp932::kLeadRow[lead] - 1][trail]];
+    }
+};
+
+// The most bytes one character puts in a code page 932 key, in all its levels.
+// A repeat mark puts in what the character before it does, which may have more
+// bytes than the mark: the bound is for any character in place of each byte.
+constexpr int mostKeyBytesOfACharacter932() {
+    int most = 0;
+    for (const cp932::Unit& u : cp932::kUnits) {
+        const int bytes = u.kind == cp932::kTie ? 4
+                                                : u.primaryBytes + u.accents + u.cases +
+                                                      (u.kind == cp932::kKana ? 4 : 0);
+        if (bytes > most) most = bytes;
+    }
+    return most;
+}
+
 }  // namespace
 
-// At most two weights a byte, three levels and a pair a tie-only byte, and no
-// place beyond 254 in 127 bytes: the key of any such text fits.
+// Code page 1252: at most two weights a byte, three levels and a pair a
+// tie-only byte, and no place beyond 254 in 127 bytes. Code page 932: what each
+// character puts in, the accent a separate mark before any weight makes and the
+// levels' seven ends. The key of any such text fits.
 const bool kNoCaseSortKeyNeverFails = true;
 static_assert(6 * 127 + 3 <= kNoCaseSortKeyCapacity);
+static_assert(mostKeyBytesOfACharacter932() * 127 + 1 + 7 <= kNoCaseSortKeyCapacity);
+// The room compare932 gives a long text's key for each of its bytes.
+constexpr size_t kKeyRoomPerByte932 = 8;
+static_assert(mostKeyBytesOfACharacter932() <= kKeyRoomPerByte932);
 
 namespace sort_key {
+
+int codePage() {
+    static const int page = posix::currentCodePage() == 932 ? 932 : 1252;
+    return page;
+}
+
+int codePage932(const char* text, int textLength, uint8_t* key, int capacity) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text ? text : "");
+    const size_t textBytes = textLength >= 0 && text != nullptr
+                                 ? static_cast<size_t>(textLength)
+                                 : std::strlen(reinterpret_cast<const char*>(p));
+    return cp932::sortKey(Table932{}, p, textBytes, key, capacity);
+}
 
 int byByte(const char* text, int textLength, uint8_t* key, int capacity) {
     // The key is compareNoCase's levels laid out one after the other: the
@@ -350,6 +395,7 @@ int byVector(const char* text, int textLength, uint8_t* key, int capacity) {
 }  // namespace sort_key
 
 int noCaseSortKey(const char* text, int textLength, uint8_t* key, int capacity) {
+    if (sort_key::codePage() == 932) return sort_key::codePage932(text, textLength, key, capacity);
 #ifdef TVBASE_SORT_KEY_VECTOR
     static const bool vector = sort_key::vectorSupported();
     if (vector) return sort_key::byVector(text, textLength, key, capacity);
@@ -357,8 +403,45 @@ int noCaseSortKey(const char* text, int textLength, uint8_t* key, int capacity) 
     return sort_key::byByte(text, textLength, key, capacity);
 }
 
+namespace {
+
+// Code page 932: the two texts' keys compared. A text longer than a name gets
+// the room for its key from the heap; should that fail, the texts are compared
+// by the code page 1252 table instead (-2: no key).
+int compare932(const char* a, const char* b) {
+    const size_t la = std::strlen(a), lb = std::strlen(b);
+    constexpr size_t kShort = 127;
+    uint8_t local[2][kNoCaseSortKeyCapacity];
+    auto capacity = [](size_t length) { return kKeyRoomPerByte932 * length + 8; };
+    uint8_t* ka = local[0];
+    uint8_t* kb = local[1];
+    uint8_t* heap = nullptr;
+    if (la > kShort || lb > kShort) {
+        heap = new (std::nothrow) uint8_t[capacity(la) + capacity(lb)];
+        if (heap == nullptr) return -2;
+        ka = heap;
+        kb = heap + capacity(la);
+    }
+    const int na = sort_key::codePage932(a, static_cast<int>(la), ka,
+                                         static_cast<int>(heap ? capacity(la) : sizeof local[0]));
+    const int nb = sort_key::codePage932(b, static_cast<int>(lb), kb,
+                                         static_cast<int>(heap ? capacity(lb) : sizeof local[1]));
+    int order = -2;
+    if (na > 0 && nb > 0) {
+        const int c = std::memcmp(ka, kb, static_cast<size_t>(na < nb ? na : nb));
+        order = c != 0 ? (c < 0 ? -1 : 1) : (na > nb) - (na < nb);
+    }
+    delete[] heap;
+    return order;
+}
+
+}  // namespace
+
 int compareNoCase(const char* a, const char* b) {
     // lstrcmpiA treats a null pointer as the empty text.
+    if (sort_key::codePage() == 932) {
+        if (const int order = compare932(a ? a : "", b ? b : ""); order != -2) return order;
+    }
     const auto* ua = reinterpret_cast<const unsigned char*>(a ? a : "");
     const auto* ub = reinterpret_cast<const unsigned char*>(b ? b : "");
     for (int level = 0; level < 3; ++level) {
