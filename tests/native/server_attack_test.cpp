@@ -206,20 +206,20 @@ TEST(SignOnPacing, AddressesNamesAndSuccessesFollowTheRules) {
     const auto second = pacing.failed(config, a2, "10.0.0.1", "n2", t0);
     EXPECT_EQ(second.fromAddress, 2u);
     EXPECT_EQ(second.wait, milliseconds(200));
-    EXPECT_EQ(pacing.allowedAt(fresh, "10.0.0.1", "n3", t0), t0 + milliseconds(200));
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.0.1", "n3", t0), t0 + milliseconds(200));
     // Lockout: a clean address is not held by another address's failures for
     // the name, a failing one is.
-    EXPECT_EQ(pacing.allowedAt(fresh, "10.0.0.9", "n1", t0), Clock::time_point{});
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.0.9", "n1", t0), Clock::time_point{});
     server::ConnectionPacing b;
     pacing.failed(config, b, "10.0.0.2", "other", t0);  // 10.0.0.2 is no longer clean
-    EXPECT_EQ(pacing.allowedAt(fresh, "10.0.0.2", "n1", t0), t0 + milliseconds(100));
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.0.2", "n1", t0), t0 + milliseconds(100));
     // A success forgives its own address's share only.
     server::ConnectionPacing c;
     pacing.failed(config, c, "10.0.0.3", "n1", t0);
     pacing.succeeded(config, c, "10.0.0.3", "n1");
-    EXPECT_EQ(pacing.allowedAt(fresh, "10.0.0.3", "n1", t0), Clock::time_point{});
-    EXPECT_EQ(pacing.allowedAt(fresh, "10.0.0.2", "n1", t0), t0 + milliseconds(100));
-    EXPECT_EQ(pacing.allowedAt(fresh, "10.0.0.1", "n3", t0), t0 + milliseconds(200));
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.0.3", "n1", t0), Clock::time_point{});
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.0.2", "n1", t0), t0 + milliseconds(100));
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.0.1", "n3", t0), t0 + milliseconds(200));
 }
 
 TEST(ServerAdmission, UnauthenticatedDropAndSourcePenaltiesFollowTheRules) {
