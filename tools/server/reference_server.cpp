@@ -52,6 +52,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// Under pressure, a connection that has sent nothing gives way after this
+// long, or the pressure grace when that is shorter: a client sends its first
+// request as soon as it is connected.
+constexpr auto kSilentGrace = std::chrono::milliseconds(250);
+
 // The input a connection may hold: one whole request.
 constexpr size_t kMaxInput = kHeadSize + kMaxBody;
 
@@ -601,15 +606,15 @@ struct ReferenceServer::Impl {
             penalties.refuses(address, now)) {
             return RefusalLog::Why::penalized;
         }
-        if (connections.size() >= cfg.maxConnections && !giveWay(cfg, nullptr, now)) {
+        if (connections.size() >= cfg.maxConnections && !giveWay(cfg, address, false, now)) {
             return RefusalLog::Why::atCapacity;
         }
         if (!relay && countFrom(address) >= cfg.maxConnectionsPerAddress &&
-            !giveWay(cfg, &address, now)) {
+            !giveWay(cfg, address, true, now)) {
             return RefusalLog::Why::perAddress;
         }
         if (!trusted && dropsUnauthenticated(unauthenticated, cfg, unsigned(random() % 100)) &&
-            !giveWay(cfg, nullptr, now)) {
+            !giveWay(cfg, address, false, now)) {
             return RefusalLog::Why::unauthenticated;
         }
         return std::nullopt;
@@ -622,24 +627,31 @@ struct ReferenceServer::Impl {
 
     // Under pressure, a connection not yet signed on that has waited the
     // pressure grace since its last answer, with nothing asked and nothing
-    // owed, gives way to a new one: from address when given, else from the
-    // address with the most connections not signed on (sparing addresses that
-    // signed on of late), the one quiet longest. False when none may go.
-    bool giveWay(const ServerConfig& cfg, const std::string* address, Clock::time_point now) {
+    // owed, gives way to a new one from newcomer: one from the same address
+    // when sameAddress, else one from an address with more connections not
+    // signed on than newcomer's (so a crowd's own reconnections make no room
+    // for it), the most such first, sparing addresses that signed on of late;
+    // of those the one quiet longest. False when none may go.
+    bool giveWay(const ServerConfig& cfg, const std::string& newcomer, bool sameAddress,
+                 Clock::time_point now) {
+        const unsigned newcomerCount = unauthenticatedFromAddress(newcomer);
         const auto grace = std::chrono::seconds(cfg.signOnGracePressureSeconds);
         Connection* chosen = nullptr;
         unsigned chosenCount = 0;
         for (auto& [fd, entry] : connections) {
             Connection& c = *entry;
+            // One that has sent nothing since it was accepted is no client about to ask.
+            const auto quiet = c.requests == 0 ? std::min<Clock::duration>(grace, kSilentGrace)
+                                               : Clock::duration(grace);
             if (c.session.signedOn || c.phase != Phase::reading || c.writing() ||
-                !c.input.empty() || c.integrated || c.relay || now - c.lastAnswer < grace) {
-                continue;
-            }
-            if (address != nullptr ? c.address != *address
-                                   : recentSignOns.recent(c.address, now)) {
+                !c.input.empty() || c.integrated || c.relay || now - c.lastAnswer < quiet) {
                 continue;
             }
             const unsigned count = unauthenticatedFromAddress(c.address);
+            if (sameAddress ? c.address != newcomer
+                            : count <= newcomerCount || recentSignOns.recent(c.address, now)) {
+                continue;
+            }
             if (chosen == nullptr || count > chosenCount ||
                 (count == chosenCount && c.lastAnswer < chosen->lastAnswer)) {
                 chosen = &c;
