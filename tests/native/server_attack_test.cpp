@@ -272,11 +272,12 @@ TEST(SignOnPacing, TheNameWaitComesFromTheNamesRecord) {
 }
 
 // Checks under way count as the failures they may turn out to be; the
-// server-wide bound holds addresses with failures only; relays are held by
-// their names alone.
+// server-wide bound holds spraying addresses and names with failures only;
+// relays are held by their names alone.
 TEST(SignOnPacing, ChecksUnderWayTheServerWideBoundAndRelays) {
     ServerConfig config;
-    config.signOnFailuresPerSecond = 10;  // 100 ms apart
+    config.signOnFailureDelayMilliseconds = 1;  // the other waits out of the way
+    config.signOnFailuresPerSecond = 10;        // 100 ms apart
     config.signOnFailureBurst = 2;
     config.trustedRelayAddresses = {"10.0.3.99"};
     server::SignOnPacing pacing;
@@ -288,14 +289,30 @@ TEST(SignOnPacing, ChecksUnderWayTheServerWideBoundAndRelays) {
     EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.3.2", "alice", t0), Clock::time_point{});
     pacing.checked("10.0.3.1", "alice");
     EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.3.1", "bob", t0), Clock::time_point{});
-    // Five failures from five addresses: 500 ms of the bucket, 200 ms of it free.
-    for (int a = 1; a <= 5; ++a) {
+    // Five failures, two names from 10.0.3.1: 500 ms of the bucket, 200 ms of it free.
+    const std::pair<const char*, const char*> failures[] = {{"10.0.3.1", "n1"},
+                                                            {"10.0.3.1", "n2"},
+                                                            {"10.0.3.2", "n3"},
+                                                            {"10.0.3.3", "n4"},
+                                                            {"10.0.3.4", "n5"}};
+    for (const auto& [address, name] : failures) {
         server::ConnectionPacing own;
-        pacing.failed(config, own, "10.0.3." + std::to_string(a), "n" + std::to_string(a), t0);
+        pacing.failed(config, own, address, name, t0);
     }
-    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.3.1", "other", t0), t0 + milliseconds(300));
-    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.3.8", "other", t0), Clock::time_point{});
-    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.3.99", "other", t0), t0);
+    const struct {
+        const char *address, *name;
+        Clock::time_point allowed;
+    } cases[] = {
+        {"10.0.3.1", "other", t0 + milliseconds(300)},  // spraying
+        {"10.0.3.2", "other", t0 + milliseconds(0)},    // one name failed there
+        {"10.0.3.2", "n4", t0 + milliseconds(300)},     // a name with failures
+        {"10.0.3.8", "n4", Clock::time_point{}},        // a clean address
+        {"10.0.3.99", "other", t0},                     // a relay
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pacing.allowedAt(config, fresh, c.address, c.name, t0), c.allowed)
+            << c.address << " " << c.name;
+    }
     server::ConnectionPacing own;
     pacing.failed(config, own, "10.0.3.99", "carol", t0);
     pacing.failed(config, own, "10.0.3.99", "dave", t0);
@@ -950,7 +967,7 @@ TEST_F(ServerAttack, SprayingFromManyAddressesMeetsOneBoundForTheWholeServer) {
     config["signOnFailureDelayMilliseconds"] = 20;
     config["signOnFailureDelayMaxMilliseconds"] = 160;
     config["signOnAddressDelayMaxMilliseconds"] = 160;
-    config["signOnFailuresPerSecond"] = 5;
+    config["signOnFailuresPerSecond"] = 20;
     config["signOnFailureBurst"] = 5;
     start(config);
     std::atomic<bool> stop{false};
@@ -973,12 +990,13 @@ TEST_F(ServerAttack, SprayingFromManyAddressesMeetsOneBoundForTheWholeServer) {
     std::this_thread::sleep_for(milliseconds(5000));
     stop = true;
     for (std::thread& t : threads) t.join();
-    // Past the first second (a free guess or two from each new address and
-    // the burst), at most the server's rate, whatever the number of addresses.
+    // Two free guesses from each new address (one name wrong there is no
+    // spraying) fill the bucket two seconds ahead; from then on, at most the
+    // server's rate, whatever the number of addresses.
     const size_t late = size_t(std::count_if(answered.begin(), answered.end(), [&](auto t) {
-        return t - started >= milliseconds(1000) && t - started < milliseconds(5000);
+        return t - started >= milliseconds(2000) && t - started < milliseconds(5000);
     }));
-    EXPECT_LE(late, 5u * 4 + 5) << late << " guesses answered from 1 s to 5 s";
+    EXPECT_LE(late, 20u * 3 + 5) << late << " guesses answered from 2 s to 5 s";
     EXPECT_GE(late, 3u);
 }
 

@@ -748,6 +748,10 @@ struct ReferenceServer::Impl {
             finishConnection(c, "connection reset");
             return;
         }
+        if ((events & EPOLLRDHUP) != 0 && c.phase == Phase::held) {
+            finishConnection(c, "closed by the peer while its request was held");
+            return;
+        }
         if ((events & EPOLLIN) != 0 && !readInput(c)) return;
         pump(c);
     }
@@ -1030,6 +1034,9 @@ struct ReferenceServer::Impl {
         uint32_t events = 0;
         if (c.outputSent < c.output.size()) events |= EPOLLOUT;
         if (wantsInput(c)) events |= EPOLLIN;
+        // A held attempt whose peer has gone is dropped unchecked: left in
+        // place, abandoned attempts would use up the server-wide rate.
+        if (c.phase == Phase::held && !c.peerClosed) events |= EPOLLRDHUP;
         if (events == c.events) return;
         epoll_event event{};
         event.events = events;

@@ -64,14 +64,12 @@ Clock::time_point SignOnPacing::allowedAt(const ServerConfig& config,
     const Record* forName = recent(names_, name, now);
     if (forName != nullptr) allowed = std::max(allowed, forName->nextAt);
     waitsForChecks |= namesInFlight_.count(name) != 0;
-    if (!relay) {
-        if (const Record* fromAddress = recent(addresses_, address, now)) {
-            allowed = std::max(allowed, fromAddress->nextAt);
-        }
-    }
-    // A relay's attempts for names without failures pass the server-wide bound:
-    // every user of the console would otherwise wait behind an attack elsewhere.
-    if (!relay || forName != nullptr) {
+    const Record* fromAddress = relay ? nullptr : recent(addresses_, address, now);
+    if (fromAddress != nullptr) allowed = std::max(allowed, fromAddress->nextAt);
+    // The server-wide bound holds the spraying (addresses several names failed
+    // from) and the guessing (names with failures), not a user behind an
+    // address where someone else got one name wrong.
+    if (forName != nullptr || (fromAddress != nullptr && fromAddress->split.size() >= 2)) {
         const Clock::duration interval = serverInterval(config);
         const Clock::duration burst = interval * config.signOnFailureBurst;
         const Clock::time_point due = std::max(serverDue_, now);

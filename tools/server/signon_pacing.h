@@ -11,8 +11,8 @@
 //     from a shared address (a NAT) holds no other name's sign-on there;
 //   - over the whole server, a bound on the rate of failures (a bucket that
 //     refills at a steady rate), so that spraying from many addresses cannot
-//     grow the rate with the addresses. It too holds only attempts from
-//     addresses with failures of their own.
+//     grow the rate with the addresses. It holds attempts from addresses that
+//     several names failed from, and attempts for names with failures.
 // Trusted relays (consoles that many users reach the server through) are
 // never clean, and are held by their names' waits only.
 // Checks run beside the loop, so an attempt may be looked at while others are
