@@ -1,7 +1,10 @@
 // Attack figures of tvbase-server, run as its own process over loopback:
 // descriptor exhaustion, a reconnect storm, password spraying, an attempt to
-// keep a user out, the time of refusals, hostile configuration files and a
-// crowd of integrated sign-ons. Bounded in count and time (about two minutes).
+// keep a user out, users behind a shared address, crowds of probed
+// connections, the console's address, a storm of hashed sign-ons beside a
+// signed-on user, the time of refusals, hostile configuration files and a
+// crowd of integrated sign-ons. Bounded in count and time (about three
+// minutes). Every row runs with the defaults of the keys it does not name.
 // Given a second, older server binary, every row runs against both, so the
 // figures stand side by side.
 //
