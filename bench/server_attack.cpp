@@ -151,8 +151,8 @@ bool probeFrom(const std::string& source, uint16_t port) {
     const int fd = connectFrom(source, port);
     if (fd < 0) return false;
     setReceiveLimit(fd, milliseconds(5000));
-    const bool ok = sendAll(fd, request(Layout::legacy, 18, "probe", 206)) &&
-                    readAnswer(fd, Layout::legacy);
+    const bool ok =
+        sendAll(fd, request(Layout::legacy, 18, "probe", 206)) && readAnswer(fd, Layout::legacy);
     close(fd);
     return ok;
 }
@@ -322,8 +322,8 @@ std::string yescrypt(const std::string& password) {
 // then a real user there signs on.
 void sharedEmpty(const Context& ctx) {
     json config = baseConfig(ctx);
-    Server server = spawn(ctx.binary, writeConfig(ctx.dir, "nat.json", config),
-                          ctx.dir + "/nat.log");
+    Server server =
+        spawn(ctx.binary, writeConfig(ctx.dir, "nat.json", config), ctx.dir + "/nat.log");
     std::vector<int> empty;
     for (int i = 0; i < 20; ++i) empty.push_back(connectFrom("127.0.205.1", server.port));
     for (int fd : empty) {
@@ -357,9 +357,10 @@ void sharedGuesses(const Context& ctx) {
     }
     const double ms = sessionFrom("127.0.206.1", server.port, ctx.alice, milliseconds(30000));
     stopServer(server);
-    std::printf("%s 6 wrong guesses for bob from a shared address: alice's session from it "
-                "takes %.0f ms\n",
-                ctx.label.c_str(), ms);
+    std::printf(
+        "%s 6 wrong guesses for bob from a shared address: alice's session from it "
+        "takes %.0f ms\n",
+        ctx.label.c_str(), ms);
 }
 
 // Connections that probe once and then wait, filling an address or the server;
@@ -367,12 +368,12 @@ void sharedGuesses(const Context& ctx) {
 void probedCrowd(const Context& ctx, const char* what, size_t count, int addresses,
                  const std::string& realPrefix, int reals) {
     json config = baseConfig(ctx);
-    Server server = spawn(ctx.binary, writeConfig(ctx.dir, "probed.json", config),
-                          ctx.dir + "/probed.log");
+    Server server =
+        spawn(ctx.binary, writeConfig(ctx.dir, "probed.json", config), ctx.dir + "/probed.log");
     std::vector<int> held;
     for (size_t i = 0; i < count; ++i) {
-        const int fd = connectFrom("127.0.207." + std::to_string(1 + i % size_t(addresses)),
-                                   server.port);
+        const int fd =
+            connectFrom("127.0.207." + std::to_string(1 + i % size_t(addresses)), server.port);
         if (fd < 0) continue;
         setReceiveLimit(fd, milliseconds(2000));
         if (sendAll(fd, request(Layout::legacy, 18, "probe", 206)) &&
@@ -394,9 +395,10 @@ void probedCrowd(const Context& ctx, const char* what, size_t count, int address
     }
     for (int fd : held) close(fd);
     stopServer(server);
-    std::printf("%s %s (%zu probed and held 3 s): %zu of %d real sessions served within 5 s "
-                "(slowest %.0f ms)\n",
-                ctx.label.c_str(), what, probed, served, reals, worst);
+    std::printf(
+        "%s %s (%zu probed and held 3 s): %zu of %d real sessions served within 5 s "
+        "(slowest %.0f ms)\n",
+        ctx.label.c_str(), what, probed, served, reals, worst);
 }
 
 void sharedProbes(const Context& ctx) {
@@ -414,8 +416,8 @@ void keptAlive(const Context& ctx) {
 void relay(const Context& ctx) {
     json config = baseConfig(ctx);
     if (ctx.current) config["trustedRelayAddresses"] = {"127.0.209.1"};
-    Server server = spawn(ctx.binary, writeConfig(ctx.dir, "relay.json", config),
-                          ctx.dir + "/relay.log");
+    Server server =
+        spawn(ctx.binary, writeConfig(ctx.dir, "relay.json", config), ctx.dir + "/relay.log");
     // Seven wrong guesses, each for another name, and the empty connections a
     // console leaves when its users close their pages.
     for (int i = 0; i < 7; ++i) {
@@ -439,9 +441,10 @@ void relay(const Context& ctx) {
         worst = std::max(worst, ms);
     }
     stopServer(server);
-    std::printf("%s through the console's address after 7 wrong guesses and 20 empty "
-                "connections%s: %zu of 5 sessions served within 15 s (slowest %.0f ms)\n",
-                ctx.label.c_str(), ctx.current ? " (a trusted relay)" : "", served, worst);
+    std::printf(
+        "%s through the console's address after 7 wrong guesses and 20 empty "
+        "connections%s: %zu of 5 sessions served within 15 s (slowest %.0f ms)\n",
+        ctx.label.c_str(), ctx.current ? " (a trusted relay)" : "", served, worst);
 }
 
 std::string yescrypt(const std::string& password);
@@ -456,8 +459,8 @@ void hashedStorm(const Context& ctx, unsigned threads) {
                           ctx.alice.keyPhrase};
     config["users"][1].erase("password");
     if (ctx.current && threads != 0) config["signOnCheckThreads"] = threads;
-    Server server = spawn(ctx.binary, writeConfig(ctx.dir, "hashed.json", config),
-                          ctx.dir + "/hashed.log");
+    Server server =
+        spawn(ctx.binary, writeConfig(ctx.dir, "hashed.json", config), ctx.dir + "/hashed.log");
     const int her = connectFrom("127.0.0.1", server.port);
     setReceiveLimit(her, milliseconds(30000));
     if (!sendAll(her, signOnRequest(ctx.alice)) || !readAnswer(her, Layout::extended)) {
@@ -502,15 +505,19 @@ void hashedStorm(const Context& ctx, unsigned threads) {
     (void)yescrypt("stand-in");
     const double hashMs = secondsSince(hashStart) * 1000;
     std::sort(waits.begin(), waits.end());
-    const double p99 = waits.empty() ? -1 : waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
-    const std::string how = !ctx.current ? "checked on the loop"
-                            : threads == 0 ? "the default checking threads"
-                                           : std::to_string(threads) + " checking threads";
-    std::printf("%s hashed sign-on storm (400 at once, %s): her environment requests p99 "
-                "%.1f ms, max %.1f ms (%zu requests); %zu of 400 signed on in %.2f s (400 x "
-                "%.1f ms hash = %.2f s of CPU)\n",
-                ctx.label.c_str(), how.c_str(), p99, waits.empty() ? -1 : waits.back(),
-                waits.size(), signedOn, storm, hashMs, 400 * hashMs / 1000);
+    const double p99 =
+        waits.empty() ? -1 : waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+    const std::string how =
+        !ctx.current ? "checked on the loop"
+        : threads == 0
+            ? "the default checking threads"
+            : std::to_string(threads) + (threads == 1 ? " checking thread" : " checking threads");
+    std::printf(
+        "%s hashed sign-on storm (400 at once, %s): her environment requests p99 "
+        "%.1f ms, max %.1f ms (%zu requests); %zu of 400 signed on in %.2f s (400 x "
+        "%.1f ms hash = %.2f s of CPU)\n",
+        ctx.label.c_str(), how.c_str(), p99, waits.empty() ? -1 : waits.back(), waits.size(),
+        signedOn, storm, hashMs, 400 * hashMs / 1000);
 }
 
 void hashedStorms(const Context& ctx) {

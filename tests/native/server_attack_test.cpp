@@ -474,9 +474,15 @@ TEST_F(ServerAttack, OnlyTheWholePasswordSignsOn) {
         const char *user, *password;
         uint16_t status;
     } cases[] = {
-        {"alice", "secret-alice", 0}, {"alice", "secret-alic", 11}, {"alice", "secret", 11},
-        {"alice", "secret-alicex", 11}, {"alice", "", 11},        {"alice", "Secret-alice", 11},
-        {"bob", "secret-bob", 0},     {"bob", "secret-bo", 11},     {"bob", "", 11},
+        {"alice", "secret-alice", 0},
+        {"alice", "secret-alic", 11},
+        {"alice", "secret", 11},
+        {"alice", "secret-alicex", 11},
+        {"alice", "", 11},
+        {"alice", "Secret-alice", 11},
+        {"bob", "secret-bob", 0},
+        {"bob", "secret-bo", 11},
+        {"bob", "", 11},
     };
     int address = 600;  // each from an address of its own, so no pacing comes in between
     for (const auto& c : cases) {
@@ -778,7 +784,6 @@ TEST(ServerAttackConfig, HostileFilesAreRefusedWithoutBlockingOrQuotingThem) {
             << loadError(inTheirs);
     }
 }
-
 
 // ---- capacity: checks beside the loop ---------------------------------------
 

@@ -499,10 +499,9 @@ TEST_F(ServerTest, PasswordSignOnRefusesAHeadNamingAnotherUserThanTheBody) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.headUser) + " over " + c.bodyUser);
         RawClient client(port());
-        const auto answer = client.exchange(Layout::extended, 2, 206,
-                                            passwordBody(Layout::extended, c.bodyUser,
-                                                         wrapped(c.password)),
-                                            c.headUser);
+        const auto answer = client.exchange(
+            Layout::extended, 2, 206,
+            passwordBody(Layout::extended, c.bodyUser, wrapped(c.password)), c.headUser);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, c.status);
         // Signed on as nobody, or as the one both name.
@@ -1043,8 +1042,8 @@ TEST(ServerConfig, AnEmptyObjectYieldsEveryDefaultTheManualGives) {
 // Relays are matched in the form the server prints peers in, an IPv4 one
 // also as a dual-stack listener sees it.
 TEST(ServerConfig, TrustedRelaysAreKeptInThePeersForm) {
-    const ServerConfig c = server::parseConfig(
-        R"({"trustedRelayAddresses": ["192.0.2.7", "2001:DB8:0:0::1"]})");
+    const ServerConfig c =
+        server::parseConfig(R"({"trustedRelayAddresses": ["192.0.2.7", "2001:DB8:0:0::1"]})");
     EXPECT_EQ(c.trustedRelayAddresses,
               (std::vector<std::string>{"192.0.2.7", "::ffff:192.0.2.7", "2001:db8::1"}));
 }

@@ -64,7 +64,8 @@ class RecentSignOns {
 
     void remember(const std::string& address, Clock::time_point now) {
         if (times_.size() >= kMaxAddresses && !times_.count(address)) {
-            std::erase_if(times_, [&](const auto& entry) { return now - entry.second > kRemembered; });
+            std::erase_if(times_,
+                          [&](const auto& entry) { return now - entry.second > kRemembered; });
             if (times_.size() >= kMaxAddresses) return;
         }
         times_[address] = now;

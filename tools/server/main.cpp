@@ -126,8 +126,7 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
 // What the operator should know before serving starts: the file's problems,
 // a listener beyond this machine, sign-ons that cannot succeed.
 void warnBeforeServing(const Options& options, const tvbase::server::ServerConfig& config) {
-    for (const std::string& warning :
-         tvbase::server::configWarnings(options.configPath, config)) {
+    for (const std::string& warning : tvbase::server::configWarnings(options.configPath, config)) {
         std::fprintf(stderr, "tvbase-server: warning: %s\n", warning.c_str());
     }
     if (!tvbase::server::isLoopbackAddress(options.listen)) {

@@ -180,11 +180,11 @@ class SocketStream final : public ConnectionStream {
 // being made are facts of their own (writing()); the phase says what happens
 // once the output is out.
 enum class Phase {
-    reading,  // reads and answers requests one at a time
-    held,     // the request at the front waits until heldUntil (sign-on pacing or a fault delay)
-    away,     // an integrated sign-on completion has the socket; the loop does not watch it
+    reading,   // reads and answers requests one at a time
+    held,      // the request at the front waits until heldUntil (sign-on pacing or a fault delay)
+    away,      // an integrated sign-on completion has the socket; the loop does not watch it
     checking,  // its password is being checked beside the loop, which does not watch it meanwhile
-    closing,  // closes, for closeReason, once the last answer is out
+    closing,   // closes, for closeReason, once the last answer is out
 };
 
 struct Connection {
@@ -724,9 +724,8 @@ struct ReferenceServer::Impl {
             return;
         }
         const std::string why =
-            c.requests == 0
-                ? "no complete request within " + std::to_string(cfg.firstRequestTimeoutSeconds) +
-                      " s"
+            c.requests == 0 ? "no complete request within " +
+                                  std::to_string(cfg.firstRequestTimeoutSeconds) + " s"
             : pastGrace(c, Clock::now())
                 ? "not signed on within " + std::to_string(cfg.signOnGraceSeconds) + " s"
                 : "idle for " + std::to_string(cfg.idleTimeoutSeconds) + " s";
@@ -912,17 +911,17 @@ struct ReferenceServer::Impl {
         CheckResult result{c.fd, c.id, c.address, c.peer, name, c.config, {}, c.session};
         Bytes body(c.input.begin() + kHeadSize,
                    c.input.begin() + static_cast<ptrdiff_t>(item.consumed));
-        checks.submit([this, result = std::move(result), head = item.head,
-                       body = std::move(body)]() mutable {
-            result.reply = handleRequest(*result.config, result.session, head, body.data());
-            std::fill(body.begin(), body.end(), 0);  // the wrapped password
-            {
-                std::lock_guard<std::mutex> lock(resultsMutex);
-                checkResults.push_back(std::move(result));
-            }
-            const uint8_t wake = 1;
-            [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &wake, 1);
-        });
+        checks.submit(
+            [this, result = std::move(result), head = item.head, body = std::move(body)]() mutable {
+                result.reply = handleRequest(*result.config, result.session, head, body.data());
+                std::fill(body.begin(), body.end(), 0);  // the wrapped password
+                {
+                    std::lock_guard<std::mutex> lock(resultsMutex);
+                    checkResults.push_back(std::move(result));
+                }
+                const uint8_t wake = 1;
+                [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &wake, 1);
+            });
     }
 
     void takeCheckResults() {
@@ -967,10 +966,9 @@ struct ReferenceServer::Impl {
         }
         const SignOnPacing::Failure failure =
             pacing.failed(*result.config, gone, result.address, result.name, Clock::now());
-        warn("peer=" + result.peer + " sign-on failure for the name " + quoted(result.name) +
-             ", " + std::to_string(failure.forName) + " for it (" +
-             std::to_string(failure.fromAddress) + " from " + result.address +
-             "); the peer had left");
+        warn("peer=" + result.peer + " sign-on failure for the name " + quoted(result.name) + ", " +
+             std::to_string(failure.forName) + " for it (" + std::to_string(failure.fromAddress) +
+             " from " + result.address + "); the peer had left");
     }
 
     void signedOnFrom(const ServerConfig& cfg, ConnectionPacing& connection,
@@ -1256,8 +1254,9 @@ std::string ReferenceServer::Impl::openDescriptors(const std::string& address, u
     socklen_t boundLength = sizeof bound;
     ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
     boundEndpoint = peerText(bound);
-    boundPort = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
-                                            : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    boundPort = bound.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
+                    : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
     return {};
 }
 

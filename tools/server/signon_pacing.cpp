@@ -39,9 +39,9 @@ bool isTrustedRelay(const ServerConfig& config, const std::string& address) {
                      address) != config.trustedRelayAddresses.end();
 }
 
-const SignOnPacing::Record* SignOnPacing::recent(
-    const std::unordered_map<std::string, Record>& map, const std::string& key,
-    Clock::time_point now) const {
+const SignOnPacing::Record* SignOnPacing::recent(const std::unordered_map<std::string, Record>& map,
+                                                 const std::string& key,
+                                                 Clock::time_point now) const {
     const auto it = map.find(key);
     if (it == map.end() || now - it->second.last > kForgetAfter) return nullptr;
     return &it->second;
@@ -120,8 +120,8 @@ SignOnPacing::Failure SignOnPacing::failed(const ServerConfig& config, Connectio
     fromAddress.nextAt = now + addressWait;
     forName.nextAt = now + nameWait;
     return {connection.failures, forName.count, fromAddress.count,
-            std::max({connectionWait, isTrustedRelay(config, address) ? connectionWait : addressWait,
-                      nameWait})};
+            std::max({connectionWait,
+                      isTrustedRelay(config, address) ? connectionWait : addressWait, nameWait})};
 }
 
 void SignOnPacing::succeeded(const ServerConfig& config, ConnectionPacing& connection,

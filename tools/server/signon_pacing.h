@@ -14,7 +14,9 @@
 //     grow the rate with the addresses. It holds attempts from addresses that
 //     several names failed from, and attempts for names with failures.
 // Trusted relays (consoles that many users reach the server through) are
-// never clean, and are held by their names' waits only.
+// never clean and have no per-address wait: each name's wait holds every
+// attempt through them, and the server-wide bound those for names with
+// failures.
 // Checks run beside the loop, so an attempt may be looked at while others are
 // still being checked: it waits for them whenever their failing would hold it
 // (another check from its address, or one for its name), as it would have had
@@ -95,8 +97,8 @@ class SignOnPacing {
     static void forgetOld(Map& map, Clock::time_point now);
     bool isClean(const ServerConfig& config, const std::string& address,
                  Clock::time_point now) const;
-    const Record* recent(const std::unordered_map<std::string, Record>& map,
-                         const std::string& key, Clock::time_point now) const;
+    const Record* recent(const std::unordered_map<std::string, Record>& map, const std::string& key,
+                         Clock::time_point now) const;
 
     std::unordered_map<std::string, Record> names_;
     std::unordered_map<std::string, Record> addresses_;
