@@ -877,7 +877,9 @@ TEST_F(ServerAttack, EmptyConnectionsFromHerAddressDoNotShutOutAUserWhoSignsOnCo
         std::this_thread::sleep_for(milliseconds(10));
     }
     ASSERT_EQ(logged("address 127.0.0.5 penalized"), 1u);
-    std::this_thread::sleep_for(milliseconds(200));  // the rest of the closes taken in
+    // One more that sends nothing and stays: it gives way to her.
+    Client staying(port(), "127.0.0.5");
+    std::this_thread::sleep_for(milliseconds(400));  // the closes taken in, and it quiet
     Client her(port(), "127.0.0.5");
     EXPECT_EQ(her.exchange(kProbe), 0);
     EXPECT_EQ(signOn(her, "alice", "secret-alice"), 0);

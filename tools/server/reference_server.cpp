@@ -601,9 +601,10 @@ struct ReferenceServer::Impl {
         const bool relay = isTrustedRelay(cfg, address);
         const bool trusted = relay || recentSignOns.recent(address, now);
         // A penalized address keeps room for one connection not yet signed
-        // on: a real user there can still sign on, which lifts the penalty.
+        // on (a quiet one there gives way): a real user there can still sign
+        // on, which lifts the penalty.
         if (!trusted && unauthenticatedFromAddress(address) != 0 &&
-            penalties.refuses(address, now)) {
+            penalties.refuses(address, now) && !giveWay(cfg, address, true, now)) {
             return RefusalLog::Why::penalized;
         }
         if (connections.size() >= cfg.maxConnections && !giveWay(cfg, address, false, now)) {
