@@ -601,11 +601,13 @@ struct ReferenceServer::Impl {
         const bool relay = isTrustedRelay(cfg, address);
         const bool trusted = relay || recentSignOns.recent(address, now);
         // A penalized address keeps room for one connection not yet signed
-        // on (a quiet one there gives way): a real user there can still sign
-        // on, which lifts the penalty.
-        if (!trusted && unauthenticatedFromAddress(address) != 0 &&
-            penalties.refuses(address, now) && !giveWay(cfg, address, true, now)) {
-            return RefusalLog::Why::penalized;
+        // on, which a quiet one there gives up to the next: a real user there
+        // can still sign on, which lifts the penalty.
+        if (!trusted && penalties.refuses(address, now)) {
+            const unsigned waiting = unauthenticatedFromAddress(address);
+            if (waiting > 1 || (waiting == 1 && !giveWay(cfg, address, true, now))) {
+                return RefusalLog::Why::penalized;
+            }
         }
         if (connections.size() >= cfg.maxConnections && !giveWay(cfg, address, false, now)) {
             return RefusalLog::Why::atCapacity;
