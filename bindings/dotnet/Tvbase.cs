@@ -536,6 +536,40 @@ namespace Tvbase
         }
     }
 
+    // BEGIN generated connection facts (bindings/generate.py, from tvbase-result-codes --connection; do not edit)
+    /// <summary>What the library's connect knows of servers.</summary>
+    static class ConnectionFacts
+    {
+        /// <summary>The port connected to when the service is not registered.</summary>
+        internal const int DefaultPort = 9367;
+        internal const string ServiceName = "ZOVIV";
+        /// <summary>The level the probe asks at; an answer above it reads as it.</summary>
+        internal const short ClientLevel = 206;
+        /// <summary>The probe's failure that means a server too old for it: taken to
+        /// speak OldServerLevel and to take user names of at most
+        /// OldServerUserNameLimit characters (a longer one fails the connect with
+        /// OldServerLongUserNameCode).</summary>
+        internal const int OldServerCode = 3005;
+        internal const short OldServerLevel = 126;
+        internal const int OldServerUserNameLimit = 20;
+        internal const int OldServerLongUserNameCode = -18;
+
+        /// <summary>The level a probe answer reads as, before the cap at
+        /// ClientLevel: the levels old servers answer under a newer number,
+        /// renamed.</summary>
+        internal static short Renamed(short answered)
+        {
+            switch (answered)
+            {
+                case 140: return 130;
+                case 143: return 133;
+                case 146: return 136;
+                default: return answered;
+            }
+        }
+    }
+    // END generated connection facts
+
     /// <summary>One connection to a server. Dispose logs out (when signed on)
     /// and closes.
     ///
@@ -564,8 +598,6 @@ namespace Tvbase
         static readonly object ProcessState = new object();
         const int NamesPage = 32;
         const int HostInfoPage = 64;
-        const short ClientLevel = 206, OldServerLevel = 126;
-        const int OldServerNameLimit = 20;
 
         readonly object turn = new object();
         readonly string user;
@@ -737,28 +769,27 @@ namespace Tvbase
             return new Address(v4, v6);
         }
 
-        // The level as the library's connect reads it: an old server's status 5
-        // taken as level 126, the levels old servers rename, renamed.
+        // The level as the library's connect reads it: an old server's refusal
+        // taken as its old level, the levels old servers rename, renamed.
         short ProbeLevel()
         {
-            short level = ClientLevel;
+            short level = ConnectionFacts.ClientLevel;
             int code = 0;
             if (Bounded("tvbase_GetServerInfoWithoutAttest",
                         () => NativeMethods.GetServerInfoWithoutAttest(socket, ref level,
                                                                        ref code)) == 0)
             {
-                if (code == 3005)
+                if (code == ConnectionFacts.OldServerCode)
                 {
-                    if (user.Length > OldServerNameLimit)
-                        throw TvbaseException.For(-18, "tvbase_GetServerInfoWithoutAttest");
-                    return OldServerLevel;
+                    if (user.Length > ConnectionFacts.OldServerUserNameLimit)
+                        throw TvbaseException.For(ConnectionFacts.OldServerLongUserNameCode,
+                                                  "tvbase_GetServerInfoWithoutAttest");
+                    return ConnectionFacts.OldServerLevel;
                 }
                 throw TvbaseException.For(code, "tvbase_GetServerInfoWithoutAttest");
             }
-            if (level == 140) return 130;
-            if (level == 143) return 133;
-            if (level == 146) return 136;
-            return level > ClientLevel ? ClientLevel : level;
+            level = ConnectionFacts.Renamed(level);
+            return level > ConnectionFacts.ClientLevel ? ConnectionFacts.ClientLevel : level;
         }
 
         // Runs one call that waits for the server under the session's deadline:

@@ -125,16 +125,9 @@ bool closeConnection(ConnectionContext& context) {
 }
 
 int16_t normaliseLevel(int16_t level) {
-    switch (level) {
-        case 140:
-            return 130;
-        case 143:
-            return 133;
-        case 146:
-            return 136;
-        default:
-            return level > kClientLevel ? static_cast<int16_t>(kClientLevel) : level;
-    }
+    for (const LevelRename& rename : kRenamedLevels)
+        if (level == rename.answered) return rename.spoken;
+    return level > kClientLevel ? static_cast<int16_t>(kClientLevel) : level;
 }
 
 int32_t probeLevel(platform::SocketHandle socket, int16_t* level, int32_t* resultCode) {

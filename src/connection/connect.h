@@ -16,6 +16,14 @@ inline constexpr size_t kOldServerUserNameLimit = 20;
 inline constexpr uint16_t kDefaultPort = 9367;
 inline constexpr const char* kServiceName = "ZOVIV";
 
+// Levels that old servers answer the probe with under a newer number than the
+// one they speak; the connect reports the level spoken.
+struct LevelRename {
+    int16_t answered;
+    int16_t spoken;
+};
+inline constexpr LevelRename kRenamedLevels[] = {{140, 130}, {143, 133}, {146, 136}};
+
 // One connection attempt; the seam for tests of address selection.
 using ConnectAttempt = bool (*)(const platform::ResolvedAddress& target, ConnectionContext& context,
                                 void* user);

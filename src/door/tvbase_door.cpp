@@ -1,7 +1,9 @@
 // The door's calls, each forwarding to the routine of the core it names.
 #include "door/tvbase_door.h"
 
+#include <array>
 #include <atomic>
+#include <iterator>
 
 #include "connection/connect.h"
 #include "connection/framing.h"
@@ -18,6 +20,31 @@ const char* const kServiceName = tvbase::kServiceName;
 
 bool servicePort(uint16_t* port) {
     return platform::getServicePort(tvbase::kServiceName, port);
+}
+
+namespace {
+
+// The door's record is its own, so that a tool never sees the core's type; the
+// copy is the core's table, made at compile time.
+constexpr auto kDoorRenamedLevels = [] {
+    std::array<LevelRename, std::size(kRenamedLevels)> copy{};
+    for (size_t i = 0; i < copy.size(); ++i)
+        copy[i] = {kRenamedLevels[i].answered, kRenamedLevels[i].spoken};
+    return copy;
+}();
+
+}  // namespace
+
+ConnectionFacts connectionFacts() {
+    return {.defaultPort = tvbase::kDefaultPort,
+            .serviceName = tvbase::kServiceName,
+            .clientLevel = static_cast<int16_t>(kClientLevel),
+            .oldServerLevel = static_cast<int16_t>(kOldServerLevel),
+            .oldServerCode = rc::kOldServer,
+            .oldServerUserNameLimit = kOldServerUserNameLimit,
+            .oldServerLongUserNameCode = rc::kOldServerLongUserName,
+            .renamedLevels = kDoorRenamedLevels.data(),
+            .renamedLevelCount = kDoorRenamedLevels.size()};
 }
 
 int32_t connectHost(const char* host, uint16_t port, int64_t timeoutMs, const char* userName,

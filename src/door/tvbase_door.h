@@ -29,6 +29,30 @@ extern const char* const kServiceName;
 // The "ZOVIV" service's port (platform::getServicePort): true when registered.
 bool servicePort(uint16_t* port);
 
+// What the connect knows of servers, for a front-end that connects a socket
+// itself and then reads the level as connectHost does: the probe asks at
+// clientLevel; an answer above it reads as clientLevel, an answer in
+// renamedLevels as its spoken level; a refusal with oldServerCode means a
+// server of oldServerLevel, which takes user names of at most
+// oldServerUserNameLimit characters (longer ones fail with
+// oldServerLongUserNameCode).
+struct LevelRename {
+    int16_t answered;
+    int16_t spoken;
+};
+struct ConnectionFacts {
+    uint16_t defaultPort;
+    std::string_view serviceName;
+    int16_t clientLevel;
+    int16_t oldServerLevel;
+    int32_t oldServerCode;
+    size_t oldServerUserNameLimit;
+    int32_t oldServerLongUserNameCode;
+    const LevelRename* renamedLevels;
+    size_t renamedLevelCount;
+};
+ConnectionFacts connectionFacts();
+
 // What tvbase_ConnectHost does, at port (0: the service's) and, when timeoutMs
 // is above 0, with connecting and the probe bounded by it as a whole
 // (openConnection). The outputs are tvbase_ConnectHost's; *timedOut tells

@@ -1,14 +1,19 @@
-// The table of result codes against its two copies outside the code: the
-// API reference's table (docs/api.md) and the JSON that tvbase-result-codes prints for the bindings.
+// The table of result codes against its two copies outside the code: the API
+// reference's table (docs/api.md) and the JSON that tvbase-result-codes prints for
+// the bindings; and the connect's facts as the same program prints them with
+// --connection.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "connection/connect.h"
 #include "connection/result_codes.h"
 
 namespace tvbase {
@@ -58,16 +63,23 @@ TEST(ResultCodeTable, ReadmeTableMatchesRowForRow) {
     }
 }
 
-TEST(ResultCodeTable, JsonHasOneObjectPerMappedNumberInTableOrder) {
-    ASSERT_FALSE(std::string(TVBASE_RESULT_CODES_PATH).empty()) << "tvbase-result-codes not built";
-    FILE* pipe = popen(TVBASE_RESULT_CODES_PATH, "r");
-    ASSERT_NE(pipe, nullptr);
+// What tvbase-result-codes prints with arguments, parsed; null when it fails.
+nlohmann::json printedBy(const std::string& arguments) {
+    const std::string command = std::string(TVBASE_RESULT_CODES_PATH) + arguments;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return nullptr;
     std::string output;
     char chunk[4096];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    ASSERT_EQ(pclose(pipe), 0);
-    const nlohmann::json printed = nlohmann::json::parse(output);
+    if (pclose(pipe) != 0) return nullptr;
+    return nlohmann::json::parse(output, nullptr, false);
+}
+
+TEST(ResultCodeTable, JsonHasOneObjectPerMappedNumberInTableOrder) {
+    ASSERT_FALSE(std::string(TVBASE_RESULT_CODES_PATH).empty()) << "tvbase-result-codes not built";
+    const nlohmann::json printed = printedBy("");
+    ASSERT_TRUE(printed.is_array());
 
     nlohmann::json expected = nlohmann::json::array();
     for (const ResultCodeRow& row : kResultCodes) {
@@ -102,6 +114,40 @@ TEST(ResultCodeTable, JsonHasOneObjectPerMappedNumberInTableOrder) {
     EXPECT_EQ(find(3005, 0)["status"], 5);
     EXPECT_EQ(find(-37, 0)["name"], "kNullArgument");
     EXPECT_TRUE(find(-37, 0)["status"].is_null());
+}
+
+TEST(ConnectionFacts, JsonIsTheConnectsConstants) {
+    ASSERT_FALSE(std::string(TVBASE_RESULT_CODES_PATH).empty()) << "tvbase-result-codes not built";
+    const nlohmann::json printed = printedBy(" --connection");
+    ASSERT_TRUE(printed.is_object());
+    nlohmann::json renamed = nlohmann::json::array();
+    for (const LevelRename& rename : kRenamedLevels)
+        renamed.push_back({{"answered", rename.answered}, {"spoken", rename.spoken}});
+    const nlohmann::json expected = {{"default_port", kDefaultPort},
+                                     {"service_name", kServiceName},
+                                     {"client_level", kClientLevel},
+                                     {"old_server_level", kOldServerLevel},
+                                     {"old_server_code", rc::kOldServer},
+                                     {"old_server_user_name_limit", kOldServerUserNameLimit},
+                                     {"old_server_long_user_name_code", rc::kOldServerLongUserName},
+                                     {"renamed_levels", renamed}};
+    EXPECT_EQ(printed, expected);
+    // Written out, so that a printer and a test that agree on a wrong reading
+    // still fail.
+    EXPECT_EQ(printed["renamed_levels"][2], (nlohmann::json{{"answered", 146}, {"spoken", 136}}));
+    EXPECT_EQ(printed["old_server_code"], 3005);
+    EXPECT_EQ(printed["old_server_long_user_name_code"], -18);
+}
+
+TEST(ConnectionFacts, AnyOtherArgumentIsAUsageError) {
+    ASSERT_FALSE(std::string(TVBASE_RESULT_CODES_PATH).empty()) << "tvbase-result-codes not built";
+    for (const char* arguments : {" --connections", " --connection extra", " -"}) {
+        const std::string command =
+            std::string(TVBASE_RESULT_CODES_PATH) + arguments + " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << arguments;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << arguments;
+    }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ from pathlib import Path
 from types import TracebackType
 from typing import Any, Callable, List, Optional, Type, Union
 
-from . import _records
+from . import _connection, _records
 from ._errors import TvbaseConnectionError, TvbaseError, TvbaseTimeout, error_for
 from ._library import Library, ansi_encoding, load_library
 from ._state import process_lock
@@ -36,14 +36,6 @@ machine", whose connect rules skip this machine's loopback addresses."""
 DEFAULT_TIMEOUT = 30.0
 """Seconds that connecting, and each call that waits for the server, may take
 as a whole; None waits as long as the server takes."""
-
-# What a probe of our own reports, as the library's connect has it: the level
-# the client speaks, the level an old server (status 5 to the probe) is taken
-# to speak, the longest user name such a server takes, and levels it renames.
-_CLIENT_LEVEL = 206
-_OLD_SERVER_LEVEL = 126
-_OLD_SERVER_NAME_LIMIT = 20
-_LEVEL_ALIASES = {140: 130, 143: 133, 146: 136}
 
 # Waits are cut into slices this long so that Ctrl-C is seen promptly.
 _WAIT_SLICE = 0.05
@@ -194,7 +186,7 @@ class Session:
         peer = own.getpeername()[0]
         try:
             address = _address_of(peer)
-            level = self._probe_level(_CLIENT_LEVEL)
+            level = self._probe_level(_connection.CLIENT_LEVEL)
         except BaseException:
             self._abandon()
             raise
@@ -203,20 +195,21 @@ class Session:
 
     def _probe_level(self, level_in: int) -> int:
         """The server's level as the library's connect reads it (an old server's
-        status 5 taken as level 126; levels the old servers rename, renamed)."""
+        refusal taken as its old level; levels the old servers rename, renamed)."""
         level = ctypes.c_int16(level_in)
         error = ctypes.c_int32(0)
         ok = self._run("tvbase_GetServerInfoWithoutAttest",
                        self._lib.tvbase_GetServerInfoWithoutAttest, self._socket,
                        ctypes.byref(level), ctypes.byref(error))
         if not ok:
-            if error.value == 3005:
-                if len(self._user) > _OLD_SERVER_NAME_LIMIT:
-                    raise error_for(-18, call="tvbase_GetServerInfoWithoutAttest")
-                return _OLD_SERVER_LEVEL
+            if error.value == _connection.OLD_SERVER_CODE:
+                if len(self._user) > _connection.OLD_SERVER_USER_NAME_LIMIT:
+                    raise error_for(_connection.OLD_SERVER_LONG_USER_NAME_CODE,
+                                    call="tvbase_GetServerInfoWithoutAttest")
+                return _connection.OLD_SERVER_LEVEL
             raise error_for(error.value, call="tvbase_GetServerInfoWithoutAttest")
-        value = _LEVEL_ALIASES.get(level.value, level.value)
-        return min(value, _CLIENT_LEVEL)
+        value = _connection.RENAMED_LEVELS.get(level.value, level.value)
+        return min(value, _connection.CLIENT_LEVEL)
 
     def _apply_socket_timeouts(self) -> None:
         # Each send and receive is bounded too (the library reads that as 1105);
