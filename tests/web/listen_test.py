@@ -92,7 +92,9 @@ class ListenTest(unittest.TestCase):
                     pending.discard(s)
         for s in socks:
             s.close()
-        self.assertEqual(errors, [], "%d of %d connections failed" % (len(errors), BURST))
+        ended = self.console.proc.poll()
+        self.assertEqual(errors, [], "%d of %d connections failed%s" % (
+            len(errors), BURST, "" if ended is None else "; the console ended with %d" % ended))
         self.assertFalse(pending, "%d connections unanswered after 60 s" % len(pending))
         served = sum(1 for a in answers.values() if a.startswith(b"HTTP/1.1 200 "))
         self.assertEqual(served, BURST)
