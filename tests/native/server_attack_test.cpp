@@ -238,7 +238,10 @@ TEST(SignOnPacing, TheAddressWaitGrowsWithItsNamesToItsOwnMaximum) {
     for (const auto& c : cases) {
         for (; failedSoFar < c.names; ++failedSoFar) {
             server::ConnectionPacing own;
-            pacing.failed(config, own, "10.0.1.1", "n" + std::to_string(failedSoFar), t0);
+            // Appended, not "n" + to_string(): gcc 12 warns falsely (-Wrestrict) at -O3.
+            std::string name = "n";
+            name += std::to_string(failedSoFar);
+            pacing.failed(config, own, "10.0.1.1", name, t0);
         }
         // The server-wide bound is not what this case is about.
         config.signOnFailureBurst = 1000;
