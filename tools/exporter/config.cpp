@@ -56,8 +56,8 @@ bool readFile(const std::string& path, size_t limit, std::string* text, std::str
 bool validKeyPhrase(const std::string& phrase) {
     if (phrase.size() != 13) return false;
     for (char c : phrase) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        c == '.' || c == '/';
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                        (c >= 'a' && c <= 'z') || c == '.' || c == '/';
         if (!ok) return false;
     }
     return true;
@@ -81,8 +81,8 @@ bool parseModule(const json& node, const std::string& where, const std::string& 
         *error = where + ": must be an object";
         return false;
     }
-    if (!checkKeys(node, {"user", "password", "passwordFile", "keyPhrase", "timeoutSeconds",
-                          "targets"},
+    if (!checkKeys(node,
+                   {"user", "password", "passwordFile", "keyPhrase", "timeoutSeconds", "targets"},
                    where, error))
         return false;
     if (!node.contains("user") || !node["user"].is_string() ||
@@ -145,8 +145,8 @@ bool parseModule(const json& node, const std::string& where, const std::string& 
         AllowedTarget target;
         std::string why;
         if (!entry.is_string() || !parseAllowedTarget(entry.get<std::string>(), &target, &why)) {
-            *error = where + ".targets[" + std::to_string(i) + "]: " +
-                     (why.empty() ? std::string("must be a host name or network") : why);
+            *error = where + ".targets[" + std::to_string(i) +
+                     "]: " + (why.empty() ? std::string("must be a host name or network") : why);
             return false;
         }
         module->targets.push_back(target);

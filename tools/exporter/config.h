@@ -16,8 +16,8 @@ namespace tvbase::exporter {
 // given as an address). A name never matches an address, nor the other way
 // round, so that no spelling of an address slips past a list of names.
 struct AllowedTarget {
-    std::string name;                // set for a host name
-    int family = 0;                  // 4 or 6 for an address or network
+    std::string name;                 // set for a host name
+    int family = 0;                   // 4 or 6 for an address or network
     std::array<uint8_t, 16> bytes{};  // the network's address
     int prefixLength = 0;
 };

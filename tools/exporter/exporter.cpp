@@ -103,10 +103,8 @@ Response Exporter::probe(const Request& request) {
         probes_[moduleName] += 1;
         if (!result.up) probeErrors_[result.code] += 1;
     }
-    std::vector<LogField> fields{{"target", target},
-                                 {"module", moduleName},
-                                 {"up", result.up},
-                                 {"seconds", result.seconds}};
+    std::vector<LogField> fields{
+        {"target", target}, {"module", moduleName}, {"up", result.up}, {"seconds", result.seconds}};
     if (!result.up) {
         fields.emplace_back("step", result.failedStep);
         fields.emplace_back("code", static_cast<double>(result.code));

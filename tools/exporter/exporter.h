@@ -30,9 +30,9 @@ class Exporter {
 
     std::mutex mutex_;  // guards config_ and the counters
     std::shared_ptr<const Config> config_;
-    std::map<std::string, double> probes_;       // by module
-    std::map<int32_t, double> probeErrors_;      // by result code
-    std::map<std::string, double> refused_;      // by reason
+    std::map<std::string, double> probes_;   // by module
+    std::map<int32_t, double> probeErrors_;  // by result code
+    std::map<std::string, double> refused_;  // by reason
     Log& log_;
     Prober prober_;
 };

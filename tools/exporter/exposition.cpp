@@ -1,7 +1,7 @@
 #include "exposition.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace tvbase::exporter {
 
@@ -30,13 +30,10 @@ std::string labelValue(const std::string& raw) {
 std::string sampleValue(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+    // The shortest text that reads back as the same double.
     char text[32];
-    if (value == std::floor(value) && std::fabs(value) < 1e15) {
-        std::snprintf(text, sizeof text, "%.0f", value);
-    } else {
-        std::snprintf(text, sizeof text, "%.17g", value);
-    }
-    return text;
+    const auto end = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
 }
 
 void Exposition::family(const char* name, const char* type, const char* help) {

@@ -93,7 +93,8 @@ std::optional<Request> parseRequestHead(const std::string& head) {
     if (lineEnd == std::string::npos) return std::nullopt;
     const std::string line = head.substr(0, lineEnd);
     const size_t space1 = line.find(' ');
-    const size_t space2 = space1 == std::string::npos ? std::string::npos : line.find(' ', space1 + 1);
+    const size_t space2 =
+        space1 == std::string::npos ? std::string::npos : line.find(' ', space1 + 1);
     if (space1 == std::string::npos || space2 == std::string::npos ||
         line.find(' ', space2 + 1) != std::string::npos)
         return std::nullopt;
@@ -151,8 +152,8 @@ std::optional<Request> parseRequestHead(const std::string& head) {
 }
 
 std::string responseBytes(const Response& response, bool withBody) {
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                      reason(response.status) + "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
     out += "Content-Type: " + response.contentType + "\r\n";
     out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     out += "Connection: close\r\n";
@@ -180,27 +181,30 @@ bool HttpFront::open(std::string* error) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const std::string port = std::to_string(options_.port);
-    if (const int rc = getaddrinfo(options_.listen.c_str(), port.c_str(), &hints, &found); rc != 0) {
+    if (const int rc = getaddrinfo(options_.listen.c_str(), port.c_str(), &hints, &found);
+        rc != 0) {
         *error = "--listen " + options_.listen + ": not an IP address";
         return false;
     }
     listener_ = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    const bool bound = listener_ >= 0 && ::bind(listener_, found->ai_addr, found->ai_addrlen) == 0 &&
+    const bool bound = listener_ >= 0 &&
+                       ::bind(listener_, found->ai_addr, found->ai_addrlen) == 0 &&
                        ::listen(listener_, 128) == 0;
     const int why = errno;
     freeaddrinfo(found);
     if (!bound) {
-        *error = "cannot listen on " + options_.listen + " port " + port + ": " + std::strerror(why);
+        *error =
+            "cannot listen on " + options_.listen + " port " + port + ": " + std::strerror(why);
         return false;
     }
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    boundPort_ = ntohs(address.ss_family == AF_INET6
-                           ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                           : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    boundPort_ =
+        ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         *error = std::string("pipe: ") + std::strerror(errno);
         return false;
@@ -211,7 +215,7 @@ bool HttpFront::open(std::string* error) {
 
 std::string HttpFront::address() const {
     return options_.listen.find(':') != std::string::npos ? "[" + options_.listen + "]"
-                                                           : options_.listen;
+                                                          : options_.listen;
 }
 
 void HttpFront::stop() {
@@ -279,8 +283,9 @@ int HttpFront::serve() {
             if (stopping_) break;
             inFlight = jobs_.size() + static_cast<size_t>(busy_);
         }
-        const bool room = pending.size() + inFlight < static_cast<size_t>(options_.maxConnections) &&
-                          std::chrono::steady_clock::now() >= acceptPausedUntil;
+        const bool room =
+            pending.size() + inFlight < static_cast<size_t>(options_.maxConnections) &&
+            std::chrono::steady_clock::now() >= acceptPausedUntil;
         fds.clear();
         fds.push_back({wake_[0], POLLIN, 0});
         fds.push_back({listener_, static_cast<short>(room ? POLLIN : 0), 0});
@@ -291,9 +296,8 @@ int HttpFront::serve() {
             fds.push_back({p.fd, POLLIN, 0});
             next = std::min(next, p.deadline);
         }
-        const int wait = static_cast<int>(
-            std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now)
-                                         .count() + 1));
+        const int wait = static_cast<int>(std::max<int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
         if (::poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) return errno;
         if (fds[0].revents & POLLIN) {
             char drain[64];

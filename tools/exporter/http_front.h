@@ -27,8 +27,8 @@ inline constexpr std::chrono::seconds kSendDeadline{10};
 struct Request {
     std::string method;
     std::string path;
-    std::map<std::string, std::string> query;     // decoded; a repeated name keeps its first value
-    std::map<std::string, std::string> headers;   // names in lower case
+    std::map<std::string, std::string> query;    // decoded; a repeated name keeps its first value
+    std::map<std::string, std::string> headers;  // names in lower case
 };
 
 struct Response {

@@ -1,6 +1,8 @@
 #include "log.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -17,7 +19,7 @@ std::string now() {
         std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char text[40];
+    char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                   static_cast<int>(millis));
@@ -75,7 +77,12 @@ std::string Log::line(const char* time, const char* level, const char* event,
             if (const auto* s = std::get_if<std::string>(&value)) {
                 doc[key] = asciiOnly(*s);
             } else if (const auto* d = std::get_if<double>(&value)) {
-                doc[key] = *d;
+                // Counts and codes stay integers: 1106, not 1106.0.
+                if (*d == std::floor(*d) && std::fabs(*d) < 9e15) {
+                    doc[key] = static_cast<int64_t>(*d);
+                } else {
+                    doc[key] = *d;
+                }
             } else {
                 doc[key] = std::get<bool>(value);
             }

@@ -31,9 +31,8 @@ std::vector<std::string> statFields() {
 
 // Taken when the program is loaded: the unit's sandbox hides /proc/stat,
 // whose boot time /proc/self/stat's start is counted from.
-const double kStartTime = std::chrono::duration<double>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+const double kStartTime =
+    std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
 }  // namespace
 
@@ -45,7 +44,8 @@ void writeProcessMetrics(Exposition& out) {
     const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
     const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
     const double cpu = (std::stod(f[11]) + std::stod(f[12])) / ticks;
-    out.family("process_cpu_seconds_total", "counter", "User and system CPU time spent in seconds.");
+    out.family("process_cpu_seconds_total", "counter",
+               "User and system CPU time spent in seconds.");
     out.sample("process_cpu_seconds_total", cpu);
     out.family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
     out.sample("process_resident_memory_bytes", std::stod(f[21]) * page);
