@@ -89,6 +89,10 @@ int main(int argc, char** argv) {
         log.write("error", "cannot serve", {{"reason", error}});
         return 1;
     }
+    if (options.listen.rfind("127.", 0) != 0 && options.listen != "::1")
+        log.write("warn", "listening beyond this machine",
+                  {{"address", front.address()},
+                   {"note", "whoever reaches it can have the allowed targets probed"}});
     std::printf("tvbase-exporter: listening on %s:%u\n", front.address().c_str(), front.port());
     std::fflush(stdout);
     log.write("info", "listening",
