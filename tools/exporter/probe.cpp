@@ -17,7 +17,10 @@ namespace tvbase::exporter {
 namespace {
 
 constexpr const char* kKeyPhraseVariable = "TVBASE_WRAPPING_KEY_PHRASE";
-constexpr int kPageSize = 32767;
+// Data pages of this many records: the list itself is held once, in the
+// library's cache and in the probe's copy; a page of the whole list would
+// hold it a third time.
+constexpr int kPageSize = 1024;
 constexpr std::array<int, 3> kStates{0, 1, 2};
 
 using Clock = std::chrono::steady_clock;
@@ -133,7 +136,8 @@ ProbeResult Prober::probe(const Module& module, const std::string& host, uint16_
                         {{"step", result.failedStep}, {"code", std::to_string(result.code)}}, 1);
             result.metrics = head.take();
         } else {
-            result.metrics = head.take() + out.take();
+            result.metrics = head.take();
+            result.metrics += out.text();
         }
         return result;
     };
@@ -203,11 +207,8 @@ ProbeResult Prober::probe(const Module& module, const std::string& host, uint16_
     out.sample("tvbase_host_definitions", static_cast<double>(definitions.size()));
 
     std::array<size_t, 3> counts{};
-    std::vector<client::HostRecord> hosts;
-    hosts.reserve(entries.size());
     for (const HostInfoEntry& entry : entries) {
-        hosts.push_back(client::readHostRecord(entry, ""));
-        const int state = hosts.back().state;
+        const int state = client::readHostRecord(entry, "").state;
         if (state >= 0 && state <= 2) ++counts[static_cast<size_t>(state)];
     }
     out.family("tvbase_hosts", "gauge", "How many host information records are in each state.");
@@ -219,7 +220,8 @@ ProbeResult Prober::probe(const Module& module, const std::string& host, uint16_
     // Two records of one name would make two series of one identity, which a
     // scraper refuses whole: the first record of a name stands for it.
     std::set<std::string> seen;
-    for (const client::HostRecord& record : hosts) {
+    for (const HostInfoEntry& entry : entries) {
+        const client::HostRecord record = client::readHostRecord(entry, "");
         if (!seen.insert(record.name).second) continue;
         for (int state : kStates)
             out.sample("tvbase_host_state", {{"host", record.name}, {"state", stateWord(state)}},
