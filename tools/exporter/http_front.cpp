@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 namespace tvbase::exporter {
 namespace {
@@ -31,8 +32,8 @@ const char* reason(int status) {
             return "Request Timeout";
         case 431:
             return "Request Header Fields Too Large";
-        case 503:
-            return "Service Unavailable";
+        case 500:
+            return "Internal Server Error";
         default:
             return "Error";
     }
@@ -257,7 +258,16 @@ void HttpFront::work() {
         ::fcntl(job.fd, F_SETFL, ::fcntl(job.fd, F_GETFL) & ~O_NONBLOCK);
         timeval limit{static_cast<time_t>(kSendDeadline.count()), 0};
         ::setsockopt(job.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        Response response = handler_(*job.request);
+        Response response;
+        try {
+            response = handler_(*job.request);
+        } catch (const std::exception&) {
+            // Memory ran out for an answer, most likely: this request fails,
+            // the exporter goes on serving.
+            response = Response{};
+            response.status = 500;
+            response.body = "the exporter could not answer\n";
+        }
         sendAll(job.fd, responseBytes(response, job.request->method != "HEAD"));
         ::shutdown(job.fd, SHUT_WR);
         ::close(job.fd);
@@ -334,7 +344,7 @@ int HttpFront::serve() {
                     }
                     {
                         std::lock_guard lock(mutex_);
-                        jobs_.push_back({p.fd, std::move(request), 0});
+                        jobs_.push_back({p.fd, std::move(request)});
                     }
                     ready_.notify_one();
                     done = true;

@@ -75,7 +75,6 @@ class HttpFront {
     struct Job {
         int fd;
         std::optional<Request> request;
-        int status;  // for a request refused before a worker saw it
     };
     void work();
     void refuse(int fd, int status);
