@@ -114,6 +114,7 @@ TEST(ExporterConfig, ModulesAreCheckedWhole) {
         {"{\"modules\": {\"a b\": {\"user\": \"u\", \"password\": \"p\", \"targets\": [\"::1\"]}}}",
          "module's name"},
         {"{\"modules\": {\"m\": {\"user\": \"u\", \"password\": \"secret-in-error\", ", "byte"},
+        {"{\"modules\": {\"m\": {\"timeoutSeconds\": 2.1e11111}}}", "out of range"},
     };
     for (const Case& c : bad) {
         std::string why;

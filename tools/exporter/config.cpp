@@ -259,6 +259,9 @@ std::optional<Config> parseConfig(const std::string& text, const std::string& ba
         // a password.
         *error = "not JSON (reading stopped at byte " + std::to_string(e.byte) + ")";
         return std::nullopt;
+    } catch (const json::exception&) {
+        *error = "not JSON the exporter can read (a number out of range)";
+        return std::nullopt;
     }
     if (!root.is_object()) {
         *error = "the configuration must be an object";
