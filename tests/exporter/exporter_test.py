@@ -103,6 +103,30 @@ class ExporterTest(unittest.TestCase):
         self.assertEqual(h.value(h.parse_metrics(body), "tvbase_up"), 0)
         self.assertLess(time.monotonic() - started, 3.5)
 
+    def test_probes_take_turns_within_their_bounds(self):
+        # Two probes of a silent server at once, 1 s each: the second waits for
+        # its turn, and its wait counts against its own bound.
+        answers = []
+        target = "127.0.0.1:%d" % self.silent.port
+
+        def one():
+            started = time.monotonic()
+            _, _, body = self.probe(target, "quick")
+            answers.append((time.monotonic() - started, h.parse_metrics(body)))
+
+        threads = [threading.Thread(target=one) for _ in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        self.assertEqual(len(answers), 2)
+        steps = sorted(dict(l)["step"] for m in (a[1] for a in answers)
+                       for (n, l) in m if n == "tvbase_probe_error")
+        self.assertIn("wait for the previous probe", steps)
+        for took, metrics in answers:
+            self.assertEqual(h.value(metrics, "tvbase_up"), 0)
+            self.assertLess(took, 4)
+
     def test_refused_requests(self):
         port = self.server.port
         cases = [  # (path, status)

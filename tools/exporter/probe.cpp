@@ -147,10 +147,23 @@ ProbeResult Prober::probe(const Module& module, const std::string& host, uint16_
         return finish(false);
     };
 
-    std::unique_lock turn(turn_, std::defer_lock);
-    if (!turn.try_lock_until(deadline)) {
-        return failed({"wait for the previous probe", door::kTimedOut, true});
+    {
+        std::unique_lock lock(turnMutex_);
+        if (!turnFree_.wait_until(lock, deadline, [&] { return !turnTaken_; }))
+            return failed({"wait for the previous probe", door::kTimedOut, true});
+        turnTaken_ = true;
     }
+    // Given back on every way out of the probe.
+    struct Turn {
+        Prober& prober;
+        ~Turn() {
+            {
+                std::lock_guard lock(prober.turnMutex_);
+                prober.turnTaken_ = false;
+            }
+            prober.turnFree_.notify_one();
+        }
+    } turn{*this};
     {
         std::lock_guard lock(mutex_);
         expired_ = false;

@@ -46,7 +46,11 @@ class Prober {
     void arm(std::chrono::steady_clock::time_point deadline, uint64_t socket);
     void disarm();
 
-    std::timed_mutex turn_;
+    // The turn is a flag under a condition variable rather than a timed
+    // mutex, whose timed lock ThreadSanitizer cannot follow.
+    std::mutex turnMutex_;
+    std::condition_variable turnFree_;
+    bool turnTaken_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool armed_ = false;
