@@ -160,9 +160,11 @@ int runCheck(CheckOptions& options, std::ostream& out) {
 
     CheckDeadline watch(deadline, bounded);
     client::Session session(&watch);
-    const std::string where =
-        options.target.host +
-        (options.target.port ? ":" + std::to_string(*options.target.port) : "");
+    std::string where = options.target.host;
+    if (options.target.port) {
+        where += ':';
+        where += std::to_string(*options.target.port);
+    }
     const auto elapsed = [&] {
         return std::chrono::duration<double>(Clock::now() - start).count();
     };
