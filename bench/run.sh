@@ -37,6 +37,10 @@ if [[ -x /usr/bin/chromium && -x /usr/bin/chromedriver ]]; then
 else
   echo "chromium and chromedriver are not installed (scripts/setup.sh installs them)"
 fi
+
+echo "=== exporter: tvbase-exporter probing 32767 host records"
+cmake --build --preset native -j "$jobs" --target tvbase-server tvbase-exporter tvbase-cli >/dev/null
+/usr/bin/python3 -W ignore bench/exporter_bench.py build/native 10
 }
 {
   echo "# Benchmark figures"

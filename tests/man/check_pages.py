@@ -2,7 +2,9 @@
 """The man pages against the programs: every command, option, environment
 variable and exit code that `tvbase --help` (and each command's --help) lists
 is in tvbase.1; every option of `tvbase-server --help` is in tvbase-server.8;
-every configuration key the server's loader accepts is in tvbase-server.json.5.
+every configuration key the server's loader accepts is in tvbase-server.json.5;
+every option of `tvbase-exporter --help` and every key its configuration
+loader accepts is in tvbase-exporter.1.
 
 The keys come from the loader itself: tools/server/config.cpp refuses any key
 that its checkKeys(...) lists do not name, so those lists are the whole set a
@@ -10,6 +12,7 @@ configuration can hold. A change that renames the function or empties the
 lists fails here instead of silently checking nothing.
 
     check_pages.py --cli TVBASE --server TVBASE_SERVER --config-source CONFIG_CPP \
+                   --exporter TVBASE_EXPORTER --exporter-config-source CONFIG_CPP \
                    --pages DIR [--self-test SCRATCH_DIR]
 
 With --self-test it then plants omissions in copies of the pages and expects
@@ -153,6 +156,30 @@ def check_server(program, page):
     return problems
 
 
+def check_exporter(program, source, page):
+    problems = []
+    top_sections = sections(page_text(page), "SH")
+    options = help_options(run_help(program, []))
+    if not options:
+        raise SystemExit(f"{program} --help lists no options: has its format changed?")
+    for option in options:
+        if not mentions(top_sections.get("OPTIONS", ""), option):
+            problems.append(f"{page}: option {option} of 'tvbase-exporter' is not in OPTIONS")
+    code = Path(source).read_text(encoding="utf-8")
+    keys = set()
+    for call in re.finditer(r'checkKeys\s*\([^{;]*\{((?:\s*"[^"]*"\s*,?)+)\}', code):
+        keys.update(re.findall(r'"([^"]+)"', call.group(1)))
+    if "targets" not in keys:
+        raise SystemExit(f"{source}: no checkKeys(...) list names \"targets\"")
+    for key in sorted(keys):
+        if not mentions(top_sections.get("CONFIGURATION", ""), key):
+            problems.append(f"{page}: configuration key \"{key}\" is not in CONFIGURATION")
+    for needed in ("METRICS", "SIGNALS", "EXIT STATUS", "LOGGING", "FILES", "EXAMPLES"):
+        if needed not in top_sections:
+            problems.append(f"{page}: no {needed} section")
+    return problems
+
+
 def config_keys(source):
     code = Path(source).read_text(encoding="utf-8")
     keys = []
@@ -181,7 +208,9 @@ def check_config(source, page):
 def check_all(args, pages):
     return (check_cli(args.cli, pages / "tvbase.1") +
             check_server(args.server, pages / "tvbase-server.8") +
-            check_config(args.config_source, pages / "tvbase-server.json.5"))
+            check_config(args.config_source, pages / "tvbase-server.json.5") +
+            check_exporter(args.exporter, args.exporter_config_source,
+                           pages / "tvbase-exporter.1"))
 
 
 # Omissions the check must report: (page, line to drop, what the report names).
@@ -194,6 +223,9 @@ PLANTED = [
     ("tvbase-server.8", r"^\.B \\-\\-hash\\-password$", "option --hash-password"),
     ("tvbase-server.json.5", r"^\.B maxSignOnFailures$", 'key "maxSignOnFailures"'),
     ("tvbase-server.json.5", r"^\.B block2$", 'key "block2"'),
+    ("tvbase.1", r'^\.BI \\-c ", " \\-\\-critical .*$', "option --critical of 'tvbase check'"),
+    ("tvbase-exporter.1", r"^\.BI \\-\\-workers .*$", "option --workers of 'tvbase-exporter'"),
+    ("tvbase-exporter.1", r"^\.B timeoutSeconds$", 'key "timeoutSeconds"'),
 ]
 
 
@@ -224,6 +256,8 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--server", required=True)
     parser.add_argument("--config-source", required=True)
+    parser.add_argument("--exporter", required=True)
+    parser.add_argument("--exporter-config-source", required=True)
     parser.add_argument("--pages", required=True)
     parser.add_argument("--self-test", metavar="SCRATCH_DIR")
     args = parser.parse_args()

@@ -81,7 +81,11 @@ for file in /usr/bin/tvbase /usr/bin/tvbase-server /usr/share/tvbase/sample-conf
             /usr/share/man/man1/tvbase.1.gz /usr/share/man/man8/tvbase-server.8.gz \
             /usr/share/man/man5/tvbase-server.json.5.gz /lib/systemd/system/tvbase-server.service /lib/systemd/system/tvbase-web.service \
             /usr/lib/sysusers.d/tvbase-tools.conf /usr/bin/tvbase-web \
-            /usr/share/man/man1/tvbase-web.1.gz /usr/share/tvbase/web/index.html; do
+            /usr/share/man/man1/tvbase-web.1.gz /usr/share/tvbase/web/index.html \
+            /usr/bin/tvbase-exporter /usr/share/man/man1/tvbase-exporter.1.gz \
+            /lib/systemd/system/tvbase-exporter.service \
+            /usr/share/tvbase/exporter/exporter-example.json \
+            /usr/share/tvbase/exporter/tvbase-alerts.yml; do
   has tvbase-tools "$file"
 done
 lacks tvbase-tools "libtvbase.so"
@@ -131,7 +135,8 @@ echo "--- the systemd units"
 # checks it leaves unmet (most of them what serving TCP needs: the host's
 # network, Internet sockets, any client address). A directive dropped shows as
 # one more unmet check even where the rounded level stays the same.
-declare -A recorded_exposure=([tvbase-server.service]=1.3 [tvbase-web.service]=1.3)
+declare -A recorded_exposure=([tvbase-server.service]=1.3 [tvbase-web.service]=1.3
+                           [tvbase-exporter.service]=1.3)
 unmet_allowed=(
   "SystemCallFilter=~@resources" "RootDirectory=/RootImage=" "PrivateMounts="
   "RestrictAddressFamilies=~AF_(INET|INET6)" "PrivateNetwork=" "DeviceAllow=" "IPAddressDeny="

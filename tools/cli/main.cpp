@@ -4,17 +4,22 @@
 // local helpers), parses it, and hands the parsed command to its function. The
 // exit codes are listed once, in kExitCodesHelp, and shown by --help.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 
+#include "check.h"
 #include "demo.h"
 #include "session.h"
 #include "tvbase.h"
@@ -71,6 +76,9 @@ struct CommandLine {
     // Filled by main from the parse.
     CLI::App* app = nullptr;
     CLI::Option* multiHostOption = nullptr;  // session's --multi-host
+    // `check`.
+    std::vector<std::string> warning, critical;
+    std::string passwordFile;
 };
 
 void printUsageError(const std::string& message, bool json) {
@@ -107,6 +115,27 @@ bool readPassword(bool fromStdin, std::string* password) {
     }
     if (ok && !password->empty() && password->back() == '\r') password->pop_back();
     return ok;
+}
+
+// A password in a file of its own, as a monitoring system's configuration
+// points to it: its first line. Refused when every user may read the file.
+bool readPasswordFile(const std::string& path, std::string* password, std::string* error) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if ((status.st_mode & S_IROTH) != 0) {
+        *error = path + " holds a password and every user can read it; fix: chmod o-r " + path;
+        return false;
+    }
+    std::ifstream in(path);
+    if (!in || !std::getline(in, *password)) {
+        *error = path + ": no password in it";
+        return false;
+    }
+    if (!password->empty() && password->back() == '\r') password->pop_back();
+    return true;
 }
 
 // A password sign-on needs the key phrase to wrap the password with; without one
@@ -179,6 +208,47 @@ int runMultiHost(CommandLine& args) {
 }
 int runLogout(CommandLine& args) {
     return runServerCommand(args, Operation::logout);
+}
+
+// `check`: everything that goes wrong before the server is asked is UNKNOWN,
+// as the plug-in guidelines have it, with the reason on the one status line.
+int runCheckCommand(CommandLine& args) {
+    CheckOptions check;
+    const auto given = [&](const char* name) { return args.app->get_option(name)->count() > 0; };
+    std::string error;
+    if (args.json) return checkUsageError("--json does not apply to check", std::cout);
+    if (!resolveTarget(given("--host") ? std::optional(args.host) : std::nullopt,
+                       given("--port") ? std::optional(args.port) : std::nullopt, &check.target,
+                       &error))
+        return checkUsageError(error, std::cout);
+    check.user = args.user;
+    if (!given("--user")) {
+        const char* env = std::getenv("TVBASE_USER");
+        check.user = env != nullptr ? std::string(env) : systemUserName();
+    }
+    check.timeoutSeconds = args.session.timeoutSeconds;
+    for (const auto& [texts, into] :
+         {std::pair{&args.warning, &check.warning}, std::pair{&args.critical, &check.critical}}) {
+        for (const std::string& text : *texts) {
+            Threshold threshold;
+            if (!parseThreshold(text, &threshold, &error)) return checkUsageError(error, std::cout);
+            into->push_back(threshold);
+        }
+    }
+    if (!keyPhraseConfigured())
+        return checkUsageError(
+            "no wrapping key phrase is set ($TVBASE_WRAPPING_KEY_PHRASE, or "
+            "WrappingKeyPhrase in zavirud.ini)",
+            std::cout);
+    if (!args.passwordFile.empty()) {
+        if (!readPasswordFile(args.passwordFile, &check.password, &error))
+            return checkUsageError(error, std::cout);
+    } else {
+        if (!readPassword(args.passwordStdin, &check.password))
+            return checkUsageError("no password given (--password-file or --password-stdin)",
+                                   std::cout);
+    }
+    return runCheck(check, std::cout);
 }
 
 // ---- local helpers ----------------------------------------------------------------
@@ -382,6 +452,19 @@ void addHostInfoOptions(CLI::App* command, CommandLine& args) {
     addPage(command, args);
 }
 
+void addCheckOptions(CLI::App* command, CommandLine& args) {
+    command->add_option("-w,--warning", args.warning,
+                        "STATE=RANGE: WARNING when the count of hosts in STATE (stopped, "
+                        "running, waiting) is outside RANGE (N, N:, ~:N, N:M, @N:M); repeatable");
+    command->add_option("-c,--critical", args.critical,
+                        "STATE=RANGE: CRITICAL likewise; repeatable");
+    command->add_option("--password-file", args.passwordFile,
+                        "read the password from the first line of this file (refused when "
+                        "every user may read it)");
+    command->add_flag("--password-stdin", args.passwordStdin,
+                      "read the password from standard input");
+}
+
 void addMultiHostOptions(CLI::App* command, CommandLine& args) {
     command->add_option("name", args.session.multiHost,
                         "remembered name for the processing (default none)");
@@ -399,6 +482,8 @@ const ServerCommand kServerCommands[] = {
     {"web", "the web server information", runWebServer, true, nullptr},
     {"multi-host", "start multi-host processing", runMultiHost, true, addMultiHostOptions},
     {"logout", "sign on and log out", runLogout, true, nullptr},
+    {"check", "a monitoring plug-in: one status line, exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN",
+     runCheckCommand, false, addCheckOptions},
 };
 
 // The options that say how to reach the server, on the program itself: they
@@ -515,6 +600,21 @@ bool knownCommand(const CLI::App& app, int argc, char** argv, std::string* unkno
     return true;
 }
 
+// Whether the command is `check`: its first word that is not an option or the
+// value of one of the program's own options.
+bool isCheck(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.empty() || word[0] == '-') {
+            for (const char* name : {"--host", "--port", "--timeout", "--user"})
+                if (word == name) ++i;
+            continue;
+        }
+        return word == "check";
+    }
+    return false;
+}
+
 bool wantsJson(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0) return true;
@@ -563,6 +663,7 @@ int main(int argc, char** argv) {
     }
 
     const bool json = wantsJson(argc, argv);
+    const bool check = isCheck(argc, argv);
     if (std::string unknown; !knownCommand(app, argc, argv, &unknown)) {
         printUsageError("unknown command '" + unknown + "' (tvbase --help lists them)", json);
         return kExitUsage;
@@ -572,6 +673,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::Success& e) {
         return app.exit(e);  // --help, --version
     } catch (const CLI::ParseError& e) {
+        if (check) return checkUsageError(e.what(), std::cout);
         printUsageError(e.what(), json);
         return kExitUsage;
     }
