@@ -36,13 +36,13 @@ void Console::closeAll() {
     for (auto& session : sessions_.takeAll()) session->end(true);
 }
 
-std::shared_ptr<WebSession> Console::sessionOf(const httplib::Request& req) {
+std::shared_ptr<WebSession> Console::sessionOf(const Request& req) {
     const std::string token = cookieValue(req.get_header_value("Cookie"), kCookieName);
     if (!wellFormedToken(token)) return nullptr;
     return sessions_.find(token);
 }
 
-bool Console::stateChangeAllowed(const httplib::Request& req, const WebSession* session) {
+bool Console::stateChangeAllowed(const Request& req, const WebSession* session) {
     // A cross-site form can send neither a custom header nor, under SameSite=Strict,
     // the cookie; a script of another origin could send the header only after a
     // CORS preflight that the console never answers.
@@ -63,7 +63,7 @@ std::string Console::cookie(const std::string& value, bool expire) const {
 }
 
 void Console::libraryFailure(WebSession* session, int32_t code, bool signingOn,
-                             httplib::Response& res) {
+                             Response& res) {
     json error = {{"code", code},
                   {"name", std::string(door::resultCodeName(code))},
                   {"meaning", door::describeResultCode(code)}};
@@ -84,7 +84,7 @@ void Console::libraryFailure(WebSession* session, int32_t code, bool signingOn,
     sendJson(res, status, doc);
 }
 
-void Console::withSession(const httplib::Request& req, httplib::Response& res, bool changesState,
+void Console::withSession(const Request& req, Response& res, bool changesState,
                           const Handler& body) {
     const auto session = sessionOf(req);
     if (!session) {

@@ -13,7 +13,7 @@
 // sign_on_throttle, static_files, json_reply, session_token.
 #pragma once
 
-#include <httplib.h>
+#include "http_message.h"
 
 #include <chrono>
 #include <cstdint>
@@ -55,7 +55,11 @@ class Console {
     bool loadAssets(const std::filesystem::path& dir, std::string* error) {
         return files_.load(dir, error);
     }
-    void install(httplib::Server& server);
+    // Answers one request (routes.cpp); called on any of the front's threads.
+    void handle(const Request& req, Response& res);
+    // The answer to a request the front refused itself, with the headers every
+    // answer carries.
+    void refuse(int status, const std::string& path, Response& res);
     // The fuzz harness stands in for the connect so that no input reaches the
     // network.
     void setConnector(client::Connector connector) { connector_ = std::move(connector); }
@@ -64,33 +68,34 @@ class Console {
     size_t sessionCount() { return sessions_.size(); }
 
   private:
-    using Handler = std::function<void(WebSession&, httplib::Response&)>;
+    using Handler = std::function<void(WebSession&, Response&)>;
 
     // routes.cpp
-    void installApi(httplib::Server& server);
+    void route(const Request& req, Response& res);
+    void routeApi(const Request& req, Response& res);
     // sign_on.cpp
-    void signOn(const httplib::Request& req, httplib::Response& res);
-    bool signOnRefused(const httplib::Request& req, bool parsed, const std::string& error,
-                       httplib::Response& res);
-    void signOff(const httplib::Request& req, httplib::Response& res);
+    void signOn(const Request& req, Response& res);
+    bool signOnRefused(const Request& req, bool parsed, const std::string& error,
+                       Response& res);
+    void signOff(const Request& req, Response& res);
     // queries.cpp, one for each resource
-    void config(httplib::Response& res);
-    void server(WebSession& s, httplib::Response& res);
-    void environment(WebSession& s, httplib::Response& res);
-    void webServer(WebSession& s, httplib::Response& res);
-    void hostDefinitions(WebSession& s, httplib::Response& res);
-    void hosts(const httplib::Request& req, httplib::Response& res);
-    void multiHost(const httplib::Request& req, httplib::Response& res);
+    void config(Response& res);
+    void server(WebSession& s, Response& res);
+    void environment(WebSession& s, Response& res);
+    void webServer(WebSession& s, Response& res);
+    void hostDefinitions(WebSession& s, Response& res);
+    void hosts(const Request& req, Response& res);
+    void multiHost(const Request& req, Response& res);
 
-    std::shared_ptr<WebSession> sessionOf(const httplib::Request& req);
+    std::shared_ptr<WebSession> sessionOf(const Request& req);
     // The CSRF rule for a request that changes state.
-    bool stateChangeAllowed(const httplib::Request& req, const WebSession* session);
+    bool stateChangeAllowed(const Request& req, const WebSession* session);
     // Runs body on the request's session, under its lock, when it is signed on.
-    void withSession(const httplib::Request& req, httplib::Response& res, bool changesState,
+    void withSession(const Request& req, Response& res, bool changesState,
                      const Handler& body);
     // A failed library call: the error document, and the session closed when the
     // connection can no longer be trusted.
-    void libraryFailure(WebSession* session, int32_t code, bool signingOn, httplib::Response& res);
+    void libraryFailure(WebSession* session, int32_t code, bool signingOn, Response& res);
     nlohmann::json serverDocument(const WebSession& s) const;
     std::string cookie(const std::string& value, bool expire) const;
 

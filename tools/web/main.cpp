@@ -17,7 +17,7 @@
 #include "client/host_port.h"
 #include "console.h"
 #include "data_dir.h"
-#include "http_server.h"
+#include "http_front.h"
 #include "tvbase_door.h"
 
 namespace {
@@ -67,7 +67,7 @@ void addOptions(CLI::App& app, Settings& s) {
     app.add_option("--max-signon-failures", s.maxFailures,
                    "failed sign-ons per address and minute before it must wait")
         ->check(CLI::Range(1, 1000));
-    app.add_option("--threads", s.threads, "requests served at once")->check(CLI::Range(2, 512));
+    app.add_option("--threads", s.threads, "requests handled at once (connections are not bounded by it)")->check(CLI::Range(2, 512));
     app.set_version_flag("--version", std::string("tvbase-web ") + TVBASE_PROGRAM_VERSION);
 }
 
@@ -98,42 +98,17 @@ bool consoleOptions(const Settings& s, tvbase::web::ConsoleOptions* options) {
     return true;
 }
 
-// The HTTP(S) front, configured, and its listening side; a null server (with
-// a message) for a certificate and key that do not go together.
-struct Front {
-    std::unique_ptr<httplib::Server> server;
-    tvbase::web::Listener* listener = nullptr;
-};
-
-Front makeFront(const Settings& s) {
-    Front front;
-    if (!s.certificate.empty()) {
-        auto tls = std::make_unique<tvbase::web::TlsServer>(s.certificate.c_str(), s.key.c_str());
-        if (!tls->is_valid()) {
-            std::fprintf(stderr, "tvbase-web: cannot use the certificate %s with the key %s\n",
-                         s.certificate.c_str(), s.key.c_str());
-            return front;
-        }
-        front.listener = tls.get();
-        front.server = std::move(tls);
-    } else {
-        auto plain = std::make_unique<tvbase::web::PlainServer>();
-        front.listener = plain.get();
-        front.server = std::move(plain);
-    }
-    front.server->new_task_queue = [threads = s.threads] {
-        return new httplib::ThreadPool(static_cast<size_t>(threads));
-    };
-    front.server->set_keep_alive_timeout(5);
-    front.server->set_read_timeout(10);
-    front.server->set_write_timeout(10);
-    return front;
+tvbase::web::FrontOptions frontOptions(const Settings& s) {
+    tvbase::web::FrontOptions options;
+    options.handlerThreads = static_cast<size_t>(s.threads);
+    options.certificateFile = s.certificate;
+    options.keyFile = s.key;
+    return options;
 }
 
 // Binds, serves until a stop signal, and stops: the exit status.
-int serve(tvbase::web::Listener& listener, const Settings& s, bool tls,
-          const sigset_t& stopSignals) {
-    const int bound = listener.bindListener(s.listen, s.port);
+int serve(tvbase::web::Front& front, const Settings& s, bool tls, const sigset_t& stopSignals) {
+    const int bound = front.bind(s.listen, s.port);
     if (bound <= 0) {
         std::fprintf(stderr, "tvbase-web: cannot listen on %s port %d: %s\n", s.listen.c_str(),
                      s.port, std::strerror(errno));
@@ -154,7 +129,7 @@ int serve(tvbase::web::Listener& listener, const Settings& s, bool tls,
     std::atomic<bool> stopping{false};
     int ended = 0;
     std::thread serving([&] {
-        ended = listener.serve(stopping);
+        ended = front.run();
         // A loop that ends by itself ends the program too, rather than leave
         // it waiting for a signal while nothing serves.
         if (!stopping) kill(getpid(), SIGTERM);
@@ -162,6 +137,7 @@ int serve(tvbase::web::Listener& listener, const Settings& s, bool tls,
     int signal = 0;
     sigwait(&stopSignals, &signal);
     stopping = true;
+    front.stop();
     serving.join();
     if (ended != 0) {
         std::fprintf(stderr, "tvbase-web: cannot accept connections: %s\n", std::strerror(ended));
@@ -198,9 +174,21 @@ int main(int argc, char** argv) {
         if (!console.loadAssets(assets, &error)) {
             std::fprintf(stderr, "tvbase-web: %s (give the folder with --assets)\n",
                          assets.empty() ? "the pages are not installed" : error.c_str());
-        } else if (Front front = makeFront(settings); front.server) {
-            console.install(*front.server);
-            status = serve(*front.listener, settings, options.tls, stopSignals);
+        } else {
+            tvbase::web::Application app{
+                [&console](const tvbase::web::Request& req, tvbase::web::Response& res) {
+                    console.handle(req, res);
+                },
+                [&console](int status, const std::string& path, tvbase::web::Response& res) {
+                    console.refuse(status, path, res);
+                }};
+            // Ended before the console, whose handlers its threads may still run.
+            tvbase::web::Front front(frontOptions(settings), std::move(app));
+            if (!front.prepare(&error)) {
+                std::fprintf(stderr, "tvbase-web: %s\n", error.c_str());
+            } else {
+                status = serve(front, settings, options.tls, stopSignals);
+            }
         }
         console.closeAll();
     }

@@ -23,7 +23,7 @@ json hostJson(const client::HostRecord& record) {
 }  // namespace
 
 // GET /api/config: what the sign-on page offers.
-void Console::config(httplib::Response& res) {
+void Console::config(Response& res) {
     sendJson(res, 200,
              {{"host", options_.defaultHost},
               {"port", options_.defaultPort},
@@ -31,25 +31,25 @@ void Console::config(httplib::Response& res) {
 }
 
 // GET /api/server: the signed-on session's server and sign-on.
-void Console::server(WebSession& s, httplib::Response& res) {
+void Console::server(WebSession& s, Response& res) {
     sendJson(res, 200, serverDocument(s));
 }
 
-void Console::environment(WebSession& s, httplib::Response& res) {
+void Console::environment(WebSession& s, Response& res) {
     EnvironmentRecord env{};
     if (!s.conversation.environment(&env))
         return libraryFailure(&s, s.conversation.failure().code, false, res);
     sendJson(res, 200, client::environmentJson(env));
 }
 
-void Console::webServer(WebSession& s, httplib::Response& res) {
+void Console::webServer(WebSession& s, Response& res) {
     WebServerInfo info{};
     if (!s.conversation.webServer(&info))
         return libraryFailure(&s, s.conversation.failure().code, false, res);
     sendJson(res, 200, client::webServerJson(info));
 }
 
-void Console::hostDefinitions(WebSession& s, httplib::Response& res) {
+void Console::hostDefinitions(WebSession& s, Response& res) {
     std::vector<std::string> names;
     if (!s.conversation.hostDefinitions(kDefinitionPage, &names))
         return libraryFailure(&s, s.conversation.failure().code, false, res);
@@ -57,11 +57,11 @@ void Console::hostDefinitions(WebSession& s, httplib::Response& res) {
 }
 
 // GET /api/hosts?group=NAME
-void Console::hosts(const httplib::Request& req, httplib::Response& res) {
+void Console::hosts(const Request& req, Response& res) {
     const std::string group = req.get_param_value("group");
     std::string error;
     if (!validName(group, &error)) return sendConsoleError(res, 400, "badInput", error);
-    withSession(req, res, false, [&](WebSession& s, httplib::Response& r) {
+    withSession(req, res, false, [&](WebSession& s, Response& r) {
         // Never a null name: the remembered name is the process's, and an
         // other session's group must not narrow this list.
         std::vector<HostInfoEntry> entries;
@@ -75,12 +75,12 @@ void Console::hosts(const httplib::Request& req, httplib::Response& res) {
 }
 
 // POST /api/multi-host {"name": ...}
-void Console::multiHost(const httplib::Request& req, httplib::Response& res) {
+void Console::multiHost(const Request& req, Response& res) {
     std::string name;
     std::string error;
     if (!parseMultiHostBody(req.body, &name, &error))
         return sendConsoleError(res, 400, "badInput", error);
-    withSession(req, res, true, [&](WebSession& s, httplib::Response& r) {
+    withSession(req, res, true, [&](WebSession& s, Response& r) {
         if (!s.conversation.startMultiHost(name.c_str()))
             return libraryFailure(&s, s.conversation.failure().code, false, r);
         sendJson(r, 200, {{"started", true}, {"name", name}});

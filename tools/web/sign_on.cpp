@@ -20,8 +20,8 @@ constexpr const char* kCsrfHeader = "X-Tvbase-Csrf";
 
 // The refusals before anything reaches the server, in the order they are
 // checked; true when one was sent.
-bool Console::signOnRefused(const httplib::Request& req, bool parsed, const std::string& error,
-                            httplib::Response& res) {
+bool Console::signOnRefused(const Request& req, bool parsed, const std::string& error,
+                            Response& res) {
     if (!stateChangeAllowed(req, nullptr)) {
         sendConsoleError(res, 403, "forbidden",
                          "the request lacks the console's " + std::string(kCsrfHeader) + " header");
@@ -47,7 +47,7 @@ bool Console::signOnRefused(const httplib::Request& req, bool parsed, const std:
     return false;
 }
 
-void Console::signOn(const httplib::Request& req, httplib::Response& res) {
+void Console::signOn(const Request& req, Response& res) {
     SignOnInput input;
     std::string error;
     const bool parsed = parseSignOnBody(req.body, &input, &error);
@@ -85,7 +85,7 @@ void Console::signOn(const httplib::Request& req, httplib::Response& res) {
     sendJson(res, 200, serverDocument(*session));
 }
 
-void Console::signOff(const httplib::Request& req, httplib::Response& res) {
+void Console::signOff(const Request& req, Response& res) {
     const auto session = sessionOf(req);
     if (!session) {
         sendConsoleError(res, 401, "notSignedOn", "not signed on, or the session has ended");
