@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "api_input.h"
-#include "client/records.h"
 #include "json_reply.h"
 
 namespace tvbase::web {
@@ -14,12 +13,6 @@ namespace {
 
 constexpr const char* kCookieName = "tvbase_session";
 constexpr const char* kCsrfHeader = "X-Tvbase-Csrf";
-
-// After a failed send or receive the connection's state is unknown.
-bool transportFailure(int32_t code) {
-    const door::CodeFamily family = door::codeFamily(code);
-    return family == door::CodeFamily::socket || family == door::CodeFamily::winsock;
-}
 
 }  // namespace
 
@@ -62,26 +55,37 @@ std::string Console::cookie(const std::string& value, bool expire) const {
            "; HttpOnly; SameSite=Strict" + (options_.tls ? "; Secure" : "");
 }
 
-void Console::libraryFailure(WebSession* session, int32_t code, bool signingOn,
-                             Response& res) {
-    json error = {{"code", code},
-                  {"name", std::string(door::resultCodeName(code))},
-                  {"meaning", door::describeResultCode(code)}};
-    int status = 502;
-    if (code == door::kTimedOut)
-        status = 504;
-    else if (signingOn && !transportFailure(code)) status = 401;
-    else if (code == door::kNoMemory)
-        status = 500;
-    json doc = {{"error", error}};
-    // After a failed send or receive the connection's state is unknown: a late
-    // answer would be read as the next one's. The session ends with it.
-    if (session != nullptr && transportFailure(code)) {
-        session->conversation.abandon();
-        sessions_.remove(session->id);
-        doc["sessionEnded"] = true;
+std::chrono::steady_clock::duration Console::callLimit() const {
+    return std::chrono::seconds(options_.serverTimeoutSeconds) + std::chrono::seconds(2);
+}
+
+void Console::relay(WebSession& s, const worker::Call& call, Response& res) {
+    worker::Answer answer;
+    switch (s.worker->call(call, s.callLimit, &answer)) {
+        case WorkerLink::Outcome::answered:
+            res.status = answer.status;
+            res.set_content(std::move(answer.document), "application/json; charset=utf-8");
+            if (!s.open()) sessions_.remove(s.id);
+            return;
+        case WorkerLink::Outcome::missedDeadline:
+            sessions_.remove(s.id);
+            sendJson(res, 504,
+                     {{"error",
+                       {{"code", door::kTimedOut},
+                        {"name", std::string(door::resultCodeName(door::kTimedOut))},
+                        {"meaning", door::describeResultCode(door::kTimedOut)}}},
+                      {"sessionEnded", true}});
+            return;
+        case WorkerLink::Outcome::failed:
+            sessions_.remove(s.id);
+            sendJson(res, 502,
+                     {{"error",
+                       {{"code", nullptr},
+                        {"name", "workerFailed"},
+                        {"meaning", "the session's worker ended"}}},
+                      {"sessionEnded", true}});
+            return;
     }
-    sendJson(res, status, doc);
 }
 
 void Console::withSession(const Request& req, Response& res, bool changesState,
@@ -98,7 +102,7 @@ void Console::withSession(const Request& req, Response& res, bool changesState,
         return;
     }
     std::lock_guard call(session->call);
-    if (!session->conversation.isOpen()) {
+    if (!session->open()) {
         sendConsoleError(res, 401, "notSignedOn", "not signed on, or the session has ended");
         return;
     }
@@ -106,18 +110,10 @@ void Console::withSession(const Request& req, Response& res, bool changesState,
 }
 
 json Console::serverDocument(const WebSession& s) const {
-    const SignOnResult& result = s.conversation.signOnResult();
-    return {{"host", s.host},
-            {"port", s.port},
-            {"hostName", s.hostName},
-            {"address", s.address},
-            {"protocolLevel", s.conversation.level()},
-            {"user", client::fieldText(result.userName, sizeof result.userName)},
-            {"extraName", client::fieldText(result.extraName, sizeof result.extraName)},
-            {"attribute", result.signOnAttribute},
-            {"extendedLayout", result.extendedLayout != 0},
-            {"csrfToken", s.csrf},
-            {"idleTimeoutSeconds", options_.idleTimeout.count()}};
+    json doc = s.server;
+    doc["csrfToken"] = s.csrf;
+    doc["idleTimeoutSeconds"] = options_.idleTimeout.count();
+    return doc;
 }
 
 }  // namespace tvbase::web

@@ -1,11 +1,11 @@
 // The console's web application: the JSON API under /api/, the static pages,
 // the browser sessions and their server connections.
 //
-// Every browser session owns one client conversation (tools/client) with a
-// server, opened at sign-on and closed at log-out or after the idle time. Calls
-// on one connection follow each other (a per-session lock); the conversation
-// keeps each list's Count and Data calls, and the sign-ons, apart from every
-// other session's, as the library's process-wide state needs.
+// Every browser session owns one worker process (session_worker.h) that holds
+// its client conversation (tools/client) with a server, started at sign-on and
+// ended at log-out or after the idle time. Calls on one connection follow each
+// other (a per-session lock); the library's process-wide list state is then
+// the worker's alone, and no session waits on another's server.
 //
 // The rooms: routes.cpp (what answers which path), sign_on.cpp (the session
 // resource: sign-on and sign-off), queries.cpp (one handler per resource read
@@ -38,9 +38,10 @@ struct ConsoleOptions {
     std::string defaultUser;
     bool tls = false;
     std::chrono::seconds idleTimeout{900};
-    int serverTimeoutSeconds = 15;  // each wait for the job server
+    int serverTimeoutSeconds = 15;  // each call on the job server, as a whole
     int maxSignOnFailures = 5;      // per address within the window
     std::chrono::seconds failureWindow{60};
+    WorkerLaunch workers;
 };
 
 class Console {
@@ -62,7 +63,10 @@ class Console {
     void refuse(int status, const std::string& path, Response& res);
     // The fuzz harness stands in for the connect so that no input reaches the
     // network.
-    void setConnector(client::Connector connector) { connector_ = std::move(connector); }
+    // Its workers are then threads of this process.
+    void setConnector(client::Connector connector) {
+        options_.workers.inProcessConnector = std::move(connector);
+    }
     // Ends every session (log-out and close); the program calls it on its way out.
     void closeAll();
     size_t sessionCount() { return sessions_.size(); }
@@ -93,14 +97,17 @@ class Console {
     // Runs body on the request's session, under its lock, when it is signed on.
     void withSession(const Request& req, Response& res, bool changesState,
                      const Handler& body);
-    // A failed library call: the error document, and the session closed when the
-    // connection can no longer be trusted.
-    void libraryFailure(WebSession* session, int32_t code, bool signingOn, Response& res);
+    // One call on the session's worker, its answer sent on; the session ends
+    // when the worker says its connection is gone, misses its deadline (504)
+    // or fails.
+    void relay(WebSession& s, const worker::Call& call, Response& res);
+    // How long the front waits for a worker: the worker's own deadline, and a
+    // little for it to answer that it passed.
+    std::chrono::steady_clock::duration callLimit() const;
     nlohmann::json serverDocument(const WebSession& s) const;
     std::string cookie(const std::string& value, bool expire) const;
 
     ConsoleOptions options_;
-    client::Connector connector_;
     StaticFiles files_;
     SessionStore sessions_;
     SignOnThrottle throttle_;

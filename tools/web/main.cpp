@@ -1,6 +1,7 @@
 // tvbase-web: the administration console in a browser.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -18,6 +19,7 @@
 #include "console.h"
 #include "data_dir.h"
 #include "http_front.h"
+#include "session_worker.h"
 #include "tvbase_door.h"
 
 namespace {
@@ -149,6 +151,9 @@ int serve(tvbase::web::Front& front, const Settings& s, bool tls, const sigset_t
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A session's worker, started by the console itself (session_worker.h).
+    if (argc == 2 && std::strcmp(argv[1], tvbase::web::kWorkerArgument) == 0)
+        return tvbase::web::workerProcessMain();
     CLI::App app{
         "tvbase-web: the administration console of the job-management server, in a "
         "browser"};
@@ -166,6 +171,12 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Each connection and each session's worker holds a descriptor: as many as
+    // the system lets this process have.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     int status = 1;
     {

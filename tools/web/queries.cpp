@@ -2,7 +2,6 @@
 #include <nlohmann/json.hpp>
 
 #include "api_input.h"
-#include "client/records.h"
 #include "console.h"
 #include "json_reply.h"
 
@@ -11,14 +10,11 @@ namespace tvbase::web {
 using nlohmann::json;
 
 namespace {
-// Pages of the Data calls: a list is read whole, in as few calls as it takes.
-constexpr int kDefinitionPage = 1024;
-constexpr int kHostPage = 256;
-
-json hostJson(const client::HostRecord& record) {
-    return {{"name", record.name},     {"ipv4", record.ipv4},     {"ipv6", record.ipv6},
-            {"state", record.state},   {"text2", record.text2},   {"text3", record.text3},
-            {"value1", record.value1}, {"value2", record.value2}, {"values", record.values}};
+worker::Call callOf(worker::Op op, std::string text = {}) {
+    worker::Call call;
+    call.op = op;
+    call.text = std::move(text);
+    return call;
 }
 }  // namespace
 
@@ -36,24 +32,15 @@ void Console::server(WebSession& s, Response& res) {
 }
 
 void Console::environment(WebSession& s, Response& res) {
-    EnvironmentRecord env{};
-    if (!s.conversation.environment(&env))
-        return libraryFailure(&s, s.conversation.failure().code, false, res);
-    sendJson(res, 200, client::environmentJson(env));
+    relay(s, callOf(worker::Op::environment), res);
 }
 
 void Console::webServer(WebSession& s, Response& res) {
-    WebServerInfo info{};
-    if (!s.conversation.webServer(&info))
-        return libraryFailure(&s, s.conversation.failure().code, false, res);
-    sendJson(res, 200, client::webServerJson(info));
+    relay(s, callOf(worker::Op::webServer), res);
 }
 
 void Console::hostDefinitions(WebSession& s, Response& res) {
-    std::vector<std::string> names;
-    if (!s.conversation.hostDefinitions(kDefinitionPage, &names))
-        return libraryFailure(&s, s.conversation.failure().code, false, res);
-    sendJson(res, 200, {{"count", names.size()}, {"names", names}});
+    relay(s, callOf(worker::Op::hostDefinitions), res);
 }
 
 // GET /api/hosts?group=NAME
@@ -62,15 +49,7 @@ void Console::hosts(const Request& req, Response& res) {
     std::string error;
     if (!validName(group, &error)) return sendConsoleError(res, 400, "badInput", error);
     withSession(req, res, false, [&](WebSession& s, Response& r) {
-        // Never a null name: the remembered name is the process's, and an
-        // other session's group must not narrow this list.
-        std::vector<HostInfoEntry> entries;
-        if (!s.conversation.hostInformation(group.c_str(), kHostPage, &entries))
-            return libraryFailure(&s, s.conversation.failure().code, false, r);
-        json hosts = json::array();
-        for (const HostInfoEntry& entry : entries)
-            hosts.push_back(hostJson(client::readHostRecord(entry, "")));
-        sendJson(r, 200, {{"group", group}, {"count", entries.size()}, {"hosts", hosts}});
+        relay(s, callOf(worker::Op::hosts, group), r);
     });
 }
 
@@ -81,9 +60,7 @@ void Console::multiHost(const Request& req, Response& res) {
     if (!parseMultiHostBody(req.body, &name, &error))
         return sendConsoleError(res, 400, "badInput", error);
     withSession(req, res, true, [&](WebSession& s, Response& r) {
-        if (!s.conversation.startMultiHost(name.c_str()))
-            return libraryFailure(&s, s.conversation.failure().code, false, r);
-        sendJson(r, 200, {{"started", true}, {"name", name}});
+        relay(s, callOf(worker::Op::multiHost, name), r);
     });
 }
 

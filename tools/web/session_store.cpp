@@ -8,9 +8,14 @@ using Clock = std::chrono::steady_clock;
 
 void WebSession::end(bool logOut) {
     std::lock_guard lock(call);
-    if (!conversation.isOpen()) return;
-    if (logOut) conversation.logout();
-    conversation.abandon();
+    if (!open()) return;
+    if (logOut) {
+        worker::Call bye;
+        bye.op = worker::Op::logout;
+        worker::Answer answer;
+        worker->call(bye, callLimit, &answer);
+    }
+    worker.reset();
 }
 
 SessionStore::SessionStore(std::chrono::seconds idleTimeout) : idleTimeout_(idleTimeout) {

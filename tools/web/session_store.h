@@ -1,6 +1,6 @@
-// The browser sessions: each signed-on browser's conversation with its job
-// server, found by the session cookie, and ended after the idle time by a
-// reaper thread.
+// The browser sessions: each signed-on browser's worker (which holds its
+// conversation with the job server), found by the session cookie, and ended
+// after the idle time by a reaper thread.
 #pragma once
 
 #include <chrono>
@@ -14,23 +14,24 @@
 #include <thread>
 #include <vector>
 
-#include "client/session.h"
+#include <nlohmann/json.hpp>
+
+#include "session_worker.h"
 
 namespace tvbase::web {
 
 struct WebSession {
-    explicit WebSession(const client::Connector& connector) : conversation(nullptr, connector) {}
-    // Logs out (when asked) and closes the conversation, if it is still open.
+    // Logs out (when asked) and ends the worker, if it is still there.
     void end(bool logOut);
+    // Under call: whether the worker still holds the connection.
+    bool open() const { return worker && worker->alive(); }
 
     std::string id;
     std::string csrf;
-    std::mutex call;  // one call at a time on the connection
-    client::Session conversation;
-    std::string host;  // as the sign-on named the server
-    uint16_t port = 0;
-    std::string hostName;  // as the connect found it
-    std::string address;
+    std::mutex call;                     // one call at a time on the connection
+    std::unique_ptr<WorkerLink> worker;  // under call
+    std::chrono::steady_clock::duration callLimit{};
+    nlohmann::json server;  // what the sign-on found: the server and the user
     std::chrono::steady_clock::time_point lastUse;  // under the store's lock
 };
 

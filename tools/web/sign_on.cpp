@@ -3,8 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "api_input.h"
-#include "client/password_area.h"
-#include "client/records.h"
 #include "console.h"
 #include "json_reply.h"
 #include "session_token.h"
@@ -61,23 +59,37 @@ void Console::signOn(const Request& req, Response& res) {
         old->end(true);
     }
 
-    auto session = std::make_shared<WebSession>(connector_);
-    session->host = input.host;
-    session->port = input.port;
-    client::Session& conversation = session->conversation;
-    const int64_t limit = int64_t{options_.serverTimeoutSeconds} * 1000;
-    client::PasswordArea password;
-    password.take(input.password);
-    if (!conversation.connect(input.host, input.port, input.user, {limit, limit}) ||
-        !conversation.signOn(client::SignOnCall::webConsole, "", password, 1)) {
-        conversation.abandon();
-        throttle_.recordFailure(req.remote_addr);
-        libraryFailure(nullptr, conversation.failure().code, true, res);
+    auto session = std::make_shared<WebSession>();
+    session->callLimit = callLimit();
+    std::string startError;
+    session->worker = WorkerLink::start(options_.workers, &startError);
+    if (!session->worker) {
+        door::wipe(input.password.data(), input.password.size());
+        sendConsoleError(res, 503, "noWorker", startError);
         return;
     }
-    const HostConnectInfo& info = conversation.host();
-    session->hostName = client::fieldText(info.hostName, sizeof info.hostName);
-    session->address = client::addressText(info.address, "");
+    worker::Call call;
+    call.op = worker::Op::signOn;
+    call.host = input.host;
+    call.port = input.port;
+    call.user = input.user;
+    call.password.swap(input.password);
+    call.timeoutMs = static_cast<uint32_t>(options_.serverTimeoutSeconds) * 1000;
+    relay(*session, call, res);
+    door::wipe(call.password.data(), call.password.size());
+    if (res.status != 200 || !session->open()) {
+        throttle_.recordFailure(req.remote_addr);
+        // Not a session's failure: nothing to tell the browser has ended.
+        if (nlohmann::json doc = nlohmann::json::parse(res.body, nullptr, false);
+            doc.is_object() && doc.erase("sessionEnded") > 0)
+            sendJson(res, res.status, doc);
+        return;
+    }
+    session->server = json::parse(res.body, nullptr, false);
+    if (!session->server.is_object()) {
+        sendConsoleError(res, 502, "workerFailed", "the session's worker answered no document");
+        return;
+    }
     session->id = randomToken();
     session->csrf = randomToken();
     sessions_.add(session);
@@ -100,15 +112,19 @@ void Console::signOff(const Request& req, Response& res) {
     json doc = {{"loggedOut", true}};
     {
         std::lock_guard call(session->call);
-        client::Session& conversation = session->conversation;
-        if (conversation.isOpen()) {
-            if (!conversation.logout()) {
-                const int32_t code = conversation.failure().code;
-                doc["loggedOut"] = false;
-                doc["logoutCode"] = code;
-                doc["logoutMeaning"] = door::describeResultCode(code);
+        if (session->open()) {
+            worker::Call bye;
+            bye.op = worker::Op::logout;
+            Response answer;
+            relay(*session, bye, answer);
+            if (json said = json::parse(answer.body, nullptr, false); said.is_object()) {
+                if (said.contains("loggedOut")) {
+                    doc = said;
+                } else {
+                    doc["loggedOut"] = false;
+                }
             }
-            conversation.abandon();
+            session->worker.reset();
         }
     }
     // The browser forgets the cookie too.
