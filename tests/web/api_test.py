@@ -276,19 +276,19 @@ class ApiTest(unittest.TestCase):
                     pass
                 return answer
 
-        many = b"GET / HTTP/1.1\r\nHost: x\r\n" + b"".join(
+        many = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + b"".join(
             b"X-%d: y\r\n" % i for i in range(100)) + b"\r\n"
         self.assertFalse(raw_request(many).startswith(b"HTTP/1.1 200"))
-        long_head = b"GET / HTTP/1.1\r\nHost: x\r\n" + b"".join(
+        long_head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + b"".join(
             b"X-%d: %s\r\n" % (i, b"y" * 4000) for i in range(5)) + b"\r\n"
         self.assertFalse(raw_request(long_head).startswith(b"HTTP/1.1 200"))
-        fine = b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + b"".join(
+        fine = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + b"".join(
             b"X-%d: y\r\n" % i for i in range(40)) + b"\r\n"
         self.assertTrue(raw_request(fine).startswith(b"HTTP/1.1 200"))
 
         # A head of 64 lines (the request line and 63 headers) is the most taken.
         def head_of(lines):
-            return b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + b"".join(
+            return b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + b"".join(
                 b"X-%d: y\r\n" % i for i in range(lines - 3)) + b"\r\n"
         def first_answer(data):
             # The first answer's head and body, without waiting for the close.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_input.h"
+#include "audit.h"
 #include "client/records.h"
 #include "json_reply.h"
 
@@ -49,12 +50,17 @@ bool Console::stateChangeAllowed(const httplib::Request& req, const WebSession* 
     if (!req.has_header(kCsrfHeader)) return false;
     if (session != nullptr && !sameToken(req.get_header_value(kCsrfHeader), session->csrf))
         return false;
-    const std::string origin = req.get_header_value("Origin");
-    if (!origin.empty() && origin != "null") {
-        const std::string host = req.get_header_value("Host");
-        if (origin != "http://" + host && origin != "https://" + host) return false;
-    }
-    return true;
+    // A page of another site that got the console's address under its own name
+    // sends its own origin; "null" is a sandboxed frame or a redirect, never the
+    // console's own pages.
+    return originAllowed(req.get_header_value("Origin"), req.get_header_value("Host"),
+                         options_.tls);
+}
+
+void Console::refuse(const httplib::Request& req, httplib::Response& res, int status,
+                     const std::string& name, const std::string& meaning) {
+    logRefusal(req.remote_addr, status, name, req.method + " " + logText(req.path) + ": " + meaning);
+    sendConsoleError(res, status, name, meaning);
 }
 
 std::string Console::cookie(const std::string& value, bool expire) const {
@@ -88,13 +94,13 @@ void Console::withSession(const httplib::Request& req, httplib::Response& res, b
                           const Handler& body) {
     const auto session = sessionOf(req);
     if (!session) {
-        sendConsoleError(res, 401, "notSignedOn", "not signed on, or the session has ended");
+        refuse(req, res, 401, "notSignedOn", "not signed on, or the session has ended");
         return;
     }
     if (changesState && !stateChangeAllowed(req, session.get())) {
-        sendConsoleError(res, 403, "forbidden",
-                         "the request lacks the console's " + std::string(kCsrfHeader) +
-                             " token");
+        refuse(req, res, 403, "forbidden",
+               "the request lacks the console's " + std::string(kCsrfHeader) +
+                   " token, or comes from another site");
         return;
     }
     std::lock_guard call(session->call);

@@ -22,8 +22,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "client/session.h"
+#include "request_policy.h"
 #include "session_store.h"
 #include "sign_on_throttle.h"
 #include "static_files.h"
@@ -41,6 +43,11 @@ struct ConsoleOptions {
     int serverTimeoutSeconds = 15;  // each wait for the job server
     int maxSignOnFailures = 5;      // per address within the window
     std::chrono::seconds failureWindow{60};
+    // The names a browser may call the console by (its Host header); a request
+    // for any other name is refused.
+    std::vector<std::string> names = defaultNames("127.0.0.1");
+    // The job servers a sign-on may reach; empty: only the default server.
+    std::vector<ServerTarget> servers;
 };
 
 class Console {
@@ -83,6 +90,9 @@ class Console {
     void multiHost(const httplib::Request& req, httplib::Response& res);
 
     std::shared_ptr<WebSession> sessionOf(const httplib::Request& req);
+    // An answer of the console's own refusal, logged with the browser's address.
+    void refuse(const httplib::Request& req, httplib::Response& res, int status,
+                const std::string& name, const std::string& meaning);
     // The CSRF rule for a request that changes state.
     bool stateChangeAllowed(const httplib::Request& req, const WebSession* session);
     // Runs body on the request's session, under its lock, when it is signed on.

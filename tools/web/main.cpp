@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/host_port.h"
 #include "console.h"
@@ -44,6 +45,7 @@ struct Settings {
     int serverTimeout = 15;
     int maxFailures = 5;
     int threads = 32;
+    std::vector<std::string> allowHosts;
 };
 
 void addOptions(CLI::App& app, Settings& s) {
@@ -67,6 +69,9 @@ void addOptions(CLI::App& app, Settings& s) {
     app.add_option("--max-signon-failures", s.maxFailures,
                    "failed sign-ons per address and minute before it must wait")
         ->check(CLI::Range(1, 1000));
+    app.add_option("--allow-host", s.allowHosts,
+                   "a name browsers reach the console by, beside the --listen address and "
+                   "localhost (repeatable); a request for any other name is refused with 421");
     app.add_option("--threads", s.threads, "requests served at once")->check(CLI::Range(2, 512));
     app.set_version_flag("--version", std::string("tvbase-web ") + TVBASE_PROGRAM_VERSION);
 }
@@ -83,6 +88,14 @@ bool consoleOptions(const Settings& s, tvbase::web::ConsoleOptions* options) {
     options->serverTimeoutSeconds = s.serverTimeout;
     options->maxSignOnFailures = s.maxFailures;
     options->defaultUser = s.user;
+    options->names = tvbase::web::defaultNames(s.listen);
+    for (const std::string& name : s.allowHosts) {
+        if (tvbase::web::hostName(name).empty()) {
+            std::fprintf(stderr, "tvbase-web: --allow-host %s: not a host name\n", name.c_str());
+            return false;
+        }
+        options->names.push_back(tvbase::web::hostName(name));
+    }
     std::string host, error;
     std::optional<uint16_t> serverPort;
     if (!tvbase::client::splitHostPort(s.serverText, &host, &serverPort, &error)) {

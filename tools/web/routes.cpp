@@ -1,7 +1,9 @@
 // What answers which path: the headers every answer carries, the answers to
 // failures no route gives, the pages and the API.
+#include "audit.h"
 #include "console.h"
 #include "json_reply.h"
+#include "request_policy.h"
 
 namespace tvbase::web {
 
@@ -50,6 +52,24 @@ void Console::install(httplib::Server& server) {
     server.set_payload_max_length(16 * 1024);
     server.set_default_headers(securityHeaders(options_.tls));
     answerFailures(server);
+    // Before any route: a browser that reached this address under a name of
+    // another site (DNS rebinding) gets nothing of the console, not even a page.
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string host = req.get_header_value("Host");
+        const int status = req.get_header_value_count("Host") == 1
+                               ? hostRefusal(host, options_.names)
+                               : 400;
+        if (status == 0) return httplib::Server::HandlerResponse::Unhandled;
+        const std::string meaning =
+            status == 421 ? "the console does not answer to the name \"" + logText(hostName(host)) +
+                                "\"; its operator lists its names with --allow-host"
+                          : "the request needs one Host header naming the console";
+        logRefusal(req.remote_addr, status, status == 421 ? "misdirected" : "badHost", meaning);
+        sendConsoleError(res, status, status == 421 ? "misdirected" : "badHost", meaning);
+        // The body, if any, is left unread: the connection cannot carry another request.
+        res.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     files_.install(server);
     installApi(server);
 }

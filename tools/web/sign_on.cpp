@@ -23,8 +23,9 @@ constexpr const char* kCsrfHeader = "X-Tvbase-Csrf";
 bool Console::signOnRefused(const httplib::Request& req, bool parsed, const std::string& error,
                             httplib::Response& res) {
     if (!stateChangeAllowed(req, nullptr)) {
-        sendConsoleError(res, 403, "forbidden",
-                         "the request lacks the console's " + std::string(kCsrfHeader) + " header");
+        refuse(req, res, 403, "forbidden",
+               "the request lacks the console's " + std::string(kCsrfHeader) +
+                   " header, or comes from another site");
         return true;
     }
     int retryAfter = 0;
@@ -88,12 +89,13 @@ void Console::signOn(const httplib::Request& req, httplib::Response& res) {
 void Console::signOff(const httplib::Request& req, httplib::Response& res) {
     const auto session = sessionOf(req);
     if (!session) {
-        sendConsoleError(res, 401, "notSignedOn", "not signed on, or the session has ended");
+        refuse(req, res, 401, "notSignedOn", "not signed on, or the session has ended");
         return;
     }
     if (!stateChangeAllowed(req, session.get())) {
-        sendConsoleError(res, 403, "forbidden",
-                         "the request lacks the console's " + std::string(kCsrfHeader) + " token");
+        refuse(req, res, 403, "forbidden",
+               "the request lacks the console's " + std::string(kCsrfHeader) +
+                   " token, or comes from another site");
         return;
     }
     sessions_.remove(session->id);
