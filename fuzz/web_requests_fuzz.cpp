@@ -12,6 +12,7 @@
 
 #include "api_input.h"
 #include "console.h"
+#include "request_policy.h"
 #include "http_server.h"
 
 namespace {
@@ -63,6 +64,8 @@ FuzzServer& server() {
         ConsoleOptions options;
         options.serverTimeoutSeconds = 5;
         options.maxSignOnFailures = 1000000;
+        options.maxUserSignOnFailures = 1000000;
+        options.names.push_back("x");  // the corpus's Host
         auto* c = new Console(options);
         c->setConnector([](const char*, uint16_t, int64_t, const char*, int32_t* code,
                            tvbase_socket*, HostConnectInfo*, bool* timedOut) {
@@ -87,6 +90,9 @@ void inputChecks(std::string_view text) {
     std::string name;
     parseMultiHostBody(text, &name, &error);
     validName(text, &error);
+    hostRefusal(text, {"localhost", "console.example"});
+    originAllowed(text, "localhost:8367", false);
+    serverAllowed(text, 9367, {{"127.0.0.1", 9367}});
     const std::string cookie = cookieValue(text, "tvbase_session");
     if (wellFormedToken(cookie)) sameToken(cookie, std::string(64, 'a'));
     HeadLimiter limiter;

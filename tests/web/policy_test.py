@@ -3,6 +3,7 @@
 sessions per address, the sign-on throttle, the session lifetime, strict JSON,
 the cookie under TLS and the trail on standard error."""
 
+import http.client
 import json
 import os
 import re
@@ -33,6 +34,27 @@ def raw_request(port, data, timeout=10):
                 break
             answer += chunk
         return answer.split(b"\r\n", 1)[0]
+
+
+class FromAddress(harness.Client):
+    """A browser at another loopback address (the whole of 127/8 is this machine)."""
+
+    def __init__(self, console, address):
+        self.address = address
+        super().__init__(console)
+        self.conn = self.connection()
+
+    def connection(self):
+        return http.client.HTTPConnection("127.0.0.1", self.console.port, timeout=30,
+                                          source_address=(self.address, 0))
+
+    def request(self, *args, **kwargs):
+        # The harness reconnects through the console's own connection.
+        self.console_connection, self.console.connection = self.console.connection, self.connection
+        try:
+            return super().request(*args, **kwargs)
+        finally:
+            self.console.connection = self.console_connection
 
 
 class Started(unittest.TestCase):
@@ -129,6 +151,161 @@ class NamesAndOriginsTest(Started):
                 self.assertEqual(r.status, 200 if allowed else 403, doc)
         self.assertRegex(self.log_of(console),
                          r"peer=127\.0\.0\.1 refused 403 forbidden: POST /api/session")
+
+
+class ServersAndSessionsTest(Started):
+    def test_only_the_listed_servers_are_reached_and_the_rest_refused_alike(self):
+        silent = harness.silent_listener()
+        self.addCleanup(silent.close)
+        server, console = self.start("--allow-server", "LocalHost:%d" % 1)
+        closed = harness.free_port()
+        cases = [  # host, port, status
+            ("127.0.0.1", server.port, 200),           # the --server
+            ("localhost", 1, 502),                     # listed, nothing listens there
+            ("127.0.0.1", server.port + 1 if server.port < 65535 else 1, 403),
+            ("127.0.0.1", closed, 403),
+            ("127.0.0.1", silent.getsockname()[1], 403),
+            ("localhost", server.port, 403),           # the same server, but not listed so
+            ("no-such-host.invalid", server.port, 403),
+            ("10.255.255.1", server.port, 403),
+        ]
+        for host, port, status in cases:
+            with self.subTest(host=host, port=port):
+                began = time.monotonic()
+                r, doc = self.client(console).sign_on(host=host, port=port)
+                took = time.monotonic() - began
+                self.assertEqual(r.status, status, doc)
+                if status == 403:
+                    self.assertEqual(doc["error"]["name"], "serverNotAllowed")
+                    # The same words for each: nothing tells a closed port from an open one.
+                    self.assertNotIn(str(port), doc["error"]["meaning"])
+                    self.assertLess(took, 2.0)
+        # Nothing connected to the silent listener.
+        silent.settimeout(0.2)
+        with self.assertRaises(socket.timeout):
+            silent.accept()
+        self.assertRegex(self.log_of(console),
+                         r"peer=127\.0\.0\.1 refused 403 serverNotAllowed: POST /api/session")
+
+    def test_sessions_per_address_are_capped(self):
+        server, console = self.start("--max-sessions-per-address", "3")
+        held = []
+        for n in range(3):
+            c = self.client(console)
+            r, doc = c.sign_on(port=server.port)
+            self.assertEqual(r.status, 200, (n, doc))
+            held.append(c)
+        r, doc = self.client(console).sign_on(port=server.port)
+        self.assertEqual(r.status, 503, doc)
+        self.assertEqual(doc["error"]["name"], "tooManySessions")
+        other = FromAddress(console, "127.0.0.2")
+        self.addCleanup(other.close)
+        r, doc = other.sign_on(port=server.port)
+        self.assertEqual(r.status, 200, doc)
+        # One logged out frees its place; a session that ends on its own as well.
+        r, doc = held[0].request("DELETE", "/api/session")
+        self.assertEqual(r.status, 200, doc)
+        r, doc = self.client(console).sign_on(port=server.port)
+        self.assertEqual(r.status, 200, doc)
+        r, doc = self.client(console).sign_on(port=server.port)
+        self.assertEqual(r.status, 503, doc)
+        self.assertRegex(self.log_of(console),
+                         r"peer=127\.0\.0\.1 refused 503 tooManySessions")
+
+
+class ThrottleTest(Started):
+    def sign_on_count(self, server, user):
+        return len(re.findall(r'user="%s" command=CMD_SIGNON_PASSWORD' % user, server.log()))
+
+    def test_guesses_sent_at_once_are_checked_no_more_than_the_limit(self):
+        server, console = self.start("--max-signon-failures", "5", log=True)
+        statuses = []
+        lock = threading.Lock()
+        start = threading.Barrier(40)
+
+        def guess(n):
+            c = harness.Client(console)
+            try:
+                start.wait(30)
+                r, _ = c.sign_on(password="guess-%d" % n, port=server.port)
+                with lock:
+                    statuses.append(r.status)
+            finally:
+                c.close()
+
+        threads = [threading.Thread(target=guess, args=(n,)) for n in range(40)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertEqual(len(statuses), 40)
+        self.assertLessEqual(statuses.count(401), 5, statuses)
+        self.assertEqual(statuses.count(401) + statuses.count(429), 40, statuses)
+        # The right password is throttled too, and goes nowhere.
+        checked = self.sign_on_count(server, "alice")
+        self.assertLessEqual(checked, 5, server.log())
+        r, doc = self.client(console).sign_on(port=server.port)
+        self.assertEqual(r.status, 429, doc)
+        self.assertEqual(self.sign_on_count(server, "alice"), checked)
+        self.assertRegex(self.log_of(console),
+                         r'peer=127\.0\.0\.1 refused 429 throttled: user "alice"')
+
+    def test_by_address_and_user_and_by_user(self):
+        server, console = self.start("--max-signon-failures", "2",
+                                     "--max-user-signon-failures", "4")
+        here = self.client(console)
+        cases = [  # who, user, password, status
+            (here, "bob", "wrong-1", 401), (here, "bob", "wrong-2", 401),
+            (here, "bob", "demo-bob-2", 429), (here, "BOB", "demo-bob-2", 429),
+            # Others' guesses from this address do not refuse alice's right password.
+            (here, "alice", "demo-alice-1", 200),
+            (here, "operator", "wrong-1", 401), (here, "operator", "demo-operator-3", 200),
+            # A success forgets this address's refusals for that user.
+            (here, "operator", "wrong-2", 401), (here, "operator", "wrong-3", 401),
+            (here, "operator", "demo-operator-3", 429),
+        ]
+        for who, user, password, status in cases:
+            with self.subTest(user=user, password=password):
+                r, doc = who.sign_on(user, password, port=server.port)
+                self.assertEqual(r.status, status, doc)
+                who.cookie = None
+        # bob from two more addresses: with the two refusals above they reach the
+        # user's limit of four, so bob then waits at every address.
+        for address in ("127.0.0.2", "127.0.0.3"):
+            c = FromAddress(console, address)
+            self.addCleanup(c.close)
+            r, doc = c.sign_on("bob", "wrong-3", port=server.port)
+            self.assertEqual(r.status, 401, (address, doc))
+        c = FromAddress(console, "127.0.0.4")
+        self.addCleanup(c.close)
+        r, doc = c.sign_on("bob", "demo-bob-2", port=server.port)
+        self.assertEqual(r.status, 429, doc)
+        r, doc = c.sign_on("alice", "demo-alice-1", port=server.port)
+        self.assertEqual(r.status, 200, doc)
+
+    def test_only_refused_passwords_count(self):
+        silent = harness.silent_listener()
+        self.addCleanup(silent.close)
+        closed = harness.free_port()
+        server, console = self.start(
+            "--max-signon-failures", "2", "--server-timeout", "1",
+            "--allow-server", "127.0.0.1:%d" % closed,
+            "--allow-server", "127.0.0.1:%d" % silent.getsockname()[1],
+            "--allow-server", "no-such-host.invalid:9")
+        c = self.client(console)
+        cases = [  # host, port, status; three of each, past the limit of two
+            ("127.0.0.1", closed, 502), ("no-such-host.invalid", 9, 502),
+            ("127.0.0.1", silent.getsockname()[1], 504),
+        ]
+        for host, port, status in cases:
+            for attempt in range(3):
+                with self.subTest(host=host, port=port, attempt=attempt):
+                    r, doc = c.sign_on(password="wrong", host=host, port=port)
+                    self.assertEqual(r.status, status, doc)
+        r, doc = c.sign_on(port=server.port)
+        self.assertEqual(r.status, 200, doc)
+        r, doc = self.client(console).sign_on(port=server.port, password="wrong")
+        self.assertEqual(r.status, 401, doc)
 
 
 if __name__ == "__main__":

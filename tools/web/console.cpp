@@ -27,7 +27,11 @@ bool transportFailure(int32_t code) {
 Console::Console(ConsoleOptions options)
     : options_(std::move(options)),
       sessions_(options_.idleTimeout),
-      throttle_(options_.maxSignOnFailures, options_.failureWindow) {}
+      throttle_(options_.maxSignOnFailures, options_.maxUserSignOnFailures,
+                options_.failureWindow) {
+    // The server the sign-on page offers is always one it may reach.
+    options_.servers.push_back({options_.defaultHost, options_.defaultPort});
+}
 
 Console::~Console() {
     closeAll();
@@ -68,11 +72,26 @@ std::string Console::cookie(const std::string& value, bool expire) const {
            "; HttpOnly; SameSite=Strict" + (options_.tls ? "; Secure" : "");
 }
 
-void Console::libraryFailure(WebSession* session, int32_t code, bool signingOn,
-                             httplib::Response& res) {
+int Console::libraryFailure(WebSession* session, int32_t code, const std::string& host,
+                             uint16_t port, bool signingOn, httplib::Response& res) {
+    const bool v6 = host.find(':') != std::string::npos;
+    const std::string server = "the server at " + (v6 ? "[" + host + "]" : host) + ":" +
+                               std::to_string(port);
+    std::string meaning = door::describeResultCode(code);
+    if (code == door::kTimedOut) {
+        meaning = server + " did not answer within " +
+                  std::to_string(options_.serverTimeoutSeconds) + " s";
+    } else if (session != nullptr && transportFailure(code)) {
+        // A server ends a session it finds idle after its own idle time, which
+        // may be shorter than the console's: the operator reads that here.
+        meaning = server + " closed the session's connection (" + meaning +
+                  "); a server also ends idle sessions, after its own idle time, which may be "
+                  "shorter than the console's " + std::to_string(options_.idleTimeout.count()) +
+                  " s: sign on again";
+    }
     json error = {{"code", code},
                   {"name", std::string(door::resultCodeName(code))},
-                  {"meaning", door::describeResultCode(code)}};
+                  {"meaning", meaning}};
     int status = 502;
     if (code == door::kTimedOut)
         status = 504;
@@ -88,6 +107,7 @@ void Console::libraryFailure(WebSession* session, int32_t code, bool signingOn,
         doc["sessionEnded"] = true;
     }
     sendJson(res, status, doc);
+    return status;
 }
 
 void Console::withSession(const httplib::Request& req, httplib::Response& res, bool changesState,

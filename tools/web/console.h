@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "api_input.h"
 #include "client/session.h"
 #include "request_policy.h"
 #include "session_store.h"
@@ -41,12 +42,17 @@ struct ConsoleOptions {
     bool tls = false;
     std::chrono::seconds idleTimeout{900};
     int serverTimeoutSeconds = 15;  // each wait for the job server
-    int maxSignOnFailures = 5;      // per address within the window
+    int maxSignOnFailures = 5;      // per address and user within the window
+    int maxUserSignOnFailures = 20;  // per user, from every address, within the window
     std::chrono::seconds failureWindow{60};
+    size_t maxSessions = 256;
+    size_t maxSessionsPerAddress = 32;
+    std::chrono::seconds sessionLifetime{12 * 3600};
     // The names a browser may call the console by (its Host header); a request
     // for any other name is refused.
     std::vector<std::string> names = defaultNames("127.0.0.1");
-    // The job servers a sign-on may reach; empty: only the default server.
+    // The job servers a sign-on may reach beside the default server. Any
+    // other gets the same refusal at once, so that the sign-on form scans no port.
     std::vector<ServerTarget> servers;
 };
 
@@ -78,7 +84,7 @@ class Console {
     // sign_on.cpp
     void signOn(const httplib::Request& req, httplib::Response& res);
     bool signOnRefused(const httplib::Request& req, bool parsed, const std::string& error,
-                       httplib::Response& res);
+                       const SignOnInput& input, httplib::Response& res);
     void signOff(const httplib::Request& req, httplib::Response& res);
     // queries.cpp, one for each resource
     void config(httplib::Response& res);
@@ -100,7 +106,10 @@ class Console {
                      const Handler& body);
     // A failed library call: the error document, and the session closed when the
     // connection can no longer be trusted.
-    void libraryFailure(WebSession* session, int32_t code, bool signingOn, httplib::Response& res);
+    // host and port name the server in the words of a time-out or a close.
+    // The status sent.
+    int libraryFailure(WebSession* session, int32_t code, const std::string& host, uint16_t port,
+                        bool signingOn, httplib::Response& res);
     nlohmann::json serverDocument(const WebSession& s) const;
     std::string cookie(const std::string& value, bool expire) const;
 

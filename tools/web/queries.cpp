@@ -38,21 +38,21 @@ void Console::server(WebSession& s, httplib::Response& res) {
 void Console::environment(WebSession& s, httplib::Response& res) {
     EnvironmentRecord env{};
     if (!s.conversation.environment(&env))
-        return libraryFailure(&s, s.conversation.failure().code, false, res);
+        return (void)libraryFailure(&s, s.conversation.failure().code, s.host, s.port, false, res);
     sendJson(res, 200, client::environmentJson(env));
 }
 
 void Console::webServer(WebSession& s, httplib::Response& res) {
     WebServerInfo info{};
     if (!s.conversation.webServer(&info))
-        return libraryFailure(&s, s.conversation.failure().code, false, res);
+        return (void)libraryFailure(&s, s.conversation.failure().code, s.host, s.port, false, res);
     sendJson(res, 200, client::webServerJson(info));
 }
 
 void Console::hostDefinitions(WebSession& s, httplib::Response& res) {
     std::vector<std::string> names;
     if (!s.conversation.hostDefinitions(kDefinitionPage, &names))
-        return libraryFailure(&s, s.conversation.failure().code, false, res);
+        return (void)libraryFailure(&s, s.conversation.failure().code, s.host, s.port, false, res);
     sendJson(res, 200, {{"count", names.size()}, {"names", names}});
 }
 
@@ -66,7 +66,7 @@ void Console::hosts(const httplib::Request& req, httplib::Response& res) {
         // other session's group must not narrow this list.
         std::vector<HostInfoEntry> entries;
         if (!s.conversation.hostInformation(group.c_str(), kHostPage, &entries))
-            return libraryFailure(&s, s.conversation.failure().code, false, r);
+            return (void)libraryFailure(&s, s.conversation.failure().code, s.host, s.port, false, r);
         json hosts = json::array();
         for (const HostInfoEntry& entry : entries)
             hosts.push_back(hostJson(client::readHostRecord(entry, "")));
@@ -82,7 +82,7 @@ void Console::multiHost(const httplib::Request& req, httplib::Response& res) {
         return sendConsoleError(res, 400, "badInput", error);
     withSession(req, res, true, [&](WebSession& s, httplib::Response& r) {
         if (!s.conversation.startMultiHost(name.c_str()))
-            return libraryFailure(&s, s.conversation.failure().code, false, r);
+            return (void)libraryFailure(&s, s.conversation.failure().code, s.host, s.port, false, r);
         sendJson(r, 200, {{"started", true}, {"name", name}});
     });
 }

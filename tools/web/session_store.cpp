@@ -34,15 +34,47 @@ std::shared_ptr<WebSession> SessionStore::find(const std::string& token) {
     return it->second;
 }
 
+bool SessionStore::reserve(const std::string& peer, size_t maxTotal, size_t maxPerPeer,
+                           bool* perPeer) {
+    std::lock_guard lock(mutex_);
+    *perPeer = false;
+    if (sessions_.size() + reserved_ >= maxTotal) return false;
+    size_t& mine = perPeer_[peer];
+    if (mine >= maxPerPeer) {
+        *perPeer = true;
+        if (mine == 0) perPeer_.erase(peer);
+        return false;
+    }
+    ++mine;
+    ++reserved_;
+    return true;
+}
+
+void SessionStore::unreserve(const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    --reserved_;
+    released(peer);
+}
+
+void SessionStore::released(const std::string& peer) {
+    const auto it = perPeer_.find(peer);
+    if (it == perPeer_.end()) return;
+    if (--it->second == 0) perPeer_.erase(it);
+}
+
 void SessionStore::add(const std::shared_ptr<WebSession>& session) {
     std::lock_guard lock(mutex_);
     session->lastUse = Clock::now();
+    --reserved_;
     sessions_[session->id] = session;
 }
 
 void SessionStore::remove(const std::string& id) {
     std::lock_guard lock(mutex_);
-    sessions_.erase(id);
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    released(it->second->peer);
+    sessions_.erase(it);
 }
 
 size_t SessionStore::size() {
@@ -55,6 +87,7 @@ std::vector<std::shared_ptr<WebSession>> SessionStore::takeAll() {
     {
         std::lock_guard lock(mutex_);
         all.swap(sessions_);
+        for (auto& [id, session] : all) released(session->peer);
     }
     std::vector<std::shared_ptr<WebSession>> taken;
     for (auto& [id, session] : all) taken.push_back(session);
@@ -77,6 +110,7 @@ void SessionStore::reap() {
             for (auto it = sessions_.begin(); it != sessions_.end();) {
                 if (now - it->second->lastUse >= idleTimeout_) {
                     idle.push_back(it->second);
+                    released(it->second->peer);
                     it = sessions_.erase(it);
                 } else {
                     ++it;

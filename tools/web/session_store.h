@@ -31,6 +31,8 @@ struct WebSession {
     uint16_t port = 0;
     std::string hostName;  // as the connect found it
     std::string address;
+    std::string peer;  // the browser's address at sign-on
+    std::chrono::steady_clock::time_point created;
     std::chrono::steady_clock::time_point lastUse;  // under the store's lock
 };
 
@@ -45,6 +47,12 @@ class SessionStore {
 
     // The session of a token, its use noted; null for none.
     std::shared_ptr<WebSession> find(const std::string& token);
+    // A place for a session of peer, held while it signs on: false when the
+    // store holds (or has promised) maxTotal sessions, or maxPerPeer of peer's.
+    // Concurrent sign-ons cannot pass the caps together.
+    bool reserve(const std::string& peer, size_t maxTotal, size_t maxPerPeer, bool* perPeer);
+    void unreserve(const std::string& peer);
+    // Takes a reserved place (session->peer's).
     void add(const std::shared_ptr<WebSession>& session);
     void remove(const std::string& id);
     size_t size();
@@ -53,10 +61,13 @@ class SessionStore {
 
   private:
     void reap();
+    void released(const std::string& peer);  // under mutex_
 
     const std::chrono::seconds idleTimeout_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<WebSession>> sessions_;
+    size_t reserved_ = 0;
+    std::map<std::string, size_t> perPeer_;  // sessions and reservations of each peer
 
     std::mutex reaperMutex_;
     std::condition_variable reaperWake_;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_input.h"
+#include "audit.h"
 #include "client/password_area.h"
 #include "client/records.h"
 #include "console.h"
@@ -14,35 +15,65 @@ namespace tvbase::web {
 using nlohmann::json;
 
 namespace {
-constexpr size_t kMaxSessions = 256;
 constexpr const char* kCsrfHeader = "X-Tvbase-Csrf";
+
+// How a failed sign-on counts toward the throttle: only a password the server
+// checked and refused is a guess; a refused port, an unknown host or a
+// time-out says nothing about the password.
+SignOnThrottle::Outcome outcomeOf(int32_t code) {
+    return door::codeFamily(code) == door::CodeFamily::server || code == door::kSignOnRefused
+               ? SignOnThrottle::Outcome::refused
+               : SignOnThrottle::Outcome::notChecked;
+}
 }  // namespace
 
 // The refusals before anything reaches the server, in the order they are
-// checked; true when one was sent.
+// checked; true when one was sent. On false the caller holds a place in the
+// store and in the throttle.
 bool Console::signOnRefused(const httplib::Request& req, bool parsed, const std::string& error,
-                            httplib::Response& res) {
+                            const SignOnInput& input, httplib::Response& res) {
     if (!stateChangeAllowed(req, nullptr)) {
         refuse(req, res, 403, "forbidden",
                "the request lacks the console's " + std::string(kCsrfHeader) +
                    " header, or comes from another site");
         return true;
     }
-    int retryAfter = 0;
-    if (throttle_.throttled(req.remote_addr, &retryAfter)) {
-        res.set_header("Retry-After", std::to_string(retryAfter));
-        sendConsoleError(res, 429, "throttled",
-                         "too many failed sign-ons from this address; try again in " +
-                             std::to_string(retryAfter) + " s");
-        return true;
-    }
     if (!parsed) {
-        sendConsoleError(res, 400, "badInput", error);
+        refuse(req, res, 400, "badInput", error);
         return true;
     }
-    if (sessions_.size() >= kMaxSessions) {
-        sendConsoleError(res, 503, "tooManySessions",
-                         "the console holds as many sessions as it takes; try again later");
+    // The same answer, at once, for every server not on the list, whether
+    // anything listens there or not.
+    if (!serverAllowed(input.host, input.port, options_.servers)) {
+        refuse(req, res, 403, "serverNotAllowed",
+               "the console does not reach that server; its operator lists the servers it "
+               "reaches with --allow-server");
+        return true;
+    }
+    if (!input.password.empty() && !door::keyPhraseConfigured()) {
+        refuse(req, res, 503, "noKeyPhrase",
+               "the console has no key phrase (TVBASE_WRAPPING_KEY_PHRASE), so it cannot send "
+               "a password; its operator must set the server's key phrase");
+        return true;
+    }
+    bool perAddress = false;
+    if (!sessions_.reserve(req.remote_addr, options_.maxSessions, options_.maxSessionsPerAddress,
+                           &perAddress)) {
+        refuse(req, res, 503, "tooManySessions",
+               perAddress ? "this address holds as many sessions as the console gives one "
+                            "address; log one out or try again later"
+                          : "the console holds as many sessions as it takes; try again later");
+        return true;
+    }
+    int retryAfter = 0;
+    if (!throttle_.begin(req.remote_addr, input.user, &retryAfter)) {
+        sessions_.unreserve(req.remote_addr);
+        res.set_header("Retry-After", std::to_string(retryAfter));
+        const std::string meaning = "too many refused passwords for this user; try again in " +
+                                    std::to_string(retryAfter) + " s";
+        logRefusal(req.remote_addr, 429, "throttled",
+                   "user \"" + logText(input.user) + "\": " + meaning);
+        sendConsoleError(res, 429, "throttled", meaning);
         return true;
     }
     return false;
@@ -55,7 +86,7 @@ void Console::signOn(const httplib::Request& req, httplib::Response& res) {
     // The body held the password; nothing of it stays in the request.
     auto& body = const_cast<std::string&>(req.body);
     door::wipe(body.data(), body.size());
-    if (signOnRefused(req, parsed, error, res)) return;
+    if (signOnRefused(req, parsed, error, input, res)) return;
     // A new sign-on from a browser that still holds a session ends that one.
     if (auto old = sessionOf(req)) {
         sessions_.remove(old->id);
@@ -65,22 +96,30 @@ void Console::signOn(const httplib::Request& req, httplib::Response& res) {
     auto session = std::make_shared<WebSession>(connector_);
     session->host = input.host;
     session->port = input.port;
+    session->peer = req.remote_addr;
     client::Session& conversation = session->conversation;
     const int64_t limit = int64_t{options_.serverTimeoutSeconds} * 1000;
     client::PasswordArea password;
     password.take(input.password);
-    if (!conversation.connect(input.host, input.port, input.user, {limit, limit}) ||
-        !conversation.signOn(client::SignOnCall::webConsole, "", password, 1)) {
+    const bool connected = conversation.connect(input.host, input.port, input.user, {limit, limit});
+    if (!connected || !conversation.signOn(client::SignOnCall::webConsole, "", password, 1)) {
         conversation.abandon();
-        throttle_.recordFailure(req.remote_addr);
-        libraryFailure(nullptr, conversation.failure().code, true, res);
+        const int32_t code = conversation.failure().code;
+        throttle_.finish(req.remote_addr, input.user,
+                         connected ? outcomeOf(code) : SignOnThrottle::Outcome::notChecked);
+        sessions_.unreserve(req.remote_addr);
+        const int status = libraryFailure(nullptr, code, input.host, input.port, true, res);
+        logRefusal(req.remote_addr, status, "signOnFailed",
+                   "user \"" + logText(input.user) + "\": " + door::describeResultCode(code));
         return;
     }
+    throttle_.finish(req.remote_addr, input.user, SignOnThrottle::Outcome::accepted);
     const HostConnectInfo& info = conversation.host();
     session->hostName = client::fieldText(info.hostName, sizeof info.hostName);
     session->address = client::addressText(info.address, "");
     session->id = randomToken();
     session->csrf = randomToken();
+    session->created = std::chrono::steady_clock::now();
     sessions_.add(session);
     res.set_header("Set-Cookie", cookie(session->id, false));
     sendJson(res, 200, serverDocument(*session));
