@@ -8,6 +8,7 @@ import json
 import os
 import re
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -306,6 +307,88 @@ class ThrottleTest(Started):
         self.assertEqual(r.status, 200, doc)
         r, doc = self.client(console).sign_on(port=server.port, password="wrong")
         self.assertEqual(r.status, 401, doc)
+
+
+class SessionAndInputTest(Started):
+    def test_a_session_ends_at_its_lifetime_however_much_it_is_used(self):
+        server, console = self.start("--session-lifetime", "3", log=True)
+        c = self.client(console)
+        r, doc = c.sign_on(port=server.port)
+        self.assertEqual(r.status, 200, doc)
+        self.assertEqual(doc["lifetimeSeconds"], 3)
+        signed_on = time.monotonic()
+        peer = server.peer_of("alice")
+        while True:
+            r, doc = c.request("GET", "/api/server")
+            if r.status != 200:
+                break
+            self.assertLess(time.monotonic() - signed_on, 10, "the session outlives its lifetime")
+            time.sleep(0.25)
+        self.assertGreaterEqual(time.monotonic() - signed_on, 2.9)
+        self.assertEqual(r.status, 401, doc)
+        self.assertEqual(doc["error"]["name"], "sessionExpired")
+        self.assertIn("3 s", doc["error"]["meaning"])
+        self.assertIn("sign on again", doc["error"]["meaning"])
+        # It signed off from its server; a new sign-on is a new session.
+        self.assertTrue(server.wait_for_log(r"peer=%s user=\S+ command=CMD_LOGOUT"
+                                            % re.escape(peer)), server.log())
+        r, doc = c.sign_on(port=server.port)
+        self.assertEqual(r.status, 200, doc)
+        r, doc = c.request("GET", "/api/server")
+        self.assertEqual(r.status, 200, doc)
+
+    def test_json_with_trailing_bytes_or_a_key_twice_is_refused(self):
+        server, console = self.start()
+        good = json.dumps(dict(SIGN_ON, port=server.port)).encode()
+        cases = [  # body, status
+            (good, 200), (good + b"  \r\n", 200),
+            (good + b"\0junk", 400), (good + b"\0", 400), (good[:-1] + b"\0}", 400),
+            (good + b"{}", 400), (good + b"x", 400),
+            (good[:-1] + b', "user": "bob"}', 400), (good[:-1] + b', "password": "x"}', 400),
+            (b'{"host": "127.0.0.1", "host": "127.0.0.1", ' + good[1:], 400),
+        ]
+        for body, status in cases:
+            with self.subTest(body=body[-30:]):
+                r, doc = self.client(console).request(
+                    "POST", "/api/session", raw=body, headers={"Content-Type": "application/json"})
+                self.assertEqual(r.status, status, doc)
+                if status == 400:
+                    self.assertEqual(doc["error"]["name"], "badInput")
+        s = self.client(console)
+        s.sign_on(port=server.port)
+        for body in (b'{"name": "a", "name": "b"}', b'{"name": ""}\0junk', b'{"name": "a"} 1'):
+            with self.subTest(body=body):
+                r, doc = s.request("POST", "/api/multi-host", raw=body,
+                                   headers={"Content-Type": "application/json"})
+                self.assertEqual(r.status, 400, doc)
+        r, doc = s.request("POST", "/api/multi-host", raw=b'{"name": "a", "x": {"name": 1}}',
+                           headers={"Content-Type": "application/json"})
+        self.assertEqual(r.status, 200, doc)
+
+    def test_the_cookie_under_tls_carries_the_host_prefix(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        cert, key = os.path.join(tmp.name, "cert.pem"), os.path.join(tmp.name, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                        "1", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+                       check=True, capture_output=True)
+        for tls, name in ((True, "__Host-tvbase_session"), (False, "tvbase_session")):
+            with self.subTest(tls=tls):
+                server, console = self.start(tls=(cert, key) if tls else None)
+                c = self.client(console)
+                r, doc = c.sign_on(port=server.port)
+                self.assertEqual(r.status, 200, doc)
+                cookie = r.getheader("Set-Cookie")
+                self.assertRegex(cookie, r"^%s=[0-9a-f]{64}; Path=/; " % re.escape(name))
+                self.assertNotIn("Domain", cookie)
+                self.assertEqual("; Secure" in cookie, tls)
+                r, doc = c.request("GET", "/api/server")
+                self.assertEqual(r.status, 200, doc)
+                # The other name is no session cookie here.
+                token = c.cookie.split("=", 1)[1]
+                other = "tvbase_session" if tls else "__Host-tvbase_session"
+                r, doc = c.request("GET", "/api/server", headers={"Cookie": other + "=" + token})
+                self.assertEqual(r.status, 401, doc)
 
 
 if __name__ == "__main__":

@@ -13,7 +13,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kCookieName = "tvbase_session";
 constexpr const char* kCsrfHeader = "X-Tvbase-Csrf";
 
 // After a failed send or receive the connection's state is unknown.
@@ -22,11 +21,19 @@ bool transportFailure(int32_t code) {
     return family == door::CodeFamily::socket || family == door::CodeFamily::winsock;
 }
 
+// "12 h", "90 min", "45 s": the lifetime as an operator set it.
+std::string lifetimeText(std::chrono::seconds lifetime) {
+    const auto n = lifetime.count();
+    if (n % 3600 == 0) return std::to_string(n / 3600) + " h";
+    if (n % 60 == 0) return std::to_string(n / 60) + " min";
+    return std::to_string(n) + " s";
+}
+
 }  // namespace
 
 Console::Console(ConsoleOptions options)
     : options_(std::move(options)),
-      sessions_(options_.idleTimeout),
+      sessions_(options_.idleTimeout, options_.sessionLifetime),
       throttle_(options_.maxSignOnFailures, options_.maxUserSignOnFailures,
                 options_.failureWindow) {
     // The server the sign-on page offers is always one it may reach.
@@ -41,10 +48,28 @@ void Console::closeAll() {
     for (auto& session : sessions_.takeAll()) session->end(true);
 }
 
-std::shared_ptr<WebSession> Console::sessionOf(const httplib::Request& req) {
-    const std::string token = cookieValue(req.get_header_value("Cookie"), kCookieName);
+std::shared_ptr<WebSession> Console::sessionOf(const httplib::Request& req, bool* expired) {
+    if (expired != nullptr) *expired = false;
+    const std::string token = cookieValue(req.get_header_value("Cookie"), cookieName());
     if (!wellFormedToken(token)) return nullptr;
-    return sessions_.find(token);
+    return sessions_.find(token, expired);
+}
+
+const char* Console::cookieName() const {
+    // Under TLS the prefix makes a browser refuse the cookie from anything but
+    // this origin over HTTPS, with Path=/ and no Domain: no sibling site or
+    // plain-HTTP page can plant or shadow it.
+    return options_.tls ? "__Host-tvbase_session" : "tvbase_session";
+}
+
+void Console::refuseNoSession(const httplib::Request& req, httplib::Response& res, bool expired) {
+    if (expired) {
+        refuse(req, res, 401, "sessionExpired",
+               "the session has reached the console's lifetime of " +
+                   lifetimeText(options_.sessionLifetime) + " since its sign-on; sign on again");
+    } else {
+        refuse(req, res, 401, "notSignedOn", "not signed on, or the session has ended");
+    }
 }
 
 bool Console::stateChangeAllowed(const httplib::Request& req, const WebSession* session) {
@@ -68,7 +93,7 @@ void Console::refuse(const httplib::Request& req, httplib::Response& res, int st
 }
 
 std::string Console::cookie(const std::string& value, bool expire) const {
-    return std::string(kCookieName) + "=" + value + (expire ? "; Path=/; Max-Age=0" : "; Path=/") +
+    return std::string(cookieName()) + "=" + value + (expire ? "; Path=/; Max-Age=0" : "; Path=/") +
            "; HttpOnly; SameSite=Strict" + (options_.tls ? "; Secure" : "");
 }
 
@@ -112,9 +137,10 @@ int Console::libraryFailure(WebSession* session, int32_t code, const std::string
 
 void Console::withSession(const httplib::Request& req, httplib::Response& res, bool changesState,
                           const Handler& body) {
-    const auto session = sessionOf(req);
+    bool expired = false;
+    const auto session = sessionOf(req, &expired);
     if (!session) {
-        refuse(req, res, 401, "notSignedOn", "not signed on, or the session has ended");
+        refuseNoSession(req, res, expired);
         return;
     }
     if (changesState && !stateChangeAllowed(req, session.get())) {
@@ -143,7 +169,8 @@ json Console::serverDocument(const WebSession& s) const {
             {"attribute", result.signOnAttribute},
             {"extendedLayout", result.extendedLayout != 0},
             {"csrfToken", s.csrf},
-            {"idleTimeoutSeconds", options_.idleTimeout.count()}};
+            {"idleTimeoutSeconds", options_.idleTimeout.count()},
+            {"lifetimeSeconds", options_.sessionLifetime.count()}};
 }
 
 }  // namespace tvbase::web

@@ -95,7 +95,10 @@ class Console {
     void hosts(const httplib::Request& req, httplib::Response& res);
     void multiHost(const httplib::Request& req, httplib::Response& res);
 
-    std::shared_ptr<WebSession> sessionOf(const httplib::Request& req);
+    std::shared_ptr<WebSession> sessionOf(const httplib::Request& req, bool* expired = nullptr);
+    const char* cookieName() const;
+    // 401: no session, or (expired) one past its lifetime, in words that say which.
+    void refuseNoSession(const httplib::Request& req, httplib::Response& res, bool expired);
     // An answer of the console's own refusal, logged with the browser's address.
     void refuse(const httplib::Request& req, httplib::Response& res, int status,
                 const std::string& name, const std::string& meaning);

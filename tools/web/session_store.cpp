@@ -1,6 +1,7 @@
 #include "session_store.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tvbase::web {
 
@@ -13,7 +14,8 @@ void WebSession::end(bool logOut) {
     conversation.abandon();
 }
 
-SessionStore::SessionStore(std::chrono::seconds idleTimeout) : idleTimeout_(idleTimeout) {
+SessionStore::SessionStore(std::chrono::seconds idleTimeout, std::chrono::seconds lifetime)
+    : idleTimeout_(idleTimeout), lifetime_(lifetime) {
     reaper_ = std::thread([this] { reap(); });
 }
 
@@ -26,12 +28,30 @@ SessionStore::~SessionStore() {
     reaper_.join();
 }
 
-std::shared_ptr<WebSession> SessionStore::find(const std::string& token) {
-    std::lock_guard lock(mutex_);
-    const auto it = sessions_.find(token);
-    if (it == sessions_.end()) return nullptr;
-    it->second->lastUse = Clock::now();
-    return it->second;
+std::shared_ptr<WebSession> SessionStore::find(const std::string& token, bool* expired) {
+    if (expired != nullptr) *expired = false;
+    std::shared_ptr<WebSession> ended;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = sessions_.find(token);
+        if (it == sessions_.end()) {
+            if (expired != nullptr) *expired = expired_.count(token) != 0;
+            return nullptr;
+        }
+        const auto now = Clock::now();
+        if (now - it->second->created < lifetime_) {
+            it->second->lastUse = now;
+            return it->second;
+        }
+        // Between the reaper's rounds: the lifetime holds to the second anyway.
+        ended = it->second;
+        expired_[token] = now;
+        released(ended->peer);
+        sessions_.erase(it);
+    }
+    if (expired != nullptr) *expired = true;
+    ended->end(true);
+    return nullptr;
 }
 
 bool SessionStore::reserve(const std::string& peer, size_t maxTotal, size_t maxPerPeer,
@@ -95,9 +115,10 @@ std::vector<std::shared_ptr<WebSession>> SessionStore::takeAll() {
 }
 
 void SessionStore::reap() {
-    // Often enough that a session outlives its idle time by a quarter of it at
-    // most, within bounds.
-    const auto tick = std::clamp<Clock::duration>(idleTimeout_ / 4, std::chrono::milliseconds(200),
+    // Often enough that a session outlives its idle time or its lifetime by a
+    // quarter of it at most, within bounds.
+    const auto tick = std::clamp<Clock::duration>(std::min(idleTimeout_, lifetime_) / 4,
+                                                  std::chrono::milliseconds(200),
                                                   std::chrono::seconds(5));
     std::unique_lock wait(reaperMutex_);
     while (!stopping_) {
@@ -108,7 +129,9 @@ void SessionStore::reap() {
             std::lock_guard lock(mutex_);
             const auto now = Clock::now();
             for (auto it = sessions_.begin(); it != sessions_.end();) {
-                if (now - it->second->lastUse >= idleTimeout_) {
+                const bool atLifetime = now - it->second->created >= lifetime_;
+                if (atLifetime || now - it->second->lastUse >= idleTimeout_) {
+                    if (atLifetime) expired_[it->first] = now;
                     idle.push_back(it->second);
                     released(it->second->peer);
                     it = sessions_.erase(it);
@@ -116,6 +139,9 @@ void SessionStore::reap() {
                     ++it;
                 }
             }
+            for (auto it = expired_.begin(); it != expired_.end();)
+                it = now - it->second >= idleTimeout_ ? expired_.erase(it) : std::next(it);
+            while (expired_.size() > 4096) expired_.erase(expired_.begin());
         }
         // Logged out without the reaper's lock: a slow server holds up no stop.
         wait.unlock();

@@ -38,15 +38,16 @@ struct WebSession {
 
 class SessionStore {
   public:
-    // Starts the reaper: a session unused for idleTimeout is taken out of the
-    // store and ended with a log-out.
-    explicit SessionStore(std::chrono::seconds idleTimeout);
+    // Starts the reaper: a session unused for idleTimeout, or signed on for
+    // lifetime, is taken out of the store and ended with a log-out.
+    SessionStore(std::chrono::seconds idleTimeout, std::chrono::seconds lifetime);
     ~SessionStore();  // stops the reaper; the sessions left are the owner's to end
     SessionStore(const SessionStore&) = delete;
     SessionStore& operator=(const SessionStore&) = delete;
 
-    // The session of a token, its use noted; null for none.
-    std::shared_ptr<WebSession> find(const std::string& token);
+    // The session of a token, its use noted; null for none. A session past its
+    // lifetime is taken out and ended, and *expired says so.
+    std::shared_ptr<WebSession> find(const std::string& token, bool* expired = nullptr);
     // A place for a session of peer, held while it signs on: false when the
     // store holds (or has promised) maxTotal sessions, or maxPerPeer of peer's.
     // Concurrent sign-ons cannot pass the caps together.
@@ -64,8 +65,12 @@ class SessionStore {
     void released(const std::string& peer);  // under mutex_
 
     const std::chrono::seconds idleTimeout_;
+    const std::chrono::seconds lifetime_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<WebSession>> sessions_;
+    // Tokens of sessions the reaper ended at their lifetime, so that their
+    // browsers hear why; kept for the idle time, at most 4096.
+    std::map<std::string, std::chrono::steady_clock::time_point> expired_;
     size_t reserved_ = 0;
     std::map<std::string, size_t> perPeer_;  // sessions and reservations of each peer
 

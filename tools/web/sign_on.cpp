@@ -126,9 +126,10 @@ void Console::signOn(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Console::signOff(const httplib::Request& req, httplib::Response& res) {
-    const auto session = sessionOf(req);
+    bool expired = false;
+    const auto session = sessionOf(req, &expired);
     if (!session) {
-        refuse(req, res, 401, "notSignedOn", "not signed on, or the session has ended");
+        refuseNoSession(req, res, expired);
         return;
     }
     if (!stateChangeAllowed(req, session.get())) {
