@@ -14,6 +14,7 @@
 
 #include "api_input.h"
 #include "console.h"
+#include "request_policy.h"
 #include "request_reader.h"
 
 namespace {
@@ -26,6 +27,8 @@ Console& console() {
         ConsoleOptions options;
         options.serverTimeoutSeconds = 5;
         options.maxSignOnFailures = 1000000;
+        options.maxUserSignOnFailures = 1000000;
+        options.names.push_back("x");  // the corpus's Host
         auto* c = new Console(options);
         c->setConnector([](const char*, uint16_t, int64_t, const char*, int32_t* code,
                            tvbase_socket*, HostConnectInfo*, bool* timedOut) {
@@ -51,11 +54,11 @@ void feedConnection(std::string_view bytes) {
         Response res;
         if (ec || !parser.is_header_done()) {
             if (ec && ec != beast::http::error::need_more)
-                console().refuse(parseFailureStatus(ec), {}, res);
+                console().answerRefusal(parseFailureStatus(ec), {}, res);
             return;
         }
         if (const int refusal = headRefusal(parser.get()); refusal != 0) {
-            console().refuse(refusal, {}, res);
+            console().answerRefusal(refusal, {}, res);
             return;
         }
         parser.eager(true);
@@ -64,14 +67,14 @@ void feedConnection(std::string_view bytes) {
             bytes.remove_prefix(used);
             if (ec == beast::http::error::need_more) break;
             if (ec) {
-                console().refuse(parseFailureStatus(ec), {}, res);
+                console().answerRefusal(parseFailureStatus(ec), {}, res);
                 return;
             }
         }
         if (!parser.is_done()) return;  // the body never ended: the deadline would cut it
         auto request = toRequest(parser.get(), "127.0.0.1");
         if (!request) {
-            console().refuse(400, {}, res);
+            console().answerRefusal(400, {}, res);
             return;
         }
         console().handle(*request, res);
@@ -86,6 +89,9 @@ void inputChecks(std::string_view text) {
     std::string name;
     parseMultiHostBody(text, &name, &error);
     validName(text, &error);
+    hostRefusal(text, {"localhost", "console.example"});
+    originAllowed(text, "localhost:8367", false);
+    serverAllowed(text, 9367, {{"127.0.0.1", 9367}});
     const std::string cookie = cookieValue(text, "tvbase_session");
     if (wellFormedToken(cookie)) sameToken(cookie, std::string(64, 'a'));
     std::string path;

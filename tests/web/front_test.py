@@ -118,11 +118,12 @@ class FrontTest(unittest.TestCase):
                 self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:100])
                 self.assertEqual(answer.count(b"HTTP/1.1 "), 1, answer)
                 self.assertTrue(closed)
-        # HTTP/1.0 has no Host to require.
+        # HTTP/1.0 asks for no Host, but the console serves only its own names.
         with self.connect() as s:
             s.sendall(b"GET / HTTP/1.0\r\n\r\n")
-            answer, _ = read_all(s)
-        self.assertTrue(answer.startswith(b"HTTP/1.1 200 "), answer[:100])
+            answer, closed = read_all(s)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer[:100])
+        self.assertTrue(closed)
 
     def test_a_length_over_the_limit_is_refused_before_the_body(self):
         for length in (16 * 1024 + 1, 100 * 1000 * 1000):

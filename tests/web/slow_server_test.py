@@ -92,7 +92,8 @@ class SlowServerTest(unittest.TestCase):
         self.proxy = TrickleProxy(self.server.port)
         self.addCleanup(self.proxy.stop)
         self.console = harness.Console(WEB, self.server.port, "--server-timeout", str(TIMEOUT),
-                                       "--max-signon-failures", "100")
+                                       "--max-signon-failures", "100",
+                                       "--allow-server", "127.0.0.1:%d" % self.proxy.port)
         self.addCleanup(self.console.stop)
 
     def client(self):

@@ -22,8 +22,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "api_input.h"
 #include "client/session.h"
+#include "request_policy.h"
 #include "session_store.h"
 #include "sign_on_throttle.h"
 #include "static_files.h"
@@ -39,8 +42,18 @@ struct ConsoleOptions {
     bool tls = false;
     std::chrono::seconds idleTimeout{900};
     int serverTimeoutSeconds = 15;  // each call on the job server, as a whole
-    int maxSignOnFailures = 5;      // per address within the window
+    int maxSignOnFailures = 5;      // per address and user within the window
+    int maxUserSignOnFailures = 20;  // per user, from every address, within the window
     std::chrono::seconds failureWindow{60};
+    size_t maxSessions = 256;
+    size_t maxSessionsPerAddress = 32;
+    std::chrono::seconds sessionLifetime{12 * 3600};
+    // The names a browser may call the console by (its Host header); a request
+    // for any other name is refused.
+    std::vector<std::string> names = defaultNames("127.0.0.1");
+    // The job servers a sign-on may reach beside the default server. Any
+    // other gets the same refusal at once, so that the sign-on form scans no port.
+    std::vector<ServerTarget> servers;
     WorkerLaunch workers;
 };
 
@@ -60,7 +73,7 @@ class Console {
     void handle(const Request& req, Response& res);
     // The answer to a request the front refused itself, with the headers every
     // answer carries.
-    void refuse(int status, const std::string& path, Response& res);
+    void answerRefusal(int status, const std::string& path, Response& res);
     // The fuzz harness stands in for the connect so that no input reaches the
     // network.
     // Its workers are then threads of this process.
@@ -75,12 +88,15 @@ class Console {
     using Handler = std::function<void(WebSession&, Response&)>;
 
     // routes.cpp
+    // A Host that is missing, doubled or not one of the console's names:
+    // refused, true.
+    bool refusedHost(const Request& req, Response& res);
     void route(const Request& req, Response& res);
     void routeApi(const Request& req, Response& res);
     // sign_on.cpp
     void signOn(const Request& req, Response& res);
     bool signOnRefused(const Request& req, bool parsed, const std::string& error,
-                       Response& res);
+                       const SignOnInput& input, Response& res);
     void signOff(const Request& req, Response& res);
     // queries.cpp, one for each resource
     void config(Response& res);
@@ -91,7 +107,13 @@ class Console {
     void hosts(const Request& req, Response& res);
     void multiHost(const Request& req, Response& res);
 
-    std::shared_ptr<WebSession> sessionOf(const Request& req);
+    std::shared_ptr<WebSession> sessionOf(const Request& req, bool* expired = nullptr);
+    const char* cookieName() const;
+    // 401: no session, or (expired) one past its lifetime, in words that say which.
+    void refuseNoSession(const Request& req, Response& res, bool expired);
+    // An answer of the console's own refusal, logged with the browser's address.
+    void refuse(const Request& req, Response& res, int status,
+                const std::string& name, const std::string& meaning);
     // The CSRF rule for a request that changes state.
     bool stateChangeAllowed(const Request& req, const WebSession* session);
     // Runs body on the request's session, under its lock, when it is signed on.
@@ -100,10 +122,19 @@ class Console {
     // One call on the session's worker, its answer sent on; the session ends
     // when the worker says its connection is gone, misses its deadline (504)
     // or fails.
-    void relay(WebSession& s, const worker::Call& call, Response& res);
+    // A failure is answered as libraryFailure does; failureCode (when given)
+    // then holds its result code. The status sent.
+    int relay(WebSession& s, const worker::Call& call, bool signingOn, Response& res,
+              int32_t* failureCode = nullptr);
     // How long the front waits for a worker: the worker's own deadline, and a
     // little for it to answer that it passed.
     std::chrono::steady_clock::duration callLimit() const;
+    // A failed library call: the error document, and the session closed when the
+    // connection can no longer be trusted.
+    // host and port name the server in the words of a time-out or a close.
+    // The status sent.
+    int libraryFailure(WebSession* session, int32_t code, const std::string& host, uint16_t port,
+                        bool signingOn, Response& res);
     nlohmann::json serverDocument(const WebSession& s) const;
     std::string cookie(const std::string& value, bool expire) const;
 

@@ -152,7 +152,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         auto answer = std::make_shared<http::response<http::string_body>>();
         answer->version(11);
         answer->result(static_cast<unsigned>(res.status));
-        for (const auto& [name, value] : res.headers) answer->insert(name, value);
+        for (const auto& [name, value] : res.headers) {
+            // A handler that closes the connection says so; keep_alive writes the field.
+            if (sameName(name, "Connection")) {
+                if (sameName(value, "close")) keepAlive = false;
+                continue;
+            }
+            answer->insert(name, value);
+        }
         if (!res.contentType.empty()) answer->set(http::field::content_type, res.contentType);
         answer->keep_alive(keepAlive);
         if (head) {

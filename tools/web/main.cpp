@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/host_port.h"
 #include "console.h"
@@ -46,6 +47,11 @@ struct Settings {
     int serverTimeout = 15;
     int maxFailures = 5;
     int threads = 32;
+    std::vector<std::string> allowHosts;
+    std::vector<std::string> allowServers;
+    int maxUserFailures = 20;
+    int perAddress = 32;
+    int lifetimeSeconds = 12 * 3600;
 };
 
 void addOptions(CLI::App& app, Settings& s) {
@@ -67,9 +73,28 @@ void addOptions(CLI::App& app, Settings& s) {
                    "seconds to wait for the connect and for each answer of the job server")
         ->check(CLI::Range(1, 3600));
     app.add_option("--max-signon-failures", s.maxFailures,
-                   "failed sign-ons per address and minute before it must wait")
+                   "refused passwords per address and user per minute before the user must "
+                   "wait there")
         ->check(CLI::Range(1, 1000));
-    app.add_option("--threads", s.threads, "requests handled at once (connections are not bounded by it)")->check(CLI::Range(2, 512));
+    app.add_option("--allow-host", s.allowHosts,
+                   "a name browsers reach the console by, beside the --listen address and "
+                   "localhost (repeatable); a request for any other name is refused with 421");
+    app.add_option("--allow-server", s.allowServers,
+                   "a job server sign-ons may reach beside the --server, HOST[:PORT] "
+                   "(repeatable); any other is refused at once");
+    app.add_option("--max-user-signon-failures", s.maxUserFailures,
+                   "refused passwords per user, from every address, per minute before the "
+                   "user must wait")
+        ->check(CLI::Range(1, 100000));
+    app.add_option("--max-sessions-per-address", s.perAddress,
+                   "sessions one browser address may hold at once (the console holds 256 in all)")
+        ->check(CLI::Range(1, 256));
+    app.add_option("--session-lifetime", s.lifetimeSeconds,
+                   "seconds after sign-on at which a session ends however much it is used")
+        ->check(CLI::Range(1, 30 * 86400));
+    app.add_option("--threads", s.threads,
+                   "requests handled at once (connections are not bounded by it)")
+        ->check(CLI::Range(2, 512));
     app.set_version_flag("--version", std::string("tvbase-web ") + TVBASE_PROGRAM_VERSION);
 }
 
@@ -85,6 +110,14 @@ bool consoleOptions(const Settings& s, tvbase::web::ConsoleOptions* options) {
     options->serverTimeoutSeconds = s.serverTimeout;
     options->maxSignOnFailures = s.maxFailures;
     options->defaultUser = s.user;
+    options->names = tvbase::web::defaultNames(s.listen);
+    for (const std::string& name : s.allowHosts) {
+        if (tvbase::web::hostName(name).empty()) {
+            std::fprintf(stderr, "tvbase-web: --allow-host %s: not a host name\n", name.c_str());
+            return false;
+        }
+        options->names.push_back(tvbase::web::hostName(name));
+    }
     std::string host, error;
     std::optional<uint16_t> serverPort;
     if (!tvbase::client::splitHostPort(s.serverText, &host, &serverPort, &error)) {
@@ -93,10 +126,22 @@ bool consoleOptions(const Settings& s, tvbase::web::ConsoleOptions* options) {
     }
     if (!host.empty()) options->defaultHost = host;
     uint16_t servicePort = 0;
-    if (serverPort)
-        options->defaultPort = *serverPort;
-    else if (tvbase::door::servicePort(&servicePort))
-        options->defaultPort = servicePort;
+    if (tvbase::door::servicePort(&servicePort)) options->defaultPort = servicePort;
+    const uint16_t ordinaryPort = options->defaultPort;
+    if (serverPort) options->defaultPort = *serverPort;
+    options->maxUserSignOnFailures = s.maxUserFailures;
+    options->maxSessionsPerAddress = static_cast<size_t>(s.perAddress);
+    options->sessionLifetime = std::chrono::seconds(s.lifetimeSeconds);
+    for (const std::string& text : s.allowServers) {
+        std::string name;
+        std::optional<uint16_t> port;
+        if (!tvbase::client::splitHostPort(text, &name, &port, &error) || name.empty()) {
+            std::fprintf(stderr, "tvbase-web: --allow-server %s: %s\n", text.c_str(),
+                         error.empty() ? "names no host" : error.c_str());
+            return false;
+        }
+        options->servers.push_back({name, port.value_or(ordinaryPort)});
+    }
     return true;
 }
 
@@ -191,7 +236,7 @@ int main(int argc, char** argv) {
                     console.handle(req, res);
                 },
                 [&console](int status, const std::string& path, tvbase::web::Response& res) {
-                    console.refuse(status, path, res);
+                    console.answerRefusal(status, path, res);
                 }};
             // Ended before the console, whose handlers its threads may still run.
             tvbase::web::Front front(frontOptions(settings), std::move(app));

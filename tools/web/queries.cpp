@@ -32,15 +32,15 @@ void Console::server(WebSession& s, Response& res) {
 }
 
 void Console::environment(WebSession& s, Response& res) {
-    relay(s, callOf(worker::Op::environment), res);
+    relay(s, callOf(worker::Op::environment), false, res);
 }
 
 void Console::webServer(WebSession& s, Response& res) {
-    relay(s, callOf(worker::Op::webServer), res);
+    relay(s, callOf(worker::Op::webServer), false, res);
 }
 
 void Console::hostDefinitions(WebSession& s, Response& res) {
-    relay(s, callOf(worker::Op::hostDefinitions), res);
+    relay(s, callOf(worker::Op::hostDefinitions), false, res);
 }
 
 // GET /api/hosts?group=NAME
@@ -49,7 +49,8 @@ void Console::hosts(const Request& req, Response& res) {
     std::string error;
     if (!validName(group, &error)) return sendConsoleError(res, 400, "badInput", error);
     withSession(req, res, false, [&](WebSession& s, Response& r) {
-        relay(s, callOf(worker::Op::hosts, group), r);
+        // Never a null name: the worker asks for "" when the group is empty.
+        relay(s, callOf(worker::Op::hosts, group), false, r);
     });
 }
 
@@ -60,7 +61,7 @@ void Console::multiHost(const Request& req, Response& res) {
     if (!parseMultiHostBody(req.body, &name, &error))
         return sendConsoleError(res, 400, "badInput", error);
     withSession(req, res, true, [&](WebSession& s, Response& r) {
-        relay(s, callOf(worker::Op::multiHost, name), r);
+        relay(s, callOf(worker::Op::multiHost, name), false, r);
     });
 }
 

@@ -2,8 +2,10 @@
 // failures no route gives, the pages and the API.
 #include <exception>
 
+#include "audit.h"
 #include "console.h"
 #include "json_reply.h"
+#include "request_policy.h"
 
 namespace tvbase::web {
 
@@ -44,7 +46,9 @@ void answerFailure(const std::string& path, Response& res) {
 
 void Console::handle(const Request& req, Response& res) {
     try {
-        route(req, res);
+        // Before any route: a browser that reached this address under a name of
+        // another site (DNS rebinding) gets nothing of the console, not even a page.
+        if (!refusedHost(req, res)) route(req, res);
     } catch (const std::exception&) {
         res = Response();
         sendConsoleError(res, 500, "internalError", "the console failed to answer");
@@ -52,7 +56,24 @@ void Console::handle(const Request& req, Response& res) {
     addSecurityHeaders(res, options_.tls);
 }
 
-void Console::refuse(int status, const std::string& path, Response& res) {
+bool Console::refusedHost(const Request& req, Response& res) {
+    size_t hosts = 0;
+    for (const auto& [name, value] : req.headers) hosts += sameName(name, "Host") ? 1 : 0;
+    const std::string host = req.get_header_value("Host");
+    const int status = hosts == 1 ? hostRefusal(host, options_.names) : 400;
+    if (status == 0) return false;
+    const std::string meaning =
+        status == 421 ? "the console does not answer to the name \"" + logText(hostName(host)) +
+                            "\"; its operator lists its names with --allow-host"
+                      : "the request needs one Host header naming the console";
+    logRefusal(req.remote_addr, status, status == 421 ? "misdirected" : "badHost", meaning);
+    sendConsoleError(res, status, status == 421 ? "misdirected" : "badHost", meaning);
+    // The connection cannot carry another request.
+    res.set_header("Connection", "close");
+    return true;
+}
+
+void Console::answerRefusal(int status, const std::string& path, Response& res) {
     res.status = status;
     answerFailure(path, res);
     addSecurityHeaders(res, options_.tls);

@@ -248,10 +248,10 @@ class Worker {
                      {{"code", code},
                       {"name", std::string(door::resultCodeName(code))},
                       {"meaning", door::describeResultCode(code)}}}};
-        uint8_t flags = 0;
+        uint8_t flags = signingOn && connected_ ? worker::kSignOnReached : 0;
         if (signingOn || transportFailure(code) || deadline_.expired()) {
             conversation_.abandon();
-            flags = worker::kConnectionGone;
+            flags |= worker::kConnectionGone;
             if (!signingOn) doc["sessionEnded"] = true;
         }
         return document(status, doc, flags);
@@ -271,6 +271,7 @@ class Worker {
         if (!fits) return failure(true);
         if (!conversation_.connect(call.host, call.port, call.user, {limit, limit}))
             return failure(true);
+        connected_ = true;
         deadline_.setSocket(conversation_.socket());
         if (!conversation_.signOn(client::SignOnCall::webConsole, "", password, 1))
             return failure(true);
@@ -291,6 +292,7 @@ class Worker {
     CallDeadline deadline_;
     client::Session conversation_;
     std::chrono::milliseconds timeout_{15000};
+    bool connected_ = false;
 };
 
 }  // namespace

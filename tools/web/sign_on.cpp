@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_input.h"
+#include "audit.h"
 #include "console.h"
 #include "json_reply.h"
 #include "session_token.h"
@@ -12,34 +13,65 @@ namespace tvbase::web {
 using nlohmann::json;
 
 namespace {
-constexpr size_t kMaxSessions = 256;
 constexpr const char* kCsrfHeader = "X-Tvbase-Csrf";
+
+// How a failed sign-on counts toward the throttle: only a password the server
+// checked and refused is a guess; a refused port, an unknown host or a
+// time-out says nothing about the password.
+SignOnThrottle::Outcome outcomeOf(int32_t code) {
+    return door::codeFamily(code) == door::CodeFamily::server || code == door::kSignOnRefused
+               ? SignOnThrottle::Outcome::refused
+               : SignOnThrottle::Outcome::notChecked;
+}
 }  // namespace
 
 // The refusals before anything reaches the server, in the order they are
-// checked; true when one was sent.
+// checked; true when one was sent. On false the caller holds a place in the
+// store and in the throttle.
 bool Console::signOnRefused(const Request& req, bool parsed, const std::string& error,
-                            Response& res) {
+                            const SignOnInput& input, Response& res) {
     if (!stateChangeAllowed(req, nullptr)) {
-        sendConsoleError(res, 403, "forbidden",
-                         "the request lacks the console's " + std::string(kCsrfHeader) + " header");
-        return true;
-    }
-    int retryAfter = 0;
-    if (throttle_.throttled(req.remote_addr, &retryAfter)) {
-        res.set_header("Retry-After", std::to_string(retryAfter));
-        sendConsoleError(res, 429, "throttled",
-                         "too many failed sign-ons from this address; try again in " +
-                             std::to_string(retryAfter) + " s");
+        refuse(req, res, 403, "forbidden",
+               "the request lacks the console's " + std::string(kCsrfHeader) +
+                   " header, or comes from another site");
         return true;
     }
     if (!parsed) {
-        sendConsoleError(res, 400, "badInput", error);
+        refuse(req, res, 400, "badInput", error);
         return true;
     }
-    if (sessions_.size() >= kMaxSessions) {
-        sendConsoleError(res, 503, "tooManySessions",
-                         "the console holds as many sessions as it takes; try again later");
+    // The same answer, at once, for every server not on the list, whether
+    // anything listens there or not.
+    if (!serverAllowed(input.host, input.port, options_.servers)) {
+        refuse(req, res, 403, "serverNotAllowed",
+               "the console does not reach that server; its operator lists the servers it "
+               "reaches with --allow-server");
+        return true;
+    }
+    if (!input.password.empty() && !door::keyPhraseConfigured()) {
+        refuse(req, res, 503, "noKeyPhrase",
+               "the console has no key phrase (TVBASE_WRAPPING_KEY_PHRASE), so it cannot send "
+               "a password; its operator must set the server's key phrase");
+        return true;
+    }
+    bool perAddress = false;
+    if (!sessions_.reserve(req.remote_addr, options_.maxSessions, options_.maxSessionsPerAddress,
+                           &perAddress)) {
+        refuse(req, res, 503, "tooManySessions",
+               perAddress ? "this address holds as many sessions as the console gives one "
+                            "address; log one out or try again later"
+                          : "the console holds as many sessions as it takes; try again later");
+        return true;
+    }
+    int retryAfter = 0;
+    if (!throttle_.begin(req.remote_addr, input.user, &retryAfter, callLimit())) {
+        sessions_.unreserve(req.remote_addr);
+        res.set_header("Retry-After", std::to_string(retryAfter));
+        const std::string meaning = "too many refused passwords for this user; try again in " +
+                                    std::to_string(retryAfter) + " s";
+        logRefusal(req.remote_addr, 429, "throttled",
+                   "user \"" + logText(input.user) + "\": " + meaning);
+        sendConsoleError(res, 429, "throttled", meaning);
         return true;
     }
     return false;
@@ -52,7 +84,7 @@ void Console::signOn(const Request& req, Response& res) {
     // The body held the password; nothing of it stays in the request.
     auto& body = const_cast<std::string&>(req.body);
     door::wipe(body.data(), body.size());
-    if (signOnRefused(req, parsed, error, res)) return;
+    if (signOnRefused(req, parsed, error, input, res)) return;
     // A new sign-on from a browser that still holds a session ends that one.
     if (auto old = sessionOf(req)) {
         sessions_.remove(old->id);
@@ -60,12 +92,17 @@ void Console::signOn(const Request& req, Response& res) {
     }
 
     auto session = std::make_shared<WebSession>();
+    session->host = input.host;
+    session->port = input.port;
+    session->peer = req.remote_addr;
     session->callLimit = callLimit();
     std::string startError;
     session->worker = WorkerLink::start(options_.workers, &startError);
     if (!session->worker) {
         door::wipe(input.password.data(), input.password.size());
-        sendConsoleError(res, 503, "noWorker", startError);
+        throttle_.finish(req.remote_addr, input.user, SignOnThrottle::Outcome::notChecked);
+        sessions_.unreserve(req.remote_addr);
+        refuse(req, res, 503, "noWorker", startError);
         return;
     }
     worker::Call call;
@@ -75,37 +112,42 @@ void Console::signOn(const Request& req, Response& res) {
     call.user = input.user;
     call.password.swap(input.password);
     call.timeoutMs = static_cast<uint32_t>(options_.serverTimeoutSeconds) * 1000;
-    relay(*session, call, res);
+    int32_t code = 0;
+    const int status = relay(*session, call, true, res, &code);
     door::wipe(call.password.data(), call.password.size());
-    if (res.status != 200 || !session->open()) {
-        throttle_.recordFailure(req.remote_addr);
-        // Not a session's failure: nothing to tell the browser has ended.
-        if (nlohmann::json doc = nlohmann::json::parse(res.body, nullptr, false);
-            doc.is_object() && doc.erase("sessionEnded") > 0)
-            sendJson(res, res.status, doc);
+    if (status != 200 || !session->open()) {
+        // Only a password the server checked counts as a guess: the worker
+        // says whether the connect got that far.
+        const bool connected = (res.status != 504) && session->reachedSignOn;
+        throttle_.finish(req.remote_addr, input.user,
+                         connected ? outcomeOf(code) : SignOnThrottle::Outcome::notChecked);
+        sessions_.unreserve(req.remote_addr);
+        session->worker.reset();
+        logRefusal(req.remote_addr, status, "signOnFailed",
+                   "user \"" + logText(input.user) + "\": " + door::describeResultCode(code));
         return;
     }
+    throttle_.finish(req.remote_addr, input.user, SignOnThrottle::Outcome::accepted);
     session->server = json::parse(res.body, nullptr, false);
-    if (!session->server.is_object()) {
-        sendConsoleError(res, 502, "workerFailed", "the session's worker answered no document");
-        return;
-    }
     session->id = randomToken();
     session->csrf = randomToken();
+    session->created = std::chrono::steady_clock::now();
     sessions_.add(session);
     res.set_header("Set-Cookie", cookie(session->id, false));
     sendJson(res, 200, serverDocument(*session));
 }
 
 void Console::signOff(const Request& req, Response& res) {
-    const auto session = sessionOf(req);
+    bool expired = false;
+    const auto session = sessionOf(req, &expired);
     if (!session) {
-        sendConsoleError(res, 401, "notSignedOn", "not signed on, or the session has ended");
+        refuseNoSession(req, res, expired);
         return;
     }
     if (!stateChangeAllowed(req, session.get())) {
-        sendConsoleError(res, 403, "forbidden",
-                         "the request lacks the console's " + std::string(kCsrfHeader) + " token");
+        refuse(req, res, 403, "forbidden",
+               "the request lacks the console's " + std::string(kCsrfHeader) +
+                   " token, or comes from another site");
         return;
     }
     sessions_.remove(session->id);
@@ -116,13 +158,12 @@ void Console::signOff(const Request& req, Response& res) {
             worker::Call bye;
             bye.op = worker::Op::logout;
             Response answer;
-            relay(*session, bye, answer);
-            if (json said = json::parse(answer.body, nullptr, false); said.is_object()) {
-                if (said.contains("loggedOut")) {
-                    doc = said;
-                } else {
-                    doc["loggedOut"] = false;
-                }
+            relay(*session, bye, false, answer);
+            const json said = json::parse(answer.body, nullptr, false);
+            if (said.is_object() && said.contains("loggedOut")) {
+                doc = said;
+            } else {
+                doc["loggedOut"] = false;
             }
             session->worker.reset();
         }

@@ -15,6 +15,7 @@
 // An answer (worker -> front), at most kMaxAnswerFrame bytes after the length:
 //   u16 status      the HTTP status the front answers with
 //   u8  flags       bit 0: the job-server connection is gone; the worker ends
+//                   bit 1: (a sign-on) the connect succeeded: a failure is the sign-on's
 //   ... document    the JSON answer, to the end of the frame
 #pragma once
 
@@ -28,6 +29,7 @@ namespace tvbase::web::worker {
 inline constexpr size_t kMaxRequestFrame = 8 * 1024;
 inline constexpr size_t kMaxAnswerFrame = 64 * 1024 * 1024;  // a whole host list, as JSON
 inline constexpr uint8_t kConnectionGone = 1;
+inline constexpr uint8_t kSignOnReached = 2;
 
 enum class Op : uint8_t {
     signOn = 1,
