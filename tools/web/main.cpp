@@ -70,7 +70,8 @@ void addOptions(CLI::App& app, Settings& s) {
                    "seconds after which an unused session is logged out and closed")
         ->check(CLI::Range(1, 86400));
     app.add_option("--server-timeout", s.serverTimeout,
-                   "seconds to wait for the connect and for each answer of the job server")
+                   "seconds a call on the job server may take as a whole (a sign-on: its connect "
+                   "and sign-on together)")
         ->check(CLI::Range(1, 3600));
     app.add_option("--max-signon-failures", s.maxFailures,
                    "refused passwords per address and user per minute before the user must "
