@@ -5,7 +5,8 @@
 // refused.
 //
 // First byte: 0 to 127 one or more HTTP requests on one connection, otherwise
-// the rest goes to the input checks directly.
+// the rest goes to the input checks directly (the worker protocol's decoders
+// among them, whose decoded call must encode back to the same bytes).
 #include <boost/beast/core.hpp>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "console.h"
 #include "request_policy.h"
 #include "request_reader.h"
+#include "worker_protocol.h"
 
 namespace {
 
@@ -97,6 +99,14 @@ void inputChecks(std::string_view text) {
     std::string path;
     std::multimap<std::string, std::string> params;
     parseTarget(text, &path, &params);
+    // The worker protocol's frames, as a front or a worker would read them.
+    worker::Call call;
+    if (worker::decodeCall(text, &call)) {
+        const std::string again = worker::encodeCall(call);
+        if (again.size() < 4 || again.substr(4) != text) __builtin_trap();
+    }
+    worker::Answer answer;
+    worker::decodeAnswer(text, &answer);
 }
 
 }  // namespace

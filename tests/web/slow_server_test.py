@@ -3,6 +3,7 @@ every call on it ends within --server-timeout as a whole (not per read), and
 another user's sign-on and host list on the real server are not delayed."""
 
 import os
+import signal
 import socket
 import sys
 import threading
@@ -163,6 +164,47 @@ class SlowServerTest(unittest.TestCase):
         self.assert_not_delayed(latencies)
         # The session is gone with its worker.
         r, _ = slow.request("GET", "/api/server")
+        self.assertEqual(r.status, 401)
+
+
+    def workers(self):
+        pid = self.console.proc.pid
+        kids = []
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                kids += [int(k) for k in f.read().split()]
+        return kids
+
+    def test_a_worker_that_misses_its_deadline_is_killed_and_answered_504(self):
+        c = self.client()
+        before = set(self.workers())
+        r, doc = c.sign_on("alice", "demo-alice-1", port=self.server.port)
+        self.assertEqual(r.status, 200, doc)
+        (worker,) = set(self.workers()) - before
+        # The worker runs under its limits: no core, bounded memory and descriptors.
+        with open("/proc/%d/limits" % worker) as f:
+            limits = {line[:26].strip(): line[26:].split() for line in f if line[:3] == "Max"}
+        self.assertEqual(limits["Max core file size"][:2], ["0", "0"])
+        self.assertNotEqual(limits["Max address space"][0], "unlimited")
+        self.assertNotEqual(limits["Max open files"][0], "unlimited")
+        self.assertLessEqual(int(limits["Max open files"][0]), 64)
+        # A worker that answers nothing (held still here) misses its deadline.
+        os.kill(worker, signal.SIGSTOP)
+        try:
+            started = time.monotonic()
+            r, doc = c.request("GET", "/api/environment")
+            took = time.monotonic() - started
+        finally:
+            try:
+                os.kill(worker, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+        self.assertEqual(r.status, 504, doc)
+        self.assertTrue(doc.get("sessionEnded"), doc)
+        self.assertGreaterEqual(took, TIMEOUT)
+        self.assertLess(took, TIMEOUT + FRONT_GRACE + 1)
+        self.assertNotIn(worker, self.workers())
+        r, _ = c.request("GET", "/api/server")
         self.assertEqual(r.status, 401)
 
 
