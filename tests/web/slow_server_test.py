@@ -185,7 +185,10 @@ class SlowServerTest(unittest.TestCase):
         with open("/proc/%d/limits" % worker) as f:
             limits = {line[:26].strip(): line[26:].split() for line in f if line[:3] == "Max"}
         self.assertEqual(limits["Max core file size"][:2], ["0", "0"])
-        self.assertNotEqual(limits["Max address space"][0], "unlimited")
+        with open(WEB, "rb") as f:
+            sanitized = b"__asan_init" in f.read()
+        if not sanitized:  # a sanitizer's shadow memory needs the whole address space
+            self.assertNotEqual(limits["Max address space"][0], "unlimited")
         self.assertNotEqual(limits["Max open files"][0], "unlimited")
         self.assertLessEqual(int(limits["Max open files"][0]), 64)
         # A worker that answers nothing (held still here) misses its deadline.

@@ -1,5 +1,6 @@
 #include "session_worker.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -327,8 +328,11 @@ int workerProcessMain() {
     prctl(PR_SET_DUMPABLE, 0);
     const rlimit core{0, 0};
     setrlimit(RLIMIT_CORE, &core);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's shadow memory is terabytes of address space by design.)
     const rlimit memory{kWorkerAddressSpace, kWorkerAddressSpace};
     setrlimit(RLIMIT_AS, &memory);
+#endif
     // Nothing of the front's but the socketpair end (the front's connections
     // are not the worker's to hold open).
     for (int fd = kWorkerFd + 1; fd < 1024; ++fd) ::close(fd);
@@ -358,6 +362,10 @@ std::unique_ptr<WorkerLink> WorkerLink::start(const WorkerLaunch& launch, std::s
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], kWorkerFd);
+    // Nothing to read or print: the front's own standard streams (a terminal,
+    // a test's pipes) stay the front's; its errors still go where the front's do.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_init(&attributes);
     sigset_t none;
     sigemptyset(&none);
