@@ -98,6 +98,10 @@ bool keyPhraseConfigured() {
     return found;
 }
 
+bool holdKeyPhrase() {
+    return holdWrappingKeyPhrase();
+}
+
 bool processUserName(char* buffer, uint32_t* size) {
     return platform::getUserName(buffer, size);
 }

@@ -88,6 +88,10 @@ ResultCodeEntry resultCodeAt(size_t index);
 void wipe(void* data, size_t length);
 // Whether a wrapping key phrase is configured, without keeping it.
 bool keyPhraseConfigured();
+// Reads the key phrase once and keeps it in the process, removed from the
+// environment, where a look at the process would find it (holdWrappingKeyPhrase):
+// before any thread starts. false when none is configured.
+bool holdKeyPhrase();
 // The process user's name as the library's sign-on finds it.
 bool processUserName(char* buffer, uint32_t* size);
 

@@ -391,5 +391,77 @@ class SessionAndInputTest(Started):
                 self.assertEqual(r.status, 401, doc)
 
 
+class ProgramTest(Started):
+    def test_usage_errors_exit_2_with_the_programs_prefix_and_help_shows_defaults(self):
+        for args in (["--bogus"], ["--port", "x"], ["--allow-host", "a b"],
+                     ["--allow-server", ":9367"], ["--session-lifetime", "0"]):
+            with self.subTest(args=args):
+                run = subprocess.run([WEB, *args], capture_output=True, text=True, timeout=30)
+                self.assertEqual(run.returncode, 2, run)
+                self.assertTrue(run.stderr.startswith("tvbase-web: "), run.stderr)
+        run = subprocess.run([WEB, "--help"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(run.returncode, 0, run)
+        for default in ("=127.0.0.1", "=8367", "=900", "=15", "=43200", "=32", "=20"):
+            self.assertIn(default, run.stdout)
+
+    def test_the_key_phrase_is_read_once_and_gone_from_the_environment(self):
+        server, console = self.start()
+        # Signed on after start: the phrase is held in the process.
+        r, doc = self.client(console).sign_on(port=server.port)
+        self.assertEqual(r.status, 200, doc)
+        path = "/proc/%d/environ" % console.proc.pid
+        if os.getuid() != 0:
+            # Not dumpable: its /proc files belong to root, out of its own user's reach.
+            self.assertEqual(os.stat(path).st_uid, 0)
+        try:
+            with open(path, "rb") as f:
+                environ = f.read()
+        except PermissionError:
+            return
+        self.assertNotIn(harness.KEY_PHRASE.encode(), environ)
+
+    def test_no_key_phrase_is_said_at_start_and_at_sign_on(self):
+        empty = tempfile.TemporaryDirectory()
+        self.addCleanup(empty.cleanup)
+        server = harness.ReferenceServer(SERVER, CONFIG)
+        self.addCleanup(server.stop)
+        console = harness.Console(WEB, server.port, env={
+            "TVBASE_WRAPPING_KEY_PHRASE": "", "TVBASE_PROFILE_DIR": empty.name})
+        self.addCleanup(console.stop)
+        self.assertIn("warning: no key phrase", self.log_of(console))
+        r, doc = self.client(console).sign_on(port=server.port)
+        self.assertEqual(r.status, 503, doc)
+        self.assertEqual(doc["error"]["name"], "noKeyPhrase")
+        self.assertIn("no key phrase", doc["error"]["meaning"])
+
+    def test_a_silent_server_and_one_that_closed_an_idle_session_are_named(self):
+        silent = harness.silent_listener()
+        self.addCleanup(silent.close)
+        with open(CONFIG) as f:
+            config = json.load(f)
+        config["idleTimeoutSeconds"] = 1
+        quick = tempfile.NamedTemporaryFile("w", suffix=".json", delete=False)
+        self.addCleanup(os.unlink, quick.name)
+        json.dump(config, quick)
+        quick.close()
+        port = silent.getsockname()[1]
+        server, console = self.start("--server-timeout", "1",
+                                     "--allow-server", "127.0.0.1:%d" % port, config=quick.name)
+        r, doc = self.client(console).sign_on(port=port)
+        self.assertEqual(r.status, 504, doc)
+        self.assertEqual(doc["error"]["meaning"],
+                         "the server at 127.0.0.1:%d did not answer within 1 s" % port)
+        c = self.client(console)
+        r, doc = c.sign_on(port=server.port)
+        self.assertEqual(r.status, 200, doc)
+        time.sleep(2.5)  # past the server's idle time of 1 s, within the console's 900 s
+        r, doc = c.request("GET", "/api/environment")
+        self.assertEqual(r.status, 502, doc)
+        self.assertIs(doc.get("sessionEnded"), True, doc)
+        self.assertIn("the server at 127.0.0.1:%d closed the session's connection" % server.port,
+                      doc["error"]["meaning"])
+        self.assertIn("idle", doc["error"]["meaning"])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

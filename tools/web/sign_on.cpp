@@ -53,7 +53,7 @@ bool Console::signOnRefused(const httplib::Request& req, bool parsed, const std:
     if (!input.password.empty() && !door::keyPhraseConfigured()) {
         refuse(req, res, 503, "noKeyPhrase",
                "the console has no key phrase (TVBASE_WRAPPING_KEY_PHRASE), so it cannot send "
-               "a password; its operator must set the server's key phrase");
+               "a password: no key phrase; its operator must set the server's key phrase");
         return true;
     }
     bool perAddress = false;
