@@ -365,6 +365,26 @@ class SessionAndInputTest(Started):
                            headers={"Content-Type": "application/json"})
         self.assertEqual(r.status, 200, doc)
 
+    def test_limits_hit_are_logged_with_the_address_and_no_secret(self):
+        server, console = self.start()
+        c = self.client(console)
+        r, doc = c.request("POST", "/api/session", raw=b'{"password": "' + b"s" * 20000 + b'"}',
+                           headers={"Content-Type": "application/json"})
+        self.assertEqual(r.status, 413, doc)
+        r, doc = c.request("POST", "/api/session",
+                           raw=json.dumps(dict(SIGN_ON, password="hidden-guess-7",
+                                               port=server.port)).encode() + b"\0",
+                           headers={"Content-Type": "application/json"})
+        self.assertEqual(r.status, 400, doc)
+        r, doc = c.sign_on(password="hidden-guess-8", port=server.port)
+        self.assertEqual(r.status, 401, doc)
+        log = self.log_of(console)
+        self.assertRegex(log, r"peer=127\.0\.0\.1 refused 413 httpError")
+        self.assertRegex(log, r"peer=127\.0\.0\.1 refused 400 badInput: POST /api/session")
+        self.assertRegex(log, r'peer=127\.0\.0\.1 refused 401 signOnFailed: user "alice"')
+        for secret in ("hidden-guess", "sssssss", harness.KEY_PHRASE):
+            self.assertNotIn(secret, log)
+
     def test_the_cookie_under_tls_carries_the_host_prefix(self):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)

@@ -34,6 +34,13 @@ void answerFailures(httplib::Server& server) {
                               : res.status == 413 ? "the request is too large"
                               : res.status == 405 ? "method not allowed"
                                                   : "the request was not understood";
+        // A limit hit (a body or head too large) or a request not understood:
+        // the trail has it too; a missing page is no refusal.
+        if (res.status != 404)
+            logRefusal(req.remote_addr, res.status, "httpError",
+                       req.method.empty() ? std::string(meaning)
+                                          : logText(req.method) + " " + logText(req.path) + ": " +
+                                                meaning);
         if (api) {
             sendConsoleError(res, res.status, "httpError", meaning);
         } else {
@@ -41,7 +48,8 @@ void answerFailures(httplib::Server& server) {
         }
     });
     server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+            logRefusal(req.remote_addr, 500, "internalError", logText(req.path));
             sendConsoleError(res, 500, "internalError", "the console failed to answer");
         });
 }
