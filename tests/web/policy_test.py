@@ -251,6 +251,29 @@ class ThrottleTest(Started):
         self.assertRegex(self.log_of(console),
                          r'peer=127\.0\.0\.1 refused 429 throttled: user "alice"')
 
+    def test_right_passwords_sent_at_once_beyond_the_limit_all_sign_on(self):
+        server, console = self.start("--max-signon-failures", "2")
+        statuses = []
+        lock = threading.Lock()
+        start = threading.Barrier(12)
+
+        def sign_on():
+            c = harness.Client(console)
+            try:
+                start.wait(30)
+                r, doc = c.sign_on(port=server.port)
+                with lock:
+                    statuses.append((r.status, doc))
+            finally:
+                c.close()
+
+        threads = [threading.Thread(target=sign_on) for _ in range(12)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertEqual([status for status, _ in statuses], [200] * 12, statuses)
+
     def test_by_address_and_user_and_by_user(self):
         server, console = self.start("--max-signon-failures", "2",
                                      "--max-user-signon-failures", "4")

@@ -66,7 +66,9 @@ bool Console::signOnRefused(const httplib::Request& req, bool parsed, const std:
         return true;
     }
     int retryAfter = 0;
-    if (!throttle_.begin(req.remote_addr, input.user, &retryAfter)) {
+    // A sign-on waits for those still out at most as long as one of them may take.
+    const std::chrono::seconds maxWait(2 * options_.serverTimeoutSeconds);
+    if (!throttle_.begin(req.remote_addr, input.user, maxWait, &retryAfter)) {
         sessions_.unreserve(req.remote_addr);
         res.set_header("Retry-After", std::to_string(retryAfter));
         const std::string meaning = "too many refused passwords for this user; try again in " +

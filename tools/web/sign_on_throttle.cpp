@@ -48,23 +48,52 @@ void SignOnThrottle::bound(Table& table) {
     }
 }
 
-bool SignOnThrottle::begin(const std::string& address, const std::string& user, int* retryAfter) {
-    std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
-    Count& pair = pairs_[pairKey(address, user)];
-    Count& byUser = users_[folded(user)];
-    forgetOld(pair, now);
-    forgetOld(byUser, now);
-    const int waitFor = std::max(wait(pair, perPair_, now), wait(byUser, perUser_, now));
-    if (waitFor > 0) {
-        *retryAfter = waitFor;
-        return false;  // both entries hold a full count: nothing to tidy
+bool SignOnThrottle::begin(const std::string& address, const std::string& user,
+                           std::chrono::milliseconds maxWait, int* retryAfter) {
+    std::unique_lock lock(mutex_);
+    const std::string pairName = pairKey(address, user);
+    const std::string userName = folded(user);
+    const auto deadline = Clock::now() + maxWait;
+    for (;;) {
+        const auto now = Clock::now();
+        // Looked up afresh each round: while this one waits, another may have
+        // tidied the entries away.
+        Count& pair = pairs_[pairName];
+        Count& byUser = users_[userName];
+        forgetOld(pair, now);
+        forgetOld(byUser, now);
+        const int refused = std::max(wait(Count{pair.refusals, 0}, perPair_, now),
+                                     wait(Count{byUser.refusals, 0}, perUser_, now));
+        if (refused > 0) {
+            *retryAfter = refused;
+            tidy(pairs_, pairName);
+            tidy(users_, userName);
+            return false;
+        }
+        if (wait(pair, perPair_, now) == 0 && wait(byUser, perUser_, now) == 0) {
+            ++pair.pending;
+            ++byUser.pending;
+            bound(pairs_);
+            bound(users_);
+            return true;
+        }
+        // Full only with guesses still out: their answers decide whether this
+        // one may go, so it waits for them rather than be refused for sign-ons
+        // that may yet succeed.
+        if (now >= deadline || settled_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (Clock::now() < deadline) continue;
+            *retryAfter = 1;
+            tidy(pairs_, pairName);
+            tidy(users_, userName);
+            return false;
+        }
     }
-    ++pair.pending;
-    ++byUser.pending;
-    bound(pairs_);
-    bound(users_);
-    return true;
+}
+
+void SignOnThrottle::tidy(Table& table, const std::string& key) {
+    const auto it = table.find(key);
+    if (it != table.end() && it->second.pending == 0 && it->second.refusals.empty())
+        table.erase(it);
 }
 
 void SignOnThrottle::finish(const std::string& address, const std::string& user,
@@ -87,6 +116,7 @@ void SignOnThrottle::finish(const std::string& address, const std::string& user,
     };
     settle(pairs_, pairKey(address, user), perPair_, outcome == Outcome::accepted);
     settle(users_, folded(user), perUser_, false);
+    settled_.notify_all();
 }
 
 }  // namespace tvbase::web
