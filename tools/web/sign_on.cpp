@@ -52,8 +52,8 @@ bool Console::signOnRefused(const httplib::Request& req, bool parsed, const std:
     }
     if (!input.password.empty() && !door::keyPhraseConfigured()) {
         refuse(req, res, 503, "noKeyPhrase",
-               "the console has no key phrase (TVBASE_WRAPPING_KEY_PHRASE), so it cannot send "
-               "a password: no key phrase; its operator must set the server's key phrase");
+               "no key phrase: the console has none (TVBASE_WRAPPING_KEY_PHRASE) and cannot send "
+               "a password; its operator must give it the server's key phrase");
         return true;
     }
     bool perAddress = false;
