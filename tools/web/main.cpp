@@ -117,6 +117,12 @@ bool consoleOptions(const Settings& s, tvbase::web::ConsoleOptions* options) {
         }
         options->names.push_back(tvbase::web::hostName(name));
     }
+    if ((s.listen == "0.0.0.0" || s.listen == "::") && s.allowHosts.empty()) {
+        std::fprintf(stderr,
+                     "tvbase-web: warning: listening on %s with no --allow-host: only requests "
+                     "that name localhost are served; give the names browsers use\n",
+                     s.listen.c_str());
+    }
     std::string host, error;
     std::optional<uint16_t> serverPort;
     if (!tvbase::client::splitHostPort(s.serverText, &host, &serverPort, &error)) {
