@@ -336,10 +336,10 @@ class SessionAndInputTest(Started):
     def test_a_session_ends_at_its_lifetime_however_much_it_is_used(self):
         server, console = self.start("--session-lifetime", "3", log=True)
         c = self.client(console)
+        signed_on = time.monotonic()  # before the console notes its sign-on time
         r, doc = c.sign_on(port=server.port)
         self.assertEqual(r.status, 200, doc)
         self.assertEqual(doc["lifetimeSeconds"], 3)
-        signed_on = time.monotonic()
         peer = server.peer_of("alice")
         while True:
             r, doc = c.request("GET", "/api/server")
@@ -347,7 +347,7 @@ class SessionAndInputTest(Started):
                 break
             self.assertLess(time.monotonic() - signed_on, 10, "the session outlives its lifetime")
             time.sleep(0.25)
-        self.assertGreaterEqual(time.monotonic() - signed_on, 2.9)
+        self.assertGreaterEqual(time.monotonic() - signed_on, 3)
         self.assertEqual(r.status, 401, doc)
         self.assertEqual(doc["error"]["name"], "sessionExpired")
         self.assertIn("3 s", doc["error"]["meaning"])
