@@ -56,11 +56,11 @@ void feedConnection(std::string_view bytes) {
         Response res;
         if (ec || !parser.is_header_done()) {
             if (ec && ec != beast::http::error::need_more)
-                console().answerRefusal(parseFailureStatus(ec), {}, res);
+                console().answerRefusal(parseFailureStatus(ec), {}, "127.0.0.1", res);
             return;
         }
         if (const int refusal = headRefusal(parser.get()); refusal != 0) {
-            console().answerRefusal(refusal, {}, res);
+            console().answerRefusal(refusal, {}, "127.0.0.1", res);
             return;
         }
         parser.eager(true);
@@ -69,14 +69,14 @@ void feedConnection(std::string_view bytes) {
             bytes.remove_prefix(used);
             if (ec == beast::http::error::need_more) break;
             if (ec) {
-                console().answerRefusal(parseFailureStatus(ec), {}, res);
+                console().answerRefusal(parseFailureStatus(ec), {}, "127.0.0.1", res);
                 return;
             }
         }
         if (!parser.is_done()) return;  // the body never ended: the deadline would cut it
         auto request = toRequest(parser.get(), "127.0.0.1");
         if (!request) {
-            console().answerRefusal(400, {}, res);
+            console().answerRefusal(400, {}, "127.0.0.1", res);
             return;
         }
         console().handle(*request, res);

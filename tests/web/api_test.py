@@ -505,6 +505,7 @@ class TlsTest(unittest.TestCase):
             proc.terminate()
             _, err = proc.communicate(timeout=10)
         self.assertIn("without TLS", err)
+        self.assertIn("no --allow-host", err)
 
 
 if __name__ == "__main__":

@@ -251,6 +251,29 @@ class ThrottleTest(Started):
         self.assertRegex(self.log_of(console),
                          r'peer=127\.0\.0\.1 refused 429 throttled: user "alice"')
 
+    def test_right_passwords_sent_at_once_beyond_the_limit_all_sign_on(self):
+        server, console = self.start("--max-signon-failures", "2")
+        statuses = []
+        lock = threading.Lock()
+        start = threading.Barrier(12)
+
+        def sign_on():
+            c = harness.Client(console)
+            try:
+                start.wait(30)
+                r, doc = c.sign_on(port=server.port)
+                with lock:
+                    statuses.append((r.status, doc))
+            finally:
+                c.close()
+
+        threads = [threading.Thread(target=sign_on) for _ in range(12)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertEqual([status for status, _ in statuses], [200] * 12, statuses)
+
     def test_by_address_and_user_and_by_user(self):
         server, console = self.start("--max-signon-failures", "2",
                                      "--max-user-signon-failures", "4")
@@ -313,10 +336,10 @@ class SessionAndInputTest(Started):
     def test_a_session_ends_at_its_lifetime_however_much_it_is_used(self):
         server, console = self.start("--session-lifetime", "3", log=True)
         c = self.client(console)
+        signed_on = time.monotonic()  # before the console notes its sign-on time
         r, doc = c.sign_on(port=server.port)
         self.assertEqual(r.status, 200, doc)
         self.assertEqual(doc["lifetimeSeconds"], 3)
-        signed_on = time.monotonic()
         peer = server.peer_of("alice")
         while True:
             r, doc = c.request("GET", "/api/server")
@@ -324,7 +347,7 @@ class SessionAndInputTest(Started):
                 break
             self.assertLess(time.monotonic() - signed_on, 10, "the session outlives its lifetime")
             time.sleep(0.25)
-        self.assertGreaterEqual(time.monotonic() - signed_on, 2.9)
+        self.assertGreaterEqual(time.monotonic() - signed_on, 3)
         self.assertEqual(r.status, 401, doc)
         self.assertEqual(doc["error"]["name"], "sessionExpired")
         self.assertIn("3 s", doc["error"]["meaning"])
@@ -365,6 +388,26 @@ class SessionAndInputTest(Started):
                            headers={"Content-Type": "application/json"})
         self.assertEqual(r.status, 200, doc)
 
+    def test_limits_hit_are_logged_with_the_address_and_no_secret(self):
+        server, console = self.start()
+        c = self.client(console)
+        r, doc = c.request("POST", "/api/session", raw=b'{"password": "' + b"s" * 20000 + b'"}',
+                           headers={"Content-Type": "application/json"})
+        self.assertEqual(r.status, 413, doc)
+        r, doc = c.request("POST", "/api/session",
+                           raw=json.dumps(dict(SIGN_ON, password="hidden-guess-7",
+                                               port=server.port)).encode() + b"\0",
+                           headers={"Content-Type": "application/json"})
+        self.assertEqual(r.status, 400, doc)
+        r, doc = c.sign_on(password="hidden-guess-8", port=server.port)
+        self.assertEqual(r.status, 401, doc)
+        log = self.log_of(console)
+        self.assertRegex(log, r"peer=127\.0\.0\.1 refused 413 httpError")
+        self.assertRegex(log, r"peer=127\.0\.0\.1 refused 400 badInput: POST /api/session")
+        self.assertRegex(log, r'peer=127\.0\.0\.1 refused 401 signOnFailed: user "alice"')
+        for secret in ("hidden-guess", "sssssss", harness.KEY_PHRASE):
+            self.assertNotIn(secret, log)
+
     def test_the_cookie_under_tls_carries_the_host_prefix(self):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
@@ -389,6 +432,78 @@ class SessionAndInputTest(Started):
                 other = "tvbase_session" if tls else "__Host-tvbase_session"
                 r, doc = c.request("GET", "/api/server", headers={"Cookie": other + "=" + token})
                 self.assertEqual(r.status, 401, doc)
+
+
+class ProgramTest(Started):
+    def test_usage_errors_exit_2_with_the_programs_prefix_and_help_shows_defaults(self):
+        for args in (["--bogus"], ["--port", "x"], ["--allow-host", "a b"],
+                     ["--allow-server", ":9367"], ["--session-lifetime", "0"]):
+            with self.subTest(args=args):
+                run = subprocess.run([WEB, *args], capture_output=True, text=True, timeout=30)
+                self.assertEqual(run.returncode, 2, run)
+                self.assertTrue(run.stderr.startswith("tvbase-web: "), run.stderr)
+        run = subprocess.run([WEB, "--help"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(run.returncode, 0, run)
+        for default in ("=127.0.0.1", "=8367", "=900", "=15", "=43200", "=32", "=20"):
+            self.assertIn(default, run.stdout)
+
+    def test_the_key_phrase_is_read_once_and_gone_from_the_environment(self):
+        server, console = self.start()
+        # Signed on after start: the phrase is held in the process.
+        r, doc = self.client(console).sign_on(port=server.port)
+        self.assertEqual(r.status, 200, doc)
+        path = "/proc/%d/environ" % console.proc.pid
+        if os.getuid() != 0:
+            # Not dumpable: its /proc files belong to root, out of its own user's reach.
+            self.assertEqual(os.stat(path).st_uid, 0)
+        try:
+            with open(path, "rb") as f:
+                environ = f.read()
+        except PermissionError:
+            return
+        self.assertNotIn(harness.KEY_PHRASE.encode(), environ)
+
+    def test_no_key_phrase_is_said_at_start_and_at_sign_on(self):
+        empty = tempfile.TemporaryDirectory()
+        self.addCleanup(empty.cleanup)
+        server = harness.ReferenceServer(SERVER, CONFIG)
+        self.addCleanup(server.stop)
+        console = harness.Console(WEB, server.port, env={
+            "TVBASE_WRAPPING_KEY_PHRASE": "", "TVBASE_PROFILE_DIR": empty.name})
+        self.addCleanup(console.stop)
+        self.assertIn("warning: no key phrase", self.log_of(console))
+        r, doc = self.client(console).sign_on(port=server.port)
+        self.assertEqual(r.status, 503, doc)
+        self.assertEqual(doc["error"]["name"], "noKeyPhrase")
+        self.assertIn("no key phrase", doc["error"]["meaning"])
+
+    def test_a_silent_server_and_one_that_closed_an_idle_session_are_named(self):
+        silent = harness.silent_listener()
+        self.addCleanup(silent.close)
+        with open(CONFIG) as f:
+            config = json.load(f)
+        config["idleTimeoutSeconds"] = 1
+        quick = tempfile.NamedTemporaryFile("w", suffix=".json", delete=False)
+        self.addCleanup(os.unlink, quick.name)
+        json.dump(config, quick)
+        quick.close()
+        port = silent.getsockname()[1]
+        server, console = self.start("--server-timeout", "1",
+                                     "--allow-server", "127.0.0.1:%d" % port, config=quick.name)
+        r, doc = self.client(console).sign_on(port=port)
+        self.assertEqual(r.status, 504, doc)
+        self.assertEqual(doc["error"]["meaning"],
+                         "the server at 127.0.0.1:%d did not answer within 1 s" % port)
+        c = self.client(console)
+        r, doc = c.sign_on(port=server.port)
+        self.assertEqual(r.status, 200, doc)
+        time.sleep(2.5)  # past the server's idle time of 1 s, within the console's 900 s
+        r, doc = c.request("GET", "/api/environment")
+        self.assertEqual(r.status, 502, doc)
+        self.assertIs(doc.get("sessionEnded"), True, doc)
+        self.assertIn("the server at 127.0.0.1:%d closed the session's connection" % server.port,
+                      doc["error"]["meaning"])
+        self.assertIn("idle", doc["error"]["meaning"])
 
 
 if __name__ == "__main__":

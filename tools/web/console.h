@@ -73,7 +73,8 @@ class Console {
     void handle(const Request& req, Response& res);
     // The answer to a request the front refused itself, with the headers every
     // answer carries.
-    void answerRefusal(int status, const std::string& path, Response& res);
+    void answerRefusal(int status, const std::string& path, const std::string& peer,
+                       Response& res);
     // The fuzz harness stands in for the connect so that no input reaches the
     // network.
     // Its workers are then threads of this process.

@@ -142,7 +142,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         asio::post(front_.pool, [self = this->shared_from_this(), status, path] {
             auto res = std::make_shared<Response>();
             res->status = status;
-            self->front_.app.refuse(status, path, *res);
+            self->front_.app.refuse(status, path, self->peer_, *res);
             asio::post(self->lowest().get_executor(),
                        [self, res] { self->write(*res, false, false); });
         });

@@ -31,8 +31,10 @@ struct FrontOptions {
 struct Application {
     std::function<void(const Request&, Response&)> handle;
     // The answer to a request the front refuses itself (head or body over a
-    // limit, malformed, ...); path is empty when it was not read.
-    std::function<void(int status, const std::string& path, Response&)> refuse;
+    // limit, malformed, ...); path is empty when it was not read; peer is the
+    // client's address.
+    std::function<void(int status, const std::string& path, const std::string& peer, Response&)>
+        refuse;
 };
 
 class Front {

@@ -1,5 +1,6 @@
 // tvbase-web: the administration console in a browser.
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -55,7 +56,9 @@ struct Settings {
 };
 
 void addOptions(CLI::App& app, Settings& s) {
-    app.add_option("--listen", s.listen, "address to listen on (default 127.0.0.1)");
+    // --help shows each option's default.
+    app.option_defaults()->always_capture_default();
+    app.add_option("--listen", s.listen, "address to listen on");
     app.add_option("--port", s.port, "TCP port of the console; 0 picks a free one")
         ->check(CLI::Range(0, 65535));
     app.add_option("--server", s.serverText,
@@ -118,6 +121,12 @@ bool consoleOptions(const Settings& s, tvbase::web::ConsoleOptions* options) {
             return false;
         }
         options->names.push_back(tvbase::web::hostName(name));
+    }
+    if ((s.listen == "0.0.0.0" || s.listen == "::") && s.allowHosts.empty()) {
+        std::fprintf(stderr,
+                     "tvbase-web: warning: listening on %s with no --allow-host: only requests "
+                     "that name localhost are served; give the names browsers use\n",
+                     s.listen.c_str());
     }
     std::string host, error;
     std::optional<uint16_t> serverPort;
@@ -205,7 +214,29 @@ int main(int argc, char** argv) {
         "browser"};
     Settings settings;
     addOptions(app, settings);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // A usage error, in the words and with the status of the other programs.
+        std::fprintf(stderr, "tvbase-web: %s (see tvbase-web --help)\n", e.what());
+        return 2;
+    }
+    // Neither a core file nor another process of this user (ptrace, /proc/PID/mem)
+    // sees the passwords and the key phrase this process holds.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // Read once, before any thread, and gone from the environment.
+    if (!tvbase::door::holdKeyPhrase()) {
+        std::fprintf(stderr,
+                     "tvbase-web: warning: no key phrase (TVBASE_WRAPPING_KEY_PHRASE, or "
+                     "WrappingKeyPhrase in zavirud.ini): every password sign-on is refused until "
+                     "the server's key phrase is set\n");
+    }
     tvbase::web::ConsoleOptions options;
     if (!consoleOptions(settings, &options)) return 2;
 
@@ -236,8 +267,9 @@ int main(int argc, char** argv) {
                 [&console](const tvbase::web::Request& req, tvbase::web::Response& res) {
                     console.handle(req, res);
                 },
-                [&console](int status, const std::string& path, tvbase::web::Response& res) {
-                    console.answerRefusal(status, path, res);
+                [&console](int status, const std::string& path, const std::string& peer,
+                           tvbase::web::Response& res) {
+                    console.answerRefusal(status, path, peer, res);
                 }};
             // Ended before the console, whose handlers its threads may still run.
             tvbase::web::Front front(frontOptions(settings), std::move(app));

@@ -50,6 +50,7 @@ void Console::handle(const Request& req, Response& res) {
         // another site (DNS rebinding) gets nothing of the console, not even a page.
         if (!refusedHost(req, res)) route(req, res);
     } catch (const std::exception&) {
+        logRefusal(req.remote_addr, 500, "internalError", logText(req.path));
         res = Response();
         sendConsoleError(res, 500, "internalError", "the console failed to answer");
     }
@@ -73,9 +74,14 @@ bool Console::refusedHost(const Request& req, Response& res) {
     return true;
 }
 
-void Console::answerRefusal(int status, const std::string& path, Response& res) {
+void Console::answerRefusal(int status, const std::string& path, const std::string& peer,
+                            Response& res) {
     res.status = status;
     answerFailure(path, res);
+    // A limit hit (a body or head too large) or a request not understood: the
+    // trail has it too.
+    logRefusal(peer, status, "httpError",
+               path.empty() ? res.body : logText(path) + ": " + res.body);
     addSecurityHeaders(res, options_.tls);
 }
 

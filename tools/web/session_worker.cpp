@@ -301,7 +301,7 @@ class Worker {
 int runWorker(int fd, const client::Connector& connector) {
     Worker worker(connector);
     std::string body;
-    for (;;) {
+    for (bool first = true;; first = false) {
         unsigned char prefix[4];
         if (readAll(fd, reinterpret_cast<char*>(prefix), 4, nullptr) != Read::done) return 0;
         const uint32_t length = worker::frameLength(prefix);
@@ -312,6 +312,13 @@ int runWorker(int fd, const client::Connector& connector) {
         const bool decoded = worker::decodeCall(body, &call);
         door::wipe(body.data(), body.size());  // a sign-on's held the password
         if (!decoded) return 1;
+        if (call.op == worker::Op::keyPhrase) {
+            // Held as the front holds it, never through the environment.
+            const bool taken = first && door::holdKeyPhrase(call.text.c_str());
+            door::wipe(call.text.data(), call.text.size());
+            if (!taken) return 1;
+            continue;
+        }
         const worker::Answer answer = worker.answer(call);
         door::wipe(call.password.data(), call.password.size());
         if (!sendAll(fd, worker::encodeAnswer(answer), Clock::now() + std::chrono::seconds(30)))
@@ -383,6 +390,23 @@ std::unique_ptr<WorkerLink> WorkerLink::start(const WorkerLaunch& launch, std::s
     if (rc != 0) {
         link->pid_ = -1;
         *error = std::string("cannot start a session worker: ") + std::strerror(rc);
+        return nullptr;
+    }
+    // The key phrase this process holds (it is gone from the environment).
+    worker::Call phrase;
+    phrase.op = worker::Op::keyPhrase;
+    phrase.text.resize(256);
+    door::readKeyPhrase(phrase.text.data(), static_cast<uint32_t>(phrase.text.size()));
+    phrase.text.resize(std::strlen(phrase.text.c_str()));
+    bool sent = true;
+    if (!phrase.text.empty()) {
+        std::string frame = worker::encodeCall(phrase);
+        sent = sendAll(link->fd_, frame, Clock::now() + std::chrono::seconds(5));
+        door::wipe(frame.data(), frame.size());
+        door::wipe(phrase.text.data(), phrase.text.size());
+    }
+    if (!sent) {
+        *error = "cannot hand the key phrase to a session worker";
         return nullptr;
     }
     return link;

@@ -50,8 +50,8 @@ bool Console::signOnRefused(const Request& req, bool parsed, const std::string& 
     }
     if (!input.password.empty() && !door::keyPhraseConfigured()) {
         refuse(req, res, 503, "noKeyPhrase",
-               "the console has no key phrase (TVBASE_WRAPPING_KEY_PHRASE), so it cannot send "
-               "a password; its operator must set the server's key phrase");
+               "no key phrase: the console has none (TVBASE_WRAPPING_KEY_PHRASE) and cannot send "
+               "a password; its operator must give it the server's key phrase");
         return true;
     }
     bool perAddress = false;
@@ -64,7 +64,9 @@ bool Console::signOnRefused(const Request& req, bool parsed, const std::string& 
         return true;
     }
     int retryAfter = 0;
-    if (!throttle_.begin(req.remote_addr, input.user, &retryAfter, callLimit())) {
+    // A sign-on waits for those still out at most as long as one of them may take.
+    const std::chrono::seconds maxWait(2 * options_.serverTimeoutSeconds);
+    if (!throttle_.begin(req.remote_addr, input.user, maxWait, &retryAfter)) {
         sessions_.unreserve(req.remote_addr);
         res.set_header("Retry-After", std::to_string(retryAfter));
         const std::string meaning = "too many refused passwords for this user; try again in " +

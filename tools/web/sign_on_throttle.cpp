@@ -48,35 +48,52 @@ void SignOnThrottle::bound(Table& table) {
     }
 }
 
-bool SignOnThrottle::begin(const std::string& address, const std::string& user, int* retryAfter,
-                           Clock::duration patience) {
+bool SignOnThrottle::begin(const std::string& address, const std::string& user,
+                           std::chrono::milliseconds maxWait, int* retryAfter) {
     std::unique_lock lock(mutex_);
-    const auto until = Clock::now() + patience;
+    const std::string pairName = pairKey(address, user);
+    const std::string userName = folded(user);
+    const auto deadline = Clock::now() + maxWait;
     for (;;) {
-        // Looked up again after each wait: a finish may have dropped them.
         const auto now = Clock::now();
-        Count& pair = pairs_[pairKey(address, user)];
-        Count& byUser = users_[folded(user)];
+        // Looked up afresh each round: while this one waits, another may have
+        // tidied the entries away.
+        Count& pair = pairs_[pairName];
+        Count& byUser = users_[userName];
         forgetOld(pair, now);
         forgetOld(byUser, now);
-        const int waitFor = std::max(wait(pair, perPair_, now), wait(byUser, perUser_, now));
-        if (waitFor == 0) {
+        const int refused = std::max(wait(Count{pair.refusals, 0}, perPair_, now),
+                                     wait(Count{byUser.refusals, 0}, perUser_, now));
+        if (refused > 0) {
+            *retryAfter = refused;
+            tidy(pairs_, pairName);
+            tidy(users_, userName);
+            return false;
+        }
+        if (wait(pair, perPair_, now) == 0 && wait(byUser, perUser_, now) == 0) {
             ++pair.pending;
             ++byUser.pending;
             bound(pairs_);
             bound(users_);
             return true;
         }
-        // Full only because of guesses still out (a burst of sign-ons that may
-        // all be right): their answers decide, so wait for them, within bounds.
-        const bool onlyPending = static_cast<int>(pair.refusals.size()) < perPair_ &&
-                                 static_cast<int>(byUser.refusals.size()) < perUser_;
-        if (!onlyPending || now >= until) {
-            *retryAfter = waitFor;
-            return false;  // both entries hold a full count: nothing to tidy
+        // Full only with guesses still out: their answers decide whether this
+        // one may go, so it waits for them rather than be refused for sign-ons
+        // that may yet succeed.
+        if (now >= deadline || settled_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (Clock::now() < deadline) continue;
+            *retryAfter = 1;
+            tidy(pairs_, pairName);
+            tidy(users_, userName);
+            return false;
         }
-        settled_.wait_until(lock, until);
     }
+}
+
+void SignOnThrottle::tidy(Table& table, const std::string& key) {
+    const auto it = table.find(key);
+    if (it != table.end() && it->second.pending == 0 && it->second.refusals.empty())
+        table.erase(it);
 }
 
 void SignOnThrottle::finish(const std::string& address, const std::string& user,

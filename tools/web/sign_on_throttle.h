@@ -5,7 +5,9 @@
 //
 // A guess takes its place before it goes to the server and gives it back at
 // its end, so that guesses sent at once are checked against the limit together:
-// never more go to the server than the limit leaves room for.
+// never more go to the server than the limit leaves room for. One that finds
+// the places taken by guesses still out waits for their answers (right
+// passwords free their places), within a bound.
 #pragma once
 
 #include <chrono>
@@ -29,10 +31,10 @@ class SignOnThrottle {
         : perPair_(perAddressAndUser), perUser_(perUser), window_(window) {}
 
     // true when a guess for user from address may go to the server; it then
-    // holds a place until finish. false with the seconds to wait. When only
-    // guesses still out fill the count, waits up to patience for them to end.
-    bool begin(const std::string& address, const std::string& user, int* retryAfter,
-               std::chrono::steady_clock::duration patience = {});
+    // holds a place until finish. false with the seconds to wait: at once when
+    // refusals fill the limit, after maxWait when guesses still out do.
+    bool begin(const std::string& address, const std::string& user,
+               std::chrono::milliseconds maxWait, int* retryAfter);
     void finish(const std::string& address, const std::string& user, Outcome outcome);
 
   private:
@@ -47,13 +49,14 @@ class SignOnThrottle {
     // Seconds until count has room below limit; 0 when it has room now.
     int wait(const Count& count, int limit, Clock::time_point now) const;
     void bound(Table& table);
+    void tidy(Table& table, const std::string& key);  // drops an entry that holds nothing
     static std::string pairKey(const std::string& address, const std::string& user);
 
     const int perPair_;
     const int perUser_;
     const std::chrono::seconds window_;
     std::mutex mutex_;
-    std::condition_variable settled_;  // a guess ended
+    std::condition_variable settled_;  // a guess has finished
     Table pairs_;
     Table users_;
 };

@@ -96,6 +96,7 @@ std::string encodeCall(const Call& call) {
             break;
         case Op::hosts:
         case Op::multiHost:
+        case Op::keyPhrase:
             putText(body, call.text);
             break;
         default:
@@ -125,6 +126,7 @@ bool decodeCall(std::string_view bytes, Call* call) {
             break;
         case Op::hosts:
         case Op::multiHost:
+        case Op::keyPhrase:
             if (!in.text(&call->text)) return false;
             break;
         case Op::environment:

@@ -11,6 +11,7 @@
 //     signOn:       text host, u16 port, text user, text password, u32 timeout ms
 //     hosts:        text group
 //     multiHost:    text name
+//     keyPhrase:    text phrase (only as the first frame; no answer)
 //     the others:   nothing
 // An answer (worker -> front), at most kMaxAnswerFrame bytes after the length:
 //   u16 status      the HTTP status the front answers with
@@ -39,6 +40,7 @@ enum class Op : uint8_t {
     hosts = 5,
     multiHost = 6,
     logout = 7,
+    keyPhrase = 8,  // the wrapping key phrase the front holds, handed on at start
 };
 
 struct Call {
