@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "request_reader.h"
+#include "tvbase_door.h"
 
 namespace tvbase::web {
 
@@ -41,6 +42,26 @@ struct Front::State {
 };
 
 namespace {
+
+// The read buffer's memory, wiped before it goes back: a sign-on's body (its
+// password) passes through it.
+template <class T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <class U>
+    WipingAllocator(const WipingAllocator<U>&) {}
+    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, size_t n) {
+        door::wipe(p, n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const WipingAllocator<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const WipingAllocator<U>&) const { return false; }
+};
+using ReadBuffer = beast::basic_flat_buffer<WipingAllocator<char>>;
 
 std::string peerAddress(const tcp::socket& socket) {
     beast::error_code ec;
@@ -114,6 +135,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         const bool head = message.method() == http::verb::head;
         std::optional<Request> request = toRequest(message, peer_);
         parser_.reset();
+        // What this request left in the buffer goes (wiped) with its memory;
+        // bytes of a next request already read are kept.
+        buffer_.shrink_to_fit();
         if (!request) return refuse(400, {});
         asio::post(front_.pool, [self = this->shared_from_this(), request = std::move(*request),
                                  keepAlive, head]() mutable {
@@ -198,7 +222,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     std::string peer_;
     // Big enough for a whole head and body, and no bigger: a connection's
     // memory is bounded whatever it sends.
-    beast::flat_buffer buffer_{kMaxHeadBytes + kMaxBodyBytes + 4096};
+    ReadBuffer buffer_{kMaxHeadBytes + kMaxBodyBytes + 4096};
     std::optional<RequestParser> parser_;
 };
 
