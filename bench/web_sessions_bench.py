@@ -11,6 +11,7 @@ shared pages split among the processes that share them).
 """
 
 import json
+import multiprocessing
 import os
 import statistics
 import tempfile
@@ -24,6 +25,7 @@ import harness  # noqa: E402
 
 SESSIONS = 200
 ROUNDS = 5
+CLIENT_PROCESSES = 8
 USERS = [("alice", "demo-alice-1"), ("bob", "demo-bob-2"), ("operator", "demo-operator-3")]
 GROUPS = ["", "groupA", "groupB"]
 
@@ -53,6 +55,63 @@ def percentile(values, p):
     return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
 
 
+def client_process(first, count, console, server_port, want_names, want_hosts, signed_on,
+                   measured, results):
+    """Sessions first .. first+count-1, each on a thread of this process."""
+    lock = threading.Lock()
+    failures, api, baseline = [], [], []
+    all_signed_on = threading.Barrier(count + 1)
+    done = threading.Event()
+
+    def timed(c, method, path, into):
+        started = time.monotonic()
+        r, doc = c.request(method, path)
+        with lock:
+            into.append(time.monotonic() - started)
+        return r, doc
+
+    def session(n):
+        c = harness.Client(console)
+        try:
+            user, password = USERS[n % len(USERS)]
+            r, doc = c.sign_on(user, password, port=server_port)
+            if r.status != 200:
+                failures.append("session %d: sign-on %d %s" % (n, r.status, doc))
+            all_signed_on.wait(120)
+            if r.status != 200:
+                return
+            for k in range(ROUNDS):
+                group = GROUPS[(n + k) % len(GROUPS)]
+                r, doc = timed(c, "GET", "/api/hosts?group=" + group, api)
+                names = [h["name"] for h in doc["hosts"]] if r.status == 200 else None
+                if names != want_hosts[group]:
+                    failures.append("session %d: hosts of %r: %s" % (n, group, names))
+                r, doc = timed(c, "GET", "/api/host-definitions", api)
+                if r.status != 200 or sorted(doc["names"]) != want_names:
+                    failures.append("session %d: host definitions %d" % (n, r.status))
+                timed(c, "GET", "/api/config", baseline)
+            done.wait(120)
+            c.request("DELETE", "/api/session")
+        except Exception as e:  # noqa: BLE001
+            failures.append("session %d: %r" % (n, e))
+        finally:
+            c.close()
+
+    threads = [threading.Thread(target=session, args=(first + i,)) for i in range(count)]
+    for t in threads:
+        t.start()
+    all_signed_on.wait(120)
+    signed_on.wait(120)
+    while (len(api) < 2 * ROUNDS * count or len(baseline) < ROUNDS * count) and \
+            any(t.is_alive() for t in threads):
+        time.sleep(0.05)
+    results.put((list(failures), list(api), list(baseline)))
+    measured.wait(120)
+    done.set()
+    for t in threads:
+        t.join(120)
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "native")
     sample = os.path.join(ROOT, "tools", "server", "sample-config.json")
@@ -73,63 +132,37 @@ def main():
                                      config_file.name)
     console = harness.Console(os.path.join(build, "tools", "web", "tvbase-web"), server.port,
                               "--threads", "64", "--max-sessions-per-address", str(SESSIONS))
-    lock = threading.Lock()
-    failures, api, baseline = [], [], []
-    signed_on = threading.Barrier(SESSIONS + 1)
-    measured = threading.Event()
-
-    def timed(c, method, path, body=None, into=api):
-        started = time.monotonic()
-        r, doc = c.request(method, path, body)
-        with lock:
-            into.append(time.monotonic() - started)
-        return r, doc
-
-    def session(n):
-        c = harness.Client(console)
-        try:
-            user, password = USERS[n % len(USERS)]
-            r, doc = c.sign_on(user, password, port=server.port)
-            if r.status != 200:
-                failures.append("session %d: sign-on %d %s" % (n, r.status, doc))
-            signed_on.wait(120)
-            if r.status != 200:
-                return
-            for k in range(ROUNDS):
-                group = GROUPS[(n + k) % len(GROUPS)]
-                r, doc = timed(c, "GET", "/api/hosts?group=" + group)
-                names = [h["name"] for h in doc["hosts"]] if r.status == 200 else None
-                if names != want_hosts[group]:
-                    failures.append("session %d: hosts of %r: %s" % (n, group, names))
-                r, doc = timed(c, "GET", "/api/host-definitions")
-                if r.status != 200 or sorted(doc["names"]) != want_names:
-                    failures.append("session %d: host definitions %d" % (n, r.status))
-                timed(c, "GET", "/api/config", into=baseline)
-            measured.wait(120)
-            c.request("DELETE", "/api/session")
-        except Exception as e:  # noqa: BLE001
-            failures.append("session %d: %r" % (n, e))
-        finally:
-            c.close()
-
-    threads = [threading.Thread(target=session, args=(n,)) for n in range(SESSIONS)]
+    # The clients in several processes, so that one interpreter's lock does not
+    # stand in line with the console.
+    ctx = multiprocessing.get_context("fork")
+    signed_on = ctx.Barrier(CLIENT_PROCESSES + 1)
+    measured = ctx.Event()
+    results = ctx.Queue()
+    per_process = SESSIONS // CLIENT_PROCESSES
+    targets = (console, server.port, want_names, want_hosts, signed_on, measured, results)
+    procs = [ctx.Process(target=client_process, args=(k * per_process, per_process, *targets))
+             for k in range(CLIENT_PROCESSES)]
     began = time.monotonic()
-    for t in threads:
-        t.start()
+    for p in procs:
+        p.start()
     signed_on.wait(120)
     sign_on_took = time.monotonic() - began
     front = console.proc.pid
     workers = children_of(front)
     front_rss, front_pss = memory_of(front)
     worker_mem = [memory_of(w) for w in workers]
-    while sum(t.is_alive() for t in threads) and len(api) < SESSIONS * ROUNDS * 2:
-        time.sleep(0.1)
+    failures, api, baseline = [], [], []
+    for _ in procs:
+        f, a_, b_ = results.get(timeout=180)
+        failures += f
+        api += a_
+        baseline += b_
     # Memory again at the end of the reading, every session still open.
     peak = max(front_pss + sum(p for _, p in worker_mem),
                sum(memory_of(p)[1] for p in [front] + children_of(front)))
     measured.set()
-    for t in threads:
-        t.join(120)
+    for p in procs:
+        p.join(120)
     console.stop()
     server.stop()
     os.unlink(config_file.name)
