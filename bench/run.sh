@@ -30,6 +30,10 @@ cmake --build --preset windows -j "$jobs" --target tvbase tvbase_list_bench >/de
 export WINEDEBUG=-all
 (cd build/windows && wine bench/windows/tvbase_list_bench.exe tvbase.dll 4)
 
+echo "=== web console: 200 signed-on sessions at once, one worker each"
+cmake --build --preset native -j "$jobs" --target tvbase-server tvbase-web >/dev/null
+/usr/bin/python3 -W ignore bench/web_sessions_bench.py build/native
+
 echo "=== web console: tvbase-web in headless Chromium, 32767 names"
 if [[ -x /usr/bin/chromium && -x /usr/bin/chromedriver ]]; then
   cmake --build --preset native -j "$jobs" --target tvbase-server tvbase-web >/dev/null

@@ -1,10 +1,13 @@
-// The console's request handling: HTTP request bytes through cpp-httplib's
-// parser and the console's routes (the head limits, cookies, the token check,
-// the API's JSON input), and the input checks on their own. Sign-ons reach no
-// network: the connect is replaced by one that is always refused.
+// The console's request handling: HTTP request bytes through the front's
+// parser with its limits and head checks, then the console's routes (cookies,
+// the token check, the API's JSON input), and the input checks on their own.
+// Sign-ons reach no network: the connect is replaced by one that is always
+// refused.
 //
-// First byte: 0 to 127 a whole HTTP request, otherwise the rest goes to the
-// input checks directly.
+// First byte: 0 to 127 one or more HTTP requests on one connection, otherwise
+// the rest goes to the input checks directly (the worker protocol's decoders
+// among them, whose decoded call must encode back to the same bytes).
+#include <boost/beast/core.hpp>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,57 +15,22 @@
 
 #include "api_input.h"
 #include "console.h"
-#include "http_server.h"
+#include "request_policy.h"
+#include "request_reader.h"
+#include "worker_protocol.h"
 
 namespace {
 
 using namespace tvbase::web;
+namespace beast = boost::beast;
 
-// The request bytes as a connection, with the console's head limits.
-class MemoryStream : public httplib::Stream {
-  public:
-    MemoryStream(const char* data, size_t size) : data_(data), size_(size) {}
-    bool is_readable() const override { return at_ < size_; }
-    bool is_writable() const override { return true; }
-    ssize_t read(char* ptr, size_t size) override {
-        size = limiter_.allowance(std::min(size, size_ - at_));
-        if (size == 0) return -1;
-        std::memcpy(ptr, data_ + at_, size);
-        at_ += size;
-        if (!limiter_.account(ptr, size)) return -1;
-        return static_cast<ssize_t>(size);
-    }
-    ssize_t write(const char*, size_t size) override { return static_cast<ssize_t>(size); }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 40000;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 8367;
-    }
-    socket_t socket() const override { return INVALID_SOCKET; }
-
-  private:
-    const char* data_;
-    size_t size_;
-    size_t at_ = 0;
-    HeadLimiter limiter_;
-};
-
-class FuzzServer : public httplib::Server {
-  public:
-    void feed(httplib::Stream& stream) {
-        bool closed = false;
-        process_request(stream, true, closed, nullptr);
-    }
-};
-
-FuzzServer& server() {
+Console& console() {
     static Console* console = [] {
         ConsoleOptions options;
         options.serverTimeoutSeconds = 5;
         options.maxSignOnFailures = 1000000;
+        options.maxUserSignOnFailures = 1000000;
+        options.names.push_back("x");  // the corpus's Host
         auto* c = new Console(options);
         c->setConnector([](const char*, uint16_t, int64_t, const char*, int32_t* code,
                            tvbase_socket*, HostConnectInfo*, bool* timedOut) {
@@ -72,12 +40,48 @@ FuzzServer& server() {
         });
         return c;
     }();
-    static FuzzServer* s = [] {
-        auto* srv = new FuzzServer;
-        console->install(*srv);
-        return srv;
-    }();
-    return *s;
+    return *console;
+}
+
+// As the front reads a connection: each request's head, its checks, its body,
+// then the handler; a refusal ends the connection.
+void feedConnection(std::string_view bytes) {
+    while (!bytes.empty()) {
+        RequestParser parser;
+        limitParser(parser);
+        parser.eager(false);
+        beast::error_code ec;
+        size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+        bytes.remove_prefix(used);
+        Response res;
+        if (ec || !parser.is_header_done()) {
+            if (ec && ec != beast::http::error::need_more)
+                console().answerRefusal(parseFailureStatus(ec), {}, "127.0.0.1", res);
+            return;
+        }
+        if (const int refusal = headRefusal(parser.get()); refusal != 0) {
+            console().answerRefusal(refusal, {}, "127.0.0.1", res);
+            return;
+        }
+        parser.eager(true);
+        while (!parser.is_done() && !bytes.empty()) {
+            used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+            bytes.remove_prefix(used);
+            if (ec == beast::http::error::need_more) break;
+            if (ec) {
+                console().answerRefusal(parseFailureStatus(ec), {}, "127.0.0.1", res);
+                return;
+            }
+        }
+        if (!parser.is_done()) return;  // the body never ended: the deadline would cut it
+        auto request = toRequest(parser.get(), "127.0.0.1");
+        if (!request) {
+            console().answerRefusal(400, {}, "127.0.0.1", res);
+            return;
+        }
+        console().handle(*request, res);
+        if (!parser.get().keep_alive()) return;
+    }
 }
 
 void inputChecks(std::string_view text) {
@@ -87,22 +91,33 @@ void inputChecks(std::string_view text) {
     std::string name;
     parseMultiHostBody(text, &name, &error);
     validName(text, &error);
+    hostRefusal(text, {"localhost", "console.example"});
+    originAllowed(text, "localhost:8367", false);
+    serverAllowed(text, 9367, {{"127.0.0.1", 9367}});
     const std::string cookie = cookieValue(text, "tvbase_session");
     if (wellFormedToken(cookie)) sameToken(cookie, std::string(64, 'a'));
-    HeadLimiter limiter;
-    limiter.account(text.data(), text.size());
+    std::string path;
+    std::multimap<std::string, std::string> params;
+    parseTarget(text, &path, &params);
+    // The worker protocol's frames, as a front or a worker would read them.
+    worker::Call call;
+    if (worker::decodeCall(text, &call)) {
+        const std::string again = worker::encodeCall(call);
+        if (again.size() < 4 || again.substr(4) != text) __builtin_trap();
+    }
+    worker::Answer answer;
+    worker::decodeAnswer(text, &answer);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    const char* rest = reinterpret_cast<const char*>(data + 1);
+    const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     if (data[0] < 128) {
-        MemoryStream stream(rest, size - 1);
-        server().feed(stream);
+        feedConnection(rest);
     } else {
-        inputChecks(std::string_view(rest, size - 1));
+        inputChecks(rest);
     }
     return 0;
 }

@@ -10,7 +10,7 @@ packages=(cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev l
           dpkg-dev debhelper fakeroot lintian systemd file pkgconf python3
           python3-pytest python3-setuptools python3-wheel python3-pip python3-venv
           mono-mcs mono-runtime
-          libcpp-httplib-dev chromium chromium-driver python3-selenium
+          libboost-dev chromium chromium-driver python3-selenium
           prometheus prometheus-alertmanager)
 missing=()
 for p in "${packages[@]}"; do

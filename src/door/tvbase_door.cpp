@@ -125,6 +125,18 @@ bool keyPhraseConfigured() {
     return found;
 }
 
+bool holdKeyPhrase() {
+    return holdWrappingKeyPhrase();
+}
+
+void readKeyPhrase(char* output, uint32_t size) {
+    readWrappingKeyPhrase(output, size);
+}
+
+bool holdKeyPhrase(const char* phrase) {
+    return holdWrappingKeyPhrase(phrase);
+}
+
 bool processUserName(char* buffer, uint32_t* size) {
     return platform::getUserName(buffer, size);
 }

@@ -112,6 +112,16 @@ ResultCodeEntry resultCodeAt(size_t index);
 void wipe(void* data, size_t length);
 // Whether a wrapping key phrase is configured, without keeping it.
 bool keyPhraseConfigured();
+// Reads the key phrase once and keeps it in the process, removed from the
+// environment, where a look at the process would find it (holdWrappingKeyPhrase):
+// before any thread starts. false when none is configured.
+bool holdKeyPhrase();
+// The key phrase as held (or configured), for a program that hands it on to a
+// process of its own over a private channel; empty when none. Wipe it after.
+void readKeyPhrase(char* output, uint32_t size);
+// Holds phrase as the key phrase (a worker given it by its front); false when
+// it is empty or does not fit.
+bool holdKeyPhrase(const char* phrase);
 // The process user's name as the library's sign-on finds it.
 bool processUserName(char* buffer, uint32_t* size);
 

@@ -15,6 +15,10 @@ bool getUserName(char* buffer, uint32_t* size);
 // true when set and it fits.
 bool getEnvironmentVariable(const char* name, char* output, uint32_t size);
 
+// Removes an environment variable, its value first overwritten where the
+// process holds it, so that no later look at the process's memory finds it.
+void removeEnvironmentVariable(const char* name);
+
 // Seconds since 1970-01-01 00:00:00 UTC.
 int64_t calendarSeconds();
 

@@ -11,11 +11,48 @@ namespace {
 constexpr const char* kEnvironmentName = "TVBASE_WRAPPING_KEY_PHRASE";
 constexpr const char* kProfileKey = "WrappingKeyPhrase";
 
+// The phrase a program chose to hold (holdWrappingKeyPhrase): written once
+// before any thread, only read after.
+struct HeldPhrase {
+    bool held = false;
+    char value[256] = {};
+};
+HeldPhrase& heldPhrase() {
+    static HeldPhrase phrase;
+    return phrase;
+}
+
 }  // namespace
+
+bool holdWrappingKeyPhrase() {
+    HeldPhrase& phrase = heldPhrase();
+    if (!phrase.held) {
+        readWrappingKeyPhrase(phrase.value, sizeof phrase.value);
+        phrase.held = true;
+        platform::removeEnvironmentVariable(kEnvironmentName);
+    }
+    return phrase.value[0] != '\0';
+}
+
+bool holdWrappingKeyPhrase(const char* phrase) {
+    HeldPhrase& held = heldPhrase();
+    const size_t length = phrase != nullptr ? std::strlen(phrase) : 0;
+    if (length >= sizeof held.value) return false;
+    std::memcpy(held.value, phrase, length);
+    held.value[length] = '\0';
+    held.held = true;
+    return length > 0;
+}
 
 void readWrappingKeyPhrase(char* output, uint32_t size) {
     if (output == nullptr || size == 0) return;
     output[0] = '\0';
+    const HeldPhrase& phrase = heldPhrase();
+    if (phrase.held) {
+        const size_t length = std::strlen(phrase.value);
+        if (length < size) std::memcpy(output, phrase.value, length + 1);
+        return;
+    }
     // Far more room than a phrase needs, so that a value that fills it can be told
     // apart from one that was cut.
     char value[256];

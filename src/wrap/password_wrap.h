@@ -21,4 +21,12 @@ inline constexpr int kKeyPhraseAreaSize = 64;
 // in section "ZAVIRUD" of "zavirud.ini") into output; empty when none is set.
 void readWrappingKeyPhrase(char* output, uint32_t size);
 
+// Reads the configured key phrase once, keeps it in the process for every later
+// readWrappingKeyPhrase and removes it from the environment. For a program that
+// calls it before it starts any thread; false when no phrase is configured.
+bool holdWrappingKeyPhrase();
+// Holds phrase as the key phrase, for a process that was given it by another
+// (a console's worker by its front); false when it does not fit or is empty.
+bool holdWrappingKeyPhrase(const char* phrase);
+
 }  // namespace tvbase

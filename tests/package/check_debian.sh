@@ -135,12 +135,14 @@ echo "--- the systemd units"
 # checks it leaves unmet (most of them what serving TCP needs: the host's
 # network, Internet sockets, any client address). A directive dropped shows as
 # one more unmet check even where the rounded level stays the same.
-declare -A recorded_exposure=([tvbase-server.service]=1.3 [tvbase-web.service]=1.3
+declare -A recorded_exposure=([tvbase-server.service]=1.3 [tvbase-web.service]=1.4
                            [tvbase-exporter.service]=1.3)
 unmet_allowed=(
   "SystemCallFilter=~@resources" "RootDirectory=/RootImage=" "PrivateMounts="
   "RestrictAddressFamilies=~AF_(INET|INET6)" "PrivateNetwork=" "DeviceAllow=" "IPAddressDeny="
 )
+# The console talks to each session's worker over a socketpair (AF_UNIX).
+declare -A unit_unmet_allowed=([tvbase-web.service]="RestrictAddressFamilies=~AF_UNIX")
 sysusers=$root/usr/lib/sysusers.d/tvbase-tools.conf
 shopt -s nullglob
 units=("$root"/lib/systemd/system/*.service)
@@ -183,7 +185,9 @@ for unit in "${units[@]}"; do
     fail "$name: exposure level $exposure, above its recorded $recorded"
   while read -r check; do
     allowed=0
-    for known in "${unmet_allowed[@]}"; do [[ $check == "$known" ]] && allowed=1; done
+    for known in "${unmet_allowed[@]}" ${unit_unmet_allowed[$name]:-}; do
+      [[ $check == "$known" ]] && allowed=1
+    done
     ((allowed)) || fail "$name: $check is not met ($(grep -F -- "✗ $check " "$scratch/security.log" | sed 's/  */ /g'))"
   done < <(sed -n 's/^✗ \([^ ]*\) .*/\1/p' "$scratch/security.log")
   echo "$name verified; exposure level $exposure"

@@ -30,13 +30,20 @@ class ApiTest(unittest.TestCase):
     def setUpClass(cls):
         cls.config = harness.expected_lists(CONFIG)
         cls.server = harness.ReferenceServer(SERVER, CONFIG)
-        cls.console = harness.Console(WEB, cls.server.port, "--max-signon-failures", "100",
-                                      "--server-timeout", "2")
+        # The failures' targets, each on the console's list of servers.
+        cls.silent = harness.silent_listener()
+        cls.closed = harness.free_port()
+        cls.console = harness.Console(
+            WEB, cls.server.port, "--max-signon-failures", "100", "--server-timeout", "2",
+            "--allow-server", "127.0.0.1:%d" % cls.closed,
+            "--allow-server", "127.0.0.1:%d" % cls.silent.getsockname()[1],
+            "--allow-server", "no-such-host.invalid:%d" % cls.server.port)
 
     @classmethod
     def tearDownClass(cls):
         cls.stderr = cls.console.stop()
         cls.server.stop()
+        cls.silent.close()
 
     def client(self):
         c = harness.Client(self.console)
@@ -121,13 +128,11 @@ class ApiTest(unittest.TestCase):
         self.check_hosts(doc, "")
 
     def test_failures_carry_code_name_and_meaning(self):
-        silent = harness.silent_listener()
-        self.addCleanup(silent.close)
         cases = [
             ("wrong password", dict(user="alice", password="nope", port=self.server.port), 401,
              lambda code: 3000 < code < 3100),
-            ("nothing listens", dict(port=harness.free_port()), 502, lambda code: code == 1106),
-            ("server never answers", dict(port=silent.getsockname()[1]), 504,
+            ("nothing listens", dict(port=self.closed), 502, lambda code: code == 1106),
+            ("server never answers", dict(port=self.silent.getsockname()[1]), 504,
              lambda code: code == 1105),
             # A name that does not resolve, and one the resolver could not check now,
             # both read 1123.
@@ -276,19 +281,19 @@ class ApiTest(unittest.TestCase):
                     pass
                 return answer
 
-        many = b"GET / HTTP/1.1\r\nHost: x\r\n" + b"".join(
+        many = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + b"".join(
             b"X-%d: y\r\n" % i for i in range(100)) + b"\r\n"
         self.assertFalse(raw_request(many).startswith(b"HTTP/1.1 200"))
-        long_head = b"GET / HTTP/1.1\r\nHost: x\r\n" + b"".join(
+        long_head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + b"".join(
             b"X-%d: %s\r\n" % (i, b"y" * 4000) for i in range(5)) + b"\r\n"
         self.assertFalse(raw_request(long_head).startswith(b"HTTP/1.1 200"))
-        fine = b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + b"".join(
+        fine = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + b"".join(
             b"X-%d: y\r\n" % i for i in range(40)) + b"\r\n"
         self.assertTrue(raw_request(fine).startswith(b"HTTP/1.1 200"))
 
         # A head of 64 lines (the request line and 63 headers) is the most taken.
         def head_of(lines):
-            return b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + b"".join(
+            return b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + b"".join(
                 b"X-%d: y\r\n" % i for i in range(lines - 3)) + b"\r\n"
         def first_answer(data):
             # The first answer's head and body, without waiting for the close.
@@ -367,7 +372,9 @@ class FixtureTest(unittest.TestCase):
         cls.config_path = harness.fixture("console-config.json")
         cls.config = harness.expected_lists(cls.config_path)
         cls.server = harness.ReferenceServer(SERVER, cls.config_path)
-        cls.console = harness.Console(WEB, cls.server.port, "--max-signon-failures", "100")
+        cls.host_131 = ("h" * 60 + ".") * 2 + "h.invalid"
+        cls.console = harness.Console(WEB, cls.server.port, "--max-signon-failures", "100",
+                                      "--allow-server", "%s:%d" % (cls.host_131, cls.server.port))
 
     @classmethod
     def tearDownClass(cls):
@@ -400,7 +407,7 @@ class FixtureTest(unittest.TestCase):
 
     def test_fields_at_their_limits_are_taken_and_one_more_is_refused(self):
         at_limit = "p" * 46 + "-050"
-        host_131 = ("h" * 60 + ".") * 2 + "h.invalid"
+        host_131 = self.host_131
         self.assertEqual((len(at_limit), len(host_131)), (50, 131))
         cases = [  # fields, status, result code (None: the console's own refusal)
             (dict(user="limits-user", password=at_limit), 200, None),
@@ -436,12 +443,11 @@ class ThrottleAndIdleTest(unittest.TestCase):
         cls.console.stop()
         cls.server.stop()
 
-    def test_failed_sign_ons_are_throttled_per_address(self):
+    def test_refused_passwords_are_throttled_per_address_and_user(self):
         c = harness.Client(self.console)
-        closed = harness.free_port()
         for _ in range(3):
-            r, doc = c.sign_on(port=closed)
-            self.assertEqual(r.status, 502, doc)
+            r, doc = c.sign_on(password="not-alices", port=self.server.port)
+            self.assertEqual(r.status, 401, doc)
         r, doc = c.sign_on(port=self.server.port)
         self.assertEqual(r.status, 429, doc)
         self.assertEqual(doc["error"]["name"], "throttled")
@@ -499,6 +505,7 @@ class TlsTest(unittest.TestCase):
             proc.terminate()
             _, err = proc.communicate(timeout=10)
         self.assertIn("without TLS", err)
+        self.assertIn("no --allow-host", err)
 
 
 if __name__ == "__main__":

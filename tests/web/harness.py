@@ -147,8 +147,9 @@ class Client:
         r, doc = self.request("POST", "/api/session", {
             "host": host, "port": port, "user": user, "password": password})
         if r.status == 200:
-            m = re.match(r"tvbase_session=([0-9a-f]+)", r.getheader("Set-Cookie", ""))
-            self.cookie = "tvbase_session=" + m.group(1)
+            # Under TLS the cookie's name carries the __Host- prefix.
+            m = re.match(r"((?:__Host-)?tvbase_session=[0-9a-f]+);", r.getheader("Set-Cookie", ""))
+            self.cookie = m.group(1)
             self.csrf = doc["csrfToken"]
         return r, doc
 

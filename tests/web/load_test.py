@@ -21,7 +21,8 @@ def main():
     want_hosts = {g: [h["text1"] for h in config["hostInfo"] if not g or h.get("group") == g]
                   for g in GROUPS}
     server = harness.ReferenceServer(os.environ["TVBASE_SERVER"], os.environ["TVBASE_SAMPLE_CONFIG"])
-    console = harness.Console(os.environ["TVBASE_WEB"], server.port, "--threads", "64")
+    console = harness.Console(os.environ["TVBASE_WEB"], server.port, "--threads", "64",
+                              "--max-sessions-per-address", str(SESSIONS))
     failures = []
     lock = threading.Lock()
     start = threading.Barrier(SESSIONS)

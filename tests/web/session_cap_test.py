@@ -18,7 +18,9 @@ class SessionCapTest(unittest.TestCase):
     def test_the_257th_session_is_refused(self):
         server = harness.ReferenceServer(SERVER, harness.fixture("many-sessions-config.json"))
         self.addCleanup(server.stop)
-        console = harness.Console(WEB, server.port)
+        # Every sign-on comes from one address: the cap per address is lifted to
+        # the console's whole cap.
+        console = harness.Console(WEB, server.port, "--max-sessions-per-address", "256")
         self.addCleanup(console.stop)
         # One HTTP connection for every sign-on (a kept-alive connection each
         # would hold as many of the console's request threads), and no cookie

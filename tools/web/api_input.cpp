@@ -1,6 +1,8 @@
 #include "api_input.h"
 
 #include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
 
 #include "tvbase_door.h"
 
@@ -15,15 +17,41 @@ bool printableText(std::string_view text) {
     return true;
 }
 
-// Parses without exceptions; an object or nothing.
+void wipeStrings(json& doc);
+
+// Parses without exceptions; an object or nothing. What a refused document
+// held is wiped before it is dropped: it may be a password.
 bool parseObject(std::string_view body, json* out, std::string* error) {
     if (body.size() > kMaxJsonBody) {
         *error = "the request body is larger than " + std::to_string(kMaxJsonBody) + " bytes";
         return false;
     }
-    *out = json::parse(body.begin(), body.end(), nullptr, false);
-    if (out->is_discarded() || !out->is_object()) {
-        *error = "the request body must be a JSON object";
+    // The parser takes a NUL byte for the end of the text and would read
+    // "{...}\0junk" as the object alone: a body is one document and nothing more.
+    if (body.find('\0') != std::string_view::npos) {
+        *error = "the request body holds a NUL byte";
+        return false;
+    }
+    // A key given twice would have the last one win where another reader may
+    // take the first: refused.
+    std::vector<std::set<std::string>> keys;
+    bool duplicate = false;
+    const json::parser_callback_t noteKeys = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            keys.emplace_back();
+        } else if (event == json::parse_event_t::object_end) {
+            if (!keys.empty()) keys.pop_back();
+        } else if (event == json::parse_event_t::key && !keys.empty()) {
+            if (!keys.back().insert(parsed.get<std::string>()).second) duplicate = true;
+        }
+        return true;
+    };
+    *out = json::parse(body.begin(), body.end(), noteKeys, false);
+    if (duplicate || out->is_discarded() || !out->is_object()) {
+        *error = duplicate ? "the request body names a key twice"
+                           : "the request body must be a JSON object";
+        if (out->is_structured()) wipeStrings(*out);
+        *out = json();
         return false;
     }
     return true;

@@ -4,7 +4,7 @@ namespace tvbase::web {
 
 using nlohmann::json;
 
-void sendJson(httplib::Response& res, int status, const json& doc) {
+void sendJson(Response& res, int status, const json& doc) {
     res.status = status;
     // Names travel in the server's code page; bytes that are not UTF-8 are shown
     // as the replacement character rather than refusing the whole answer.
@@ -12,7 +12,7 @@ void sendJson(httplib::Response& res, int status, const json& doc) {
                     "application/json; charset=utf-8");
 }
 
-void sendConsoleError(httplib::Response& res, int status, const std::string& name,
+void sendConsoleError(Response& res, int status, const std::string& name,
                       const std::string& meaning) {
     sendJson(res, status, {{"error", {{"code", nullptr}, {"name", name}, {"meaning", meaning}}}});
 }

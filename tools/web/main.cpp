@@ -1,6 +1,8 @@
 // tvbase-web: the administration console in a browser.
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -13,11 +15,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/host_port.h"
 #include "console.h"
 #include "data_dir.h"
-#include "http_server.h"
+#include "http_front.h"
+#include "session_worker.h"
 #include "tvbase_door.h"
 
 namespace {
@@ -44,10 +48,17 @@ struct Settings {
     int serverTimeout = 15;
     int maxFailures = 5;
     int threads = 32;
+    std::vector<std::string> allowHosts;
+    std::vector<std::string> allowServers;
+    int maxUserFailures = 20;
+    int perAddress = 32;
+    int lifetimeSeconds = 12 * 3600;
 };
 
 void addOptions(CLI::App& app, Settings& s) {
-    app.add_option("--listen", s.listen, "address to listen on (default 127.0.0.1)");
+    // --help shows each option's default.
+    app.option_defaults()->always_capture_default();
+    app.add_option("--listen", s.listen, "address to listen on");
     app.add_option("--port", s.port, "TCP port of the console; 0 picks a free one")
         ->check(CLI::Range(0, 65535));
     app.add_option("--server", s.serverText,
@@ -62,12 +73,32 @@ void addOptions(CLI::App& app, Settings& s) {
                    "seconds after which an unused session is logged out and closed")
         ->check(CLI::Range(1, 86400));
     app.add_option("--server-timeout", s.serverTimeout,
-                   "seconds to wait for the connect and for each answer of the job server")
+                   "seconds a call on the job server may take as a whole (a sign-on: its connect "
+                   "and sign-on together)")
         ->check(CLI::Range(1, 3600));
     app.add_option("--max-signon-failures", s.maxFailures,
-                   "failed sign-ons per address and minute before it must wait")
+                   "refused passwords per address and user per minute before the user must "
+                   "wait there")
         ->check(CLI::Range(1, 1000));
-    app.add_option("--threads", s.threads, "requests served at once")->check(CLI::Range(2, 512));
+    app.add_option("--allow-host", s.allowHosts,
+                   "a name browsers reach the console by, beside the --listen address and "
+                   "localhost (repeatable); a request for any other name is refused with 421");
+    app.add_option("--allow-server", s.allowServers,
+                   "a job server sign-ons may reach beside the --server, HOST[:PORT] "
+                   "(repeatable); any other is refused at once");
+    app.add_option("--max-user-signon-failures", s.maxUserFailures,
+                   "refused passwords per user, from every address, per minute before the "
+                   "user must wait")
+        ->check(CLI::Range(1, 100000));
+    app.add_option("--max-sessions-per-address", s.perAddress,
+                   "sessions one browser address may hold at once (the console holds 256 in all)")
+        ->check(CLI::Range(1, 256));
+    app.add_option("--session-lifetime", s.lifetimeSeconds,
+                   "seconds after sign-on at which a session ends however much it is used")
+        ->check(CLI::Range(1, 30 * 86400));
+    app.add_option("--threads", s.threads,
+                   "requests handled at once (connections are not bounded by it)")
+        ->check(CLI::Range(2, 512));
     app.set_version_flag("--version", std::string("tvbase-web ") + TVBASE_PROGRAM_VERSION);
 }
 
@@ -83,6 +114,20 @@ bool consoleOptions(const Settings& s, tvbase::web::ConsoleOptions* options) {
     options->serverTimeoutSeconds = s.serverTimeout;
     options->maxSignOnFailures = s.maxFailures;
     options->defaultUser = s.user;
+    options->names = tvbase::web::defaultNames(s.listen);
+    for (const std::string& name : s.allowHosts) {
+        if (tvbase::web::hostName(name).empty()) {
+            std::fprintf(stderr, "tvbase-web: --allow-host %s: not a host name\n", name.c_str());
+            return false;
+        }
+        options->names.push_back(tvbase::web::hostName(name));
+    }
+    if ((s.listen == "0.0.0.0" || s.listen == "::") && s.allowHosts.empty()) {
+        std::fprintf(stderr,
+                     "tvbase-web: warning: listening on %s with no --allow-host: only requests "
+                     "that name localhost are served; give the names browsers use\n",
+                     s.listen.c_str());
+    }
     std::string host, error;
     std::optional<uint16_t> serverPort;
     if (!tvbase::client::splitHostPort(s.serverText, &host, &serverPort, &error)) {
@@ -91,49 +136,36 @@ bool consoleOptions(const Settings& s, tvbase::web::ConsoleOptions* options) {
     }
     if (!host.empty()) options->defaultHost = host;
     uint16_t servicePort = 0;
-    if (serverPort)
-        options->defaultPort = *serverPort;
-    else if (tvbase::door::servicePort(&servicePort))
-        options->defaultPort = servicePort;
+    if (tvbase::door::servicePort(&servicePort)) options->defaultPort = servicePort;
+    const uint16_t ordinaryPort = options->defaultPort;
+    if (serverPort) options->defaultPort = *serverPort;
+    options->maxUserSignOnFailures = s.maxUserFailures;
+    options->maxSessionsPerAddress = static_cast<size_t>(s.perAddress);
+    options->sessionLifetime = std::chrono::seconds(s.lifetimeSeconds);
+    for (const std::string& text : s.allowServers) {
+        std::string name;
+        std::optional<uint16_t> port;
+        if (!tvbase::client::splitHostPort(text, &name, &port, &error) || name.empty()) {
+            std::fprintf(stderr, "tvbase-web: --allow-server %s: %s\n", text.c_str(),
+                         error.empty() ? "names no host" : error.c_str());
+            return false;
+        }
+        options->servers.push_back({name, port.value_or(ordinaryPort)});
+    }
     return true;
 }
 
-// The HTTP(S) front, configured, and its listening side; a null server (with
-// a message) for a certificate and key that do not go together.
-struct Front {
-    std::unique_ptr<httplib::Server> server;
-    tvbase::web::Listener* listener = nullptr;
-};
-
-Front makeFront(const Settings& s) {
-    Front front;
-    if (!s.certificate.empty()) {
-        auto tls = std::make_unique<tvbase::web::TlsServer>(s.certificate.c_str(), s.key.c_str());
-        if (!tls->is_valid()) {
-            std::fprintf(stderr, "tvbase-web: cannot use the certificate %s with the key %s\n",
-                         s.certificate.c_str(), s.key.c_str());
-            return front;
-        }
-        front.listener = tls.get();
-        front.server = std::move(tls);
-    } else {
-        auto plain = std::make_unique<tvbase::web::PlainServer>();
-        front.listener = plain.get();
-        front.server = std::move(plain);
-    }
-    front.server->new_task_queue = [threads = s.threads] {
-        return new httplib::ThreadPool(static_cast<size_t>(threads));
-    };
-    front.server->set_keep_alive_timeout(5);
-    front.server->set_read_timeout(10);
-    front.server->set_write_timeout(10);
-    return front;
+tvbase::web::FrontOptions frontOptions(const Settings& s) {
+    tvbase::web::FrontOptions options;
+    options.handlerThreads = static_cast<size_t>(s.threads);
+    options.certificateFile = s.certificate;
+    options.keyFile = s.key;
+    return options;
 }
 
 // Binds, serves until a stop signal, and stops: the exit status.
-int serve(tvbase::web::Listener& listener, const Settings& s, bool tls,
-          const sigset_t& stopSignals) {
-    const int bound = listener.bindListener(s.listen, s.port);
+int serve(tvbase::web::Front& front, const Settings& s, bool tls, const sigset_t& stopSignals) {
+    const int bound = front.bind(s.listen, s.port);
     if (bound <= 0) {
         std::fprintf(stderr, "tvbase-web: cannot listen on %s port %d: %s\n", s.listen.c_str(),
                      s.port, std::strerror(errno));
@@ -154,7 +186,7 @@ int serve(tvbase::web::Listener& listener, const Settings& s, bool tls,
     std::atomic<bool> stopping{false};
     int ended = 0;
     std::thread serving([&] {
-        ended = listener.serve(stopping);
+        ended = front.run();
         // A loop that ends by itself ends the program too, rather than leave
         // it waiting for a signal while nothing serves.
         if (!stopping) kill(getpid(), SIGTERM);
@@ -162,6 +194,7 @@ int serve(tvbase::web::Listener& listener, const Settings& s, bool tls,
     int signal = 0;
     sigwait(&stopSignals, &signal);
     stopping = true;
+    front.stop();
     serving.join();
     if (ended != 0) {
         std::fprintf(stderr, "tvbase-web: cannot accept connections: %s\n", std::strerror(ended));
@@ -173,12 +206,37 @@ int serve(tvbase::web::Listener& listener, const Settings& s, bool tls,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A session's worker, started by the console itself (session_worker.h).
+    if (argc == 2 && std::strcmp(argv[1], tvbase::web::kWorkerArgument) == 0)
+        return tvbase::web::workerProcessMain();
     CLI::App app{
         "tvbase-web: the administration console of the job-management server, in a "
         "browser"};
     Settings settings;
     addOptions(app, settings);
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // A usage error, in the words and with the status of the other programs.
+        std::fprintf(stderr, "tvbase-web: %s (see tvbase-web --help)\n", e.what());
+        return 2;
+    }
+    // Neither a core file nor another process of this user (ptrace, /proc/PID/mem)
+    // sees the passwords and the key phrase this process holds.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // Read once, before any thread, and gone from the environment.
+    if (!tvbase::door::holdKeyPhrase()) {
+        std::fprintf(stderr,
+                     "tvbase-web: warning: no key phrase (TVBASE_WRAPPING_KEY_PHRASE, or "
+                     "WrappingKeyPhrase in zavirud.ini): every password sign-on is refused until "
+                     "the server's key phrase is set\n");
+    }
     tvbase::web::ConsoleOptions options;
     if (!consoleOptions(settings, &options)) return 2;
 
@@ -190,6 +248,12 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Each connection and each session's worker holds a descriptor: as many as
+    // the system lets this process have.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     int status = 1;
     {
@@ -198,9 +262,22 @@ int main(int argc, char** argv) {
         if (!console.loadAssets(assets, &error)) {
             std::fprintf(stderr, "tvbase-web: %s (give the folder with --assets)\n",
                          assets.empty() ? "the pages are not installed" : error.c_str());
-        } else if (Front front = makeFront(settings); front.server) {
-            console.install(*front.server);
-            status = serve(*front.listener, settings, options.tls, stopSignals);
+        } else {
+            tvbase::web::Application app{
+                [&console](const tvbase::web::Request& req, tvbase::web::Response& res) {
+                    console.handle(req, res);
+                },
+                [&console](int status, const std::string& path, const std::string& peer,
+                           tvbase::web::Response& res) {
+                    console.answerRefusal(status, path, peer, res);
+                }};
+            // Ended before the console, whose handlers its threads may still run.
+            tvbase::web::Front front(frontOptions(settings), std::move(app));
+            if (!front.prepare(&error)) {
+                std::fprintf(stderr, "tvbase-web: %s\n", error.c_str());
+            } else {
+                status = serve(front, settings, options.tls, stopSignals);
+            }
         }
         console.closeAll();
     }

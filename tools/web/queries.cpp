@@ -2,7 +2,6 @@
 #include <nlohmann/json.hpp>
 
 #include "api_input.h"
-#include "client/records.h"
 #include "console.h"
 #include "json_reply.h"
 
@@ -11,19 +10,16 @@ namespace tvbase::web {
 using nlohmann::json;
 
 namespace {
-// Pages of the Data calls: a list is read whole, in as few calls as it takes.
-constexpr int kDefinitionPage = 1024;
-constexpr int kHostPage = 256;
-
-json hostJson(const client::HostRecord& record) {
-    return {{"name", record.name},     {"ipv4", record.ipv4},     {"ipv6", record.ipv6},
-            {"state", record.state},   {"text2", record.text2},   {"text3", record.text3},
-            {"value1", record.value1}, {"value2", record.value2}, {"values", record.values}};
+worker::Call callOf(worker::Op op, std::string text = {}) {
+    worker::Call call;
+    call.op = op;
+    call.text = std::move(text);
+    return call;
 }
 }  // namespace
 
 // GET /api/config: what the sign-on page offers.
-void Console::config(httplib::Response& res) {
+void Console::config(Response& res) {
     sendJson(res, 200,
              {{"host", options_.defaultHost},
               {"port", options_.defaultPort},
@@ -31,59 +27,41 @@ void Console::config(httplib::Response& res) {
 }
 
 // GET /api/server: the signed-on session's server and sign-on.
-void Console::server(WebSession& s, httplib::Response& res) {
+void Console::server(WebSession& s, Response& res) {
     sendJson(res, 200, serverDocument(s));
 }
 
-void Console::environment(WebSession& s, httplib::Response& res) {
-    EnvironmentRecord env{};
-    if (!s.conversation.environment(&env))
-        return libraryFailure(&s, s.conversation.failure().code, false, res);
-    sendJson(res, 200, client::environmentJson(env));
+void Console::environment(WebSession& s, Response& res) {
+    relay(s, callOf(worker::Op::environment), false, res);
 }
 
-void Console::webServer(WebSession& s, httplib::Response& res) {
-    WebServerInfo info{};
-    if (!s.conversation.webServer(&info))
-        return libraryFailure(&s, s.conversation.failure().code, false, res);
-    sendJson(res, 200, client::webServerJson(info));
+void Console::webServer(WebSession& s, Response& res) {
+    relay(s, callOf(worker::Op::webServer), false, res);
 }
 
-void Console::hostDefinitions(WebSession& s, httplib::Response& res) {
-    std::vector<std::string> names;
-    if (!s.conversation.hostDefinitions(kDefinitionPage, &names))
-        return libraryFailure(&s, s.conversation.failure().code, false, res);
-    sendJson(res, 200, {{"count", names.size()}, {"names", names}});
+void Console::hostDefinitions(WebSession& s, Response& res) {
+    relay(s, callOf(worker::Op::hostDefinitions), false, res);
 }
 
 // GET /api/hosts?group=NAME
-void Console::hosts(const httplib::Request& req, httplib::Response& res) {
+void Console::hosts(const Request& req, Response& res) {
     const std::string group = req.get_param_value("group");
     std::string error;
     if (!validName(group, &error)) return sendConsoleError(res, 400, "badInput", error);
-    withSession(req, res, false, [&](WebSession& s, httplib::Response& r) {
-        // Never a null name: the remembered name is the process's, and an
-        // other session's group must not narrow this list.
-        std::vector<HostInfoEntry> entries;
-        if (!s.conversation.hostInformation(group.c_str(), kHostPage, &entries))
-            return libraryFailure(&s, s.conversation.failure().code, false, r);
-        json hosts = json::array();
-        for (const HostInfoEntry& entry : entries)
-            hosts.push_back(hostJson(client::readHostRecord(entry, "")));
-        sendJson(r, 200, {{"group", group}, {"count", entries.size()}, {"hosts", hosts}});
+    withSession(req, res, false, [&](WebSession& s, Response& r) {
+        // Never a null name: the worker asks for "" when the group is empty.
+        relay(s, callOf(worker::Op::hosts, group), false, r);
     });
 }
 
 // POST /api/multi-host {"name": ...}
-void Console::multiHost(const httplib::Request& req, httplib::Response& res) {
+void Console::multiHost(const Request& req, Response& res) {
     std::string name;
     std::string error;
     if (!parseMultiHostBody(req.body, &name, &error))
         return sendConsoleError(res, 400, "badInput", error);
-    withSession(req, res, true, [&](WebSession& s, httplib::Response& r) {
-        if (!s.conversation.startMultiHost(name.c_str()))
-            return libraryFailure(&s, s.conversation.failure().code, false, r);
-        sendJson(r, 200, {{"started", true}, {"name", name}});
+    withSession(req, res, true, [&](WebSession& s, Response& r) {
+        relay(s, callOf(worker::Op::multiHost, name), false, r);
     });
 }
 

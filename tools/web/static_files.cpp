@@ -39,21 +39,16 @@ bool StaticFiles::load(const std::filesystem::path& dir, std::string* error) {
     return true;
 }
 
-void StaticFiles::install(httplib::Server& server) const {
-    server.Get("/", [this](const httplib::Request&, httplib::Response& res) {
-        const Asset& page = assets_.at("index.html");
-        res.set_content(page.body, page.type.c_str());
-    });
+bool StaticFiles::serve(const std::string& path, Response& res) const {
     // A name without a folder or a leading dot: nothing outside the assets.
-    server.Get(R"(/([A-Za-z0-9_-][A-Za-z0-9._-]*))",
-               [this](const httplib::Request& req, httplib::Response& res) {
-                   const auto it = assets_.find(req.matches[1].str());
-                   if (it == assets_.end()) {
-                       res.status = 404;
-                       return;
-                   }
-                   res.set_content(it->second.body, it->second.type.c_str());
-               });
+    const std::string name = path == "/" ? "index.html" : path.substr(1);
+    if (path.empty() || path[0] != '/' || name.empty() || name[0] == '.' ||
+        name.find('/') != std::string::npos)
+        return false;
+    const auto it = assets_.find(name);
+    if (it == assets_.end()) return false;
+    res.set_content(it->second.body, it->second.type);
+    return true;
 }
 
 }  // namespace tvbase::web

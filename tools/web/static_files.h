@@ -1,7 +1,7 @@
 // The console's pages: every asset of one folder, read into memory at start.
 #pragma once
 
-#include <httplib.h>
+#include "http_message.h"
 
 #include <filesystem>
 #include <map>
@@ -14,8 +14,9 @@ class StaticFiles {
     // Reads every asset of dir (no subfolders) of a type the console serves;
     // false with a message when the folder holds no index.html.
     bool load(const std::filesystem::path& dir, std::string* error);
-    // GET / (index.html) and GET /NAME for each asset; any other name is 404.
-    void install(httplib::Server& server) const;
+    // Fills res with the page of a path: / (index.html) and /NAME for each
+    // asset; false for any other path.
+    bool serve(const std::string& path, Response& res) const;
 
   private:
     struct Asset {

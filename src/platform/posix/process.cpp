@@ -40,6 +40,14 @@ bool getEnvironmentVariable(const char* name, char* output, uint32_t size) {
     return true;
 }
 
+void removeEnvironmentVariable(const char* name) {
+    // getenv's answer points into the block the process was started with (or
+    // a copy setenv made): overwritten there, it is gone from the block that
+    // /proc/PID/environ shows as well.
+    if (char* value = std::getenv(name)) secureZero(value, std::strlen(value));
+    ::unsetenv(name);
+}
+
 int64_t calendarSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
 }

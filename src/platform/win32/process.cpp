@@ -22,6 +22,10 @@ bool getEnvironmentVariable(const char* name, char* output, uint32_t size) {
     return length > 0 && length < size;
 }
 
+void removeEnvironmentVariable(const char* name) {
+    ::SetEnvironmentVariableA(name, nullptr);
+}
+
 int64_t calendarSeconds() {
     return static_cast<int64_t>(std::time(nullptr));
 }
