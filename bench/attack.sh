@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Attack figures of the reference server (loopback only, bounded, about a minute
-# and a half per server): descriptor exhaustion, a reconnect storm, password
-# spraying, lockout, the time of refusals, hostile configuration files and held
-# integrated sign-ons. With OLD_SERVER (a tvbase-server built from an earlier
+# Attack figures of the reference server (loopback only, bounded, about three
+# minutes per server): descriptor exhaustion, a reconnect storm, password
+# spraying, lockout, users behind a shared address, crowds of probed
+# connections, the console's address, a signed-on user's p99 during a storm of
+# hashed sign-ons (1, 2 and 4 checking threads), the time of refusals, hostile
+# configuration files and held integrated sign-ons. With OLD_SERVER (a tvbase-server built from an earlier
 # tree), each row also runs against it, "[before]" beside "[now]".
 #
 #   bash bench/attack.sh [OLD_SERVER]

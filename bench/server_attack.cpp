@@ -1,7 +1,10 @@
 // Attack figures of tvbase-server, run as its own process over loopback:
 // descriptor exhaustion, a reconnect storm, password spraying, an attempt to
-// keep a user out, the time of refusals, hostile configuration files and a
-// crowd of integrated sign-ons. Bounded in count and time (about two minutes).
+// keep a user out, users behind a shared address, crowds of probed
+// connections, the console's address, a storm of hashed sign-ons beside a
+// signed-on user, the time of refusals, hostile configuration files and a
+// crowd of integrated sign-ons. Bounded in count and time (about three
+// minutes). Every row runs with the defaults of the keys it does not name.
 // Given a second, older server binary, every row runs against both, so the
 // figures stand side by side.
 //
@@ -34,10 +37,17 @@ const char* const kNewerKeys[] = {"signOnAddressDelayMaxMilliseconds",
                                   "penaltyNoRequestSeconds",
                                   "penaltyMinSeconds",
                                   "penaltyMaxSeconds",
-                                  "integratedSignOnThreads"};
+                                  "integratedSignOnThreads",
+                                  "signOnFailuresPerSecond",
+                                  "signOnFailureBurst",
+                                  "signOnCheckThreads",
+                                  "signOnGraceSeconds",
+                                  "signOnGracePressureSeconds",
+                                  "trustedRelayAddresses"};
 
 struct Context {
     std::string binary, label, dir;
+    bool current = false;  // the server of this tree, which knows the newer keys
     json sample;
     Credentials alice;
 };
@@ -136,6 +146,30 @@ void exhaustion(const Context& ctx) {
         served ? "" : " (NOT served)");
 }
 
+// A connection sending one request and reading its answer, from source.
+bool probeFrom(const std::string& source, uint16_t port) {
+    const int fd = connectFrom(source, port);
+    if (fd < 0) return false;
+    setReceiveLimit(fd, milliseconds(5000));
+    const bool ok =
+        sendAll(fd, request(Layout::legacy, 18, "probe", 206)) && readAnswer(fd, Layout::legacy);
+    close(fd);
+    return ok;
+}
+
+// A whole session from source within limit; its time in ms, or -1.
+double sessionFrom(const std::string& source, uint16_t port, const Credentials& who,
+                   milliseconds limit = milliseconds(5000)) {
+    const Clock::time_point start = Clock::now();
+    const int fd = connectFrom(source, port);
+    if (fd < 0) return -1;
+    setReceiveLimit(fd, limit);
+    const bool ok = session(fd, who, false);
+    close(fd);
+    const double ms = secondsSince(start) * 1000;
+    return ok && ms < double(limit.count()) ? ms : -1;
+}
+
 void storm(const Context& ctx) {
     json config = baseConfig(ctx);
     const std::string log = ctx.dir + "/storm.log";
@@ -163,31 +197,25 @@ void storm(const Context& ctx) {
             if (fd >= 0) close(fd);
         }
     });
-    size_t tried = 0, served = 0, lateTried = 0, lateServed = 0;
-    const Clock::time_point start = Clock::now();
-    while (secondsSince(start) < 20) {
-        const int fd = connectFrom("127.0.0.1", server.port);
-        bool ok = false;
-        if (fd >= 0) {
-            setReceiveLimit(fd, milliseconds(2000));
-            ok = session(fd, ctx.alice, false);
-            close(fd);
-        }
-        ++tried;
-        served += ok;
-        if (secondsSince(start) > 10) {
-            ++lateTried;
-            lateServed += ok;
-        }
-        std::this_thread::sleep_for(milliseconds(200));
+    // 20 real sessions, each from a clean address of its own, one a second.
+    size_t served = 0;
+    double worst = 0;
+    std::this_thread::sleep_for(milliseconds(500));
+    for (int i = 0; i < 20; ++i) {
+        const Clock::time_point next = Clock::now() + milliseconds(1000);
+        const double ms = sessionFrom("127.0.204." + std::to_string(1 + i), server.port, ctx.alice);
+        served += ms >= 0;
+        if (ms >= 0) worst = std::max(worst, ms);
+        std::this_thread::sleep_until(next);
     }
     stop = true;
     attack.join();
     stopServer(server);
     std::printf(
-        "%s reconnect storm (1100 connections from 17 addresses, 20 s): %zu of %zu real "
-        "sessions served, %zu of %zu in the last 10 s; %zu addresses penalized\n",
-        ctx.label.c_str(), served, tried, lateServed, lateTried, countLines(log, "penalized for"));
+        "%s reconnect storm (1100 connections from 17 addresses, 20 s): %zu of 20 real "
+        "sessions from clean addresses served within 5 s (slowest %.0f ms); %zu addresses "
+        "penalized\n",
+        ctx.label.c_str(), served, worst, countLines(log, "penalized for"));
 }
 
 void spraying(const Context& ctx) {
@@ -225,8 +253,8 @@ void spraying(const Context& ctx) {
     stopServer(server);
     std::printf(
         "%s password spraying (200 names from 50 addresses): %.1f guesses/s in the first "
-        "10 s, %.1f guesses/s in the next 30 s\n",
-        ctx.label.c_str(), first / 10.0, next / 30.0);
+        "10 s, %.1f guesses/s in the next 30 s, %.1f guesses/s in all\n",
+        ctx.label.c_str(), first / 10.0, next / 30.0, (first + next) / 40.0);
 }
 
 void lockout(const Context& ctx) {
@@ -288,6 +316,216 @@ std::string yescrypt(const std::string& password) {
     auto data = std::make_unique<crypt_data>();
     const char* hash = crypt_r(password.c_str(), salt, data.get());
     return hash != nullptr && hash[0] == '$' ? hash : "";
+}
+
+// Behind a shared address (a NAT): 20 connections from it that send nothing,
+// then a real user there signs on.
+void sharedEmpty(const Context& ctx) {
+    json config = baseConfig(ctx);
+    Server server =
+        spawn(ctx.binary, writeConfig(ctx.dir, "nat.json", config), ctx.dir + "/nat.log");
+    std::vector<int> empty;
+    for (int i = 0; i < 20; ++i) empty.push_back(connectFrom("127.0.205.1", server.port));
+    for (int fd : empty) {
+        if (fd >= 0) close(fd);
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    const Clock::time_point start = Clock::now();
+    bool served = false;
+    while (!served && secondsSince(start) < 30) {
+        served = sessionFrom("127.0.205.1", server.port, ctx.alice) >= 0;
+        if (!served) std::this_thread::sleep_for(milliseconds(250));
+    }
+    stopServer(server);
+    std::printf("%s 20 empty connections from her shared address: she is served after %.1f s%s\n",
+                ctx.label.c_str(), secondsSince(start), served ? "" : " (NOT within 30 s)");
+}
+
+// Six wrong guesses for bob from a shared address, then alice signs on from it.
+void sharedGuesses(const Context& ctx) {
+    json config = baseConfig(ctx);
+    Server server = spawn(ctx.binary, writeConfig(ctx.dir, "nat-guess.json", config),
+                          ctx.dir + "/nat-guess.log");
+    const Credentials bob{config["users"][1]["name"], "guess", ctx.alice.keyPhrase};
+    for (int i = 0; i < 6; ++i) {
+        const int fd = connectFrom("127.0.206.1", server.port);
+        if (fd < 0) continue;
+        setReceiveLimit(fd, milliseconds(30000));
+        sendAll(fd, signOnRequest(bob));
+        statusOf(fd, Layout::extended);
+        close(fd);
+    }
+    const double ms = sessionFrom("127.0.206.1", server.port, ctx.alice, milliseconds(30000));
+    stopServer(server);
+    std::printf(
+        "%s 6 wrong guesses for bob from a shared address: alice's session from it "
+        "takes %.0f ms\n",
+        ctx.label.c_str(), ms);
+}
+
+// Connections that probe once and then wait, filling an address or the server;
+// real sessions beside them.
+void probedCrowd(const Context& ctx, const char* what, size_t count, int addresses,
+                 const std::string& realPrefix, int reals) {
+    json config = baseConfig(ctx);
+    Server server =
+        spawn(ctx.binary, writeConfig(ctx.dir, "probed.json", config), ctx.dir + "/probed.log");
+    std::vector<int> held;
+    for (size_t i = 0; i < count; ++i) {
+        const int fd =
+            connectFrom("127.0.207." + std::to_string(1 + i % size_t(addresses)), server.port);
+        if (fd < 0) continue;
+        setReceiveLimit(fd, milliseconds(2000));
+        if (sendAll(fd, request(Layout::legacy, 18, "probe", 206)) &&
+            readAnswer(fd, Layout::legacy)) {
+            held.push_back(fd);
+        } else {
+            close(fd);
+        }
+    }
+    const size_t probed = held.size();
+    std::this_thread::sleep_for(milliseconds(3000));  // held a while, as a crowd that stays
+    size_t served = 0;
+    double worst = 0;
+    for (int i = 0; i < reals; ++i) {
+        const double ms = sessionFrom(realPrefix + std::to_string(1 + i), server.port, ctx.alice);
+        served += ms >= 0;
+        worst = std::max(worst, ms);
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    for (int fd : held) close(fd);
+    stopServer(server);
+    std::printf(
+        "%s %s (%zu probed and held 3 s): %zu of %d real sessions served within 5 s "
+        "(slowest %.0f ms)\n",
+        ctx.label.c_str(), what, probed, served, reals, worst);
+}
+
+void sharedProbes(const Context& ctx) {
+    // The real user shares the first address of the crowd.
+    probedCrowd(ctx, "64 connections from her shared address, each after one probe", 64, 1,
+                "127.0.207.", 1);
+}
+
+void keptAlive(const Context& ctx) {
+    probedCrowd(ctx, "709 connections kept from 15 addresses with one probe each", 709, 15,
+                "127.0.208.", 15);
+}
+
+// The console's address: wrong guesses through it, then real users' sessions.
+void relay(const Context& ctx) {
+    json config = baseConfig(ctx);
+    if (ctx.current) config["trustedRelayAddresses"] = {"127.0.209.1"};
+    Server server =
+        spawn(ctx.binary, writeConfig(ctx.dir, "relay.json", config), ctx.dir + "/relay.log");
+    // Seven wrong guesses, each for another name, and the empty connections a
+    // console leaves when its users close their pages.
+    for (int i = 0; i < 7; ++i) {
+        const int fd = connectFrom("127.0.209.1", server.port);
+        if (fd < 0) continue;
+        setReceiveLimit(fd, milliseconds(30000));
+        sendAll(fd, signOnRequest({"user" + std::to_string(i), "guess", ctx.alice.keyPhrase}));
+        statusOf(fd, Layout::extended);
+        close(fd);
+    }
+    for (int i = 0; i < 20; ++i) {
+        const int fd = connectFrom("127.0.209.1", server.port);
+        if (fd >= 0) close(fd);
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    size_t served = 0;
+    double worst = 0;
+    for (int i = 0; i < 5; ++i) {
+        const double ms = sessionFrom("127.0.209.1", server.port, ctx.alice, milliseconds(15000));
+        served += ms >= 0;
+        worst = std::max(worst, ms);
+    }
+    stopServer(server);
+    std::printf(
+        "%s through the console's address after 7 wrong guesses and 20 empty "
+        "connections%s: %zu of 5 sessions served within 15 s (slowest %.0f ms)\n",
+        ctx.label.c_str(), ctx.current ? " (a trusted relay)" : "", served, worst);
+}
+
+std::string yescrypt(const std::string& password);
+
+// A signed-on user's environment requests while 400 clients sign on at once
+// with a hashed password; threads: the checking threads (0: the server's
+// default; ignored by a server that checks on its loop).
+void hashedStorm(const Context& ctx, unsigned threads) {
+    json config = baseConfig(ctx);
+    config["users"][1]["passwordHash"] = yescrypt(config["users"][1]["password"]);
+    const Credentials bob{config["users"][1]["name"], config["users"][1]["password"],
+                          ctx.alice.keyPhrase};
+    config["users"][1].erase("password");
+    if (ctx.current && threads != 0) config["signOnCheckThreads"] = threads;
+    Server server =
+        spawn(ctx.binary, writeConfig(ctx.dir, "hashed.json", config), ctx.dir + "/hashed.log");
+    const int her = connectFrom("127.0.0.1", server.port);
+    setReceiveLimit(her, milliseconds(30000));
+    if (!sendAll(her, signOnRequest(ctx.alice)) || !readAnswer(her, Layout::extended)) {
+        std::printf("%s hashed sign-on storm: she could not sign on\n", ctx.label.c_str());
+        stopServer(server);
+        return;
+    }
+    std::vector<int> crowd;
+    for (size_t i = 0; i < 400; ++i) crowd.push_back(connectFrom(sourceAddress(i), server.port));
+    std::atomic<bool> over{false};
+    std::vector<double> waits;
+    std::thread user([&] {
+        const Bytes env = request(Layout::extended, 12, ctx.alice.user, 206);
+        while (!over) {
+            const Clock::time_point sent = Clock::now();
+            if (!sendAll(her, env) || !readAnswer(her, Layout::extended)) break;
+            waits.push_back(secondsSince(sent) * 1000);
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    });
+    const Bytes bytes = signOnRequest(bob);
+    const Clock::time_point start = Clock::now();
+    for (int fd : crowd) {
+        if (fd >= 0) sendAll(fd, bytes);
+    }
+    size_t signedOn = 0;
+    for (int fd : crowd) {
+        if (fd < 0) continue;
+        setReceiveLimit(fd, milliseconds(60000));
+        signedOn += readAnswer(fd, Layout::extended);
+    }
+    const double storm = secondsSince(start);
+    over = true;
+    user.join();
+    for (int fd : crowd) {
+        if (fd >= 0) close(fd);
+    }
+    close(her);
+    stopServer(server);
+    // One hash here, for the ideal the storm is measured against.
+    const Clock::time_point hashStart = Clock::now();
+    (void)yescrypt("stand-in");
+    const double hashMs = secondsSince(hashStart) * 1000;
+    std::sort(waits.begin(), waits.end());
+    const double p99 =
+        waits.empty() ? -1 : waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+    const std::string how =
+        !ctx.current ? "checked on the loop"
+        : threads == 0
+            ? "the default checking threads"
+            : std::to_string(threads) + (threads == 1 ? " checking thread" : " checking threads");
+    std::printf(
+        "%s hashed sign-on storm (400 at once, %s): her environment requests p99 "
+        "%.1f ms, max %.1f ms (%zu requests); %zu of 400 signed on in %.2f s (400 x "
+        "%.1f ms hash = %.2f s of CPU)\n",
+        ctx.label.c_str(), how.c_str(), p99, waits.empty() ? -1 : waits.back(), waits.size(),
+        signedOn, storm, hashMs, 400 * hashMs / 1000);
+}
+
+void hashedStorms(const Context& ctx) {
+    if (!ctx.current) {
+        hashedStorm(ctx, 0);
+        return;
+    }
+    for (unsigned threads : {1u, 2u, 4u, 0u}) hashedStorm(ctx, threads);
 }
 
 void timing(const Context& ctx) {
@@ -459,6 +697,7 @@ int main(int argc, char** argv) {
         Context ctx;
         ctx.binary = argv[i];
         ctx.label = argc == 3 ? "" : (i == 2 ? "[now]   " : "[before]");
+        ctx.current = i == 2;
         ctx.dir = dirName;
         ctx.sample = sample;
         ctx.alice = {sample["users"][0]["name"], sample["users"][0]["password"],
@@ -467,7 +706,8 @@ int main(int argc, char** argv) {
     }
     // Row by row, each against every server given, so the figures of a row
     // stand together.
-    for (auto row : {exhaustion, storm, spraying, lockout, timing, configFiles, integrated}) {
+    for (auto row : {exhaustion, storm, spraying, lockout, sharedEmpty, sharedGuesses, sharedProbes,
+                     keptAlive, relay, hashedStorms, timing, configFiles, integrated}) {
         for (auto it = servers.rbegin(); it != servers.rend(); ++it) row(*it);
         std::fflush(stdout);
     }

@@ -206,20 +206,118 @@ TEST(SignOnPacing, AddressesNamesAndSuccessesFollowTheRules) {
     const auto second = pacing.failed(config, a2, "10.0.0.1", "n2", t0);
     EXPECT_EQ(second.fromAddress, 2u);
     EXPECT_EQ(second.wait, milliseconds(200));
-    EXPECT_EQ(pacing.allowedAt(fresh, "10.0.0.1", "n3", t0), t0 + milliseconds(200));
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.0.1", "n3", t0), t0 + milliseconds(200));
     // Lockout: a clean address is not held by another address's failures for
     // the name, a failing one is.
-    EXPECT_EQ(pacing.allowedAt(fresh, "10.0.0.9", "n1", t0), Clock::time_point{});
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.0.9", "n1", t0), Clock::time_point{});
     server::ConnectionPacing b;
     pacing.failed(config, b, "10.0.0.2", "other", t0);  // 10.0.0.2 is no longer clean
-    EXPECT_EQ(pacing.allowedAt(fresh, "10.0.0.2", "n1", t0), t0 + milliseconds(100));
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.0.2", "n1", t0), t0 + milliseconds(100));
     // A success forgives its own address's share only.
     server::ConnectionPacing c;
     pacing.failed(config, c, "10.0.0.3", "n1", t0);
     pacing.succeeded(config, c, "10.0.0.3", "n1");
-    EXPECT_EQ(pacing.allowedAt(fresh, "10.0.0.3", "n1", t0), Clock::time_point{});
-    EXPECT_EQ(pacing.allowedAt(fresh, "10.0.0.2", "n1", t0), t0 + milliseconds(100));
-    EXPECT_EQ(pacing.allowedAt(fresh, "10.0.0.1", "n3", t0), t0 + milliseconds(200));
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.0.3", "n1", t0), Clock::time_point{});
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.0.2", "n1", t0), t0 + milliseconds(100));
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.0.1", "n3", t0), t0 + milliseconds(200));
+}
+
+// Spraying: each name failing from one address lengthens the wait there, up to
+// the per-address maximum, beyond the per-connection one.
+TEST(SignOnPacing, TheAddressWaitGrowsWithItsNamesToItsOwnMaximum) {
+    ServerConfig config;  // 250 ms doubling; 8 s per connection, 60 s per address
+    server::SignOnPacing pacing;
+    const Clock::time_point t0{};
+    const struct {
+        unsigned names;
+        milliseconds wait;  // for a further name from the address
+    } cases[] = {{1, milliseconds(0)},    {2, milliseconds(500)},   {3, milliseconds(1000)},
+                 {6, milliseconds(8000)}, {8, milliseconds(32000)}, {10, milliseconds(60000)}};
+    unsigned failedSoFar = 0;
+    server::ConnectionPacing fresh;
+    for (const auto& c : cases) {
+        for (; failedSoFar < c.names; ++failedSoFar) {
+            server::ConnectionPacing own;
+            pacing.failed(config, own, "10.0.1.1", "n" + std::to_string(failedSoFar), t0);
+        }
+        // The server-wide bound is not what this case is about.
+        config.signOnFailureBurst = 1000;
+        EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.1.1", "another", t0), t0 + c.wait)
+            << c.names << " names";
+    }
+    // One name failing again and again from a shared address holds no other name there.
+    server::SignOnPacing shared;
+    for (int i = 0; i < 6; ++i) {
+        server::ConnectionPacing own;
+        shared.failed(config, own, "10.0.1.2", "bob", t0);
+    }
+    EXPECT_EQ(shared.allowedAt(config, fresh, "10.0.1.2", "alice", t0), t0);
+    EXPECT_EQ(shared.allowedAt(config, fresh, "10.0.1.2", "bob", t0), t0 + milliseconds(8000));
+}
+
+// Guessing one name from many addresses: the wait comes from the name's record.
+TEST(SignOnPacing, TheNameWaitComesFromTheNamesRecord) {
+    ServerConfig config;
+    config.signOnFailureDelayMilliseconds = 50;
+    server::SignOnPacing pacing;
+    const Clock::time_point t0{};
+    for (int a = 1; a <= 5; ++a) {
+        server::ConnectionPacing own;
+        pacing.failed(config, own, "10.0.2." + std::to_string(a), "alice", t0);
+    }
+    server::ConnectionPacing fresh;
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.2.3", "alice", t0), t0 + milliseconds(800));
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.2.3", "bob", t0), t0);
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.2.9", "alice", t0), Clock::time_point{});
+}
+
+// Checks under way count as the failures they may turn out to be; the
+// server-wide bound holds spraying addresses and names with failures only;
+// relays are held by their names alone.
+TEST(SignOnPacing, ChecksUnderWayTheServerWideBoundAndRelays) {
+    ServerConfig config;
+    config.signOnFailureDelayMilliseconds = 1;  // the other waits out of the way
+    config.signOnFailuresPerSecond = 10;        // 100 ms apart
+    config.signOnFailureBurst = 2;
+    config.trustedRelayAddresses = {"10.0.3.99"};
+    server::SignOnPacing pacing;
+    const Clock::time_point t0{};
+    server::ConnectionPacing fresh;
+    pacing.checking("10.0.3.1", "alice");
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.3.1", "bob", t0),
+              t0 + server::SignOnPacing::kRecheck);
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.3.2", "alice", t0), Clock::time_point{});
+    pacing.checked("10.0.3.1", "alice");
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.3.1", "bob", t0), Clock::time_point{});
+    // Five failures, two names from 10.0.3.1: 500 ms of the bucket, 200 ms of it free.
+    const std::pair<const char*, const char*> failures[] = {{"10.0.3.1", "n1"},
+                                                            {"10.0.3.1", "n2"},
+                                                            {"10.0.3.2", "n3"},
+                                                            {"10.0.3.3", "n4"},
+                                                            {"10.0.3.4", "n5"}};
+    for (const auto& [address, name] : failures) {
+        server::ConnectionPacing own;
+        pacing.failed(config, own, address, name, t0);
+    }
+    const struct {
+        const char *address, *name;
+        Clock::time_point allowed;
+    } cases[] = {
+        {"10.0.3.1", "other", t0 + milliseconds(300)},  // spraying
+        {"10.0.3.2", "other", t0 + milliseconds(0)},    // one name failed there
+        {"10.0.3.2", "n4", t0 + milliseconds(300)},     // a name with failures
+        {"10.0.3.8", "n4", Clock::time_point{}},        // a clean address
+        {"10.0.3.99", "other", t0},                     // a relay
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pacing.allowedAt(config, fresh, c.address, c.name, t0), c.allowed)
+            << c.address << " " << c.name;
+    }
+    server::ConnectionPacing own;
+    pacing.failed(config, own, "10.0.3.99", "carol", t0);
+    pacing.failed(config, own, "10.0.3.99", "dave", t0);
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.3.99", "erin", t0), t0);
+    EXPECT_EQ(pacing.allowedAt(config, fresh, "10.0.3.99", "carol", t0), t0 + milliseconds(500));
 }
 
 TEST(ServerAdmission, UnauthenticatedDropAndSourcePenaltiesFollowTheRules) {
@@ -363,6 +461,34 @@ TEST_F(ServerAttack, HeldAttemptsAreAnsweredInArrivalOrder) {
     }
     for (std::thread& t : readers) t.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// ---- the password compare ----------------------------------------------------
+
+TEST_F(ServerAttack, OnlyTheWholePasswordSignsOn) {
+    ServerConfig config = server::parseConfig(baseConfig().dump());
+    config.users[1].passwordHash = server::hashPassword("secret-bob");
+    config.users[1].password.clear();
+    start(config);
+    const struct {
+        const char *user, *password;
+        uint16_t status;
+    } cases[] = {
+        {"alice", "secret-alice", 0},
+        {"alice", "secret-alic", 11},
+        {"alice", "secret", 11},
+        {"alice", "secret-alicex", 11},
+        {"alice", "", 11},
+        {"alice", "Secret-alice", 11},
+        {"bob", "secret-bob", 0},
+        {"bob", "secret-bo", 11},
+        {"bob", "", 11},
+    };
+    int address = 600;  // each from an address of its own, so no pacing comes in between
+    for (const auto& c : cases) {
+        Client client(port(), source(address++));
+        EXPECT_EQ(signOn(client, c.user, c.password), c.status) << c.user << " " << c.password;
+    }
 }
 
 // ---- timing ----------------------------------------------------------------
@@ -600,6 +726,8 @@ TEST(ServerAttackConfig, HostileFilesAreRefusedWithoutBlockingOrQuotingThem) {
     ::chmod((dir.path / "shared").c_str(), 0777);  // world-writable, no sticky bit
     const std::string inShared = (dir.path / "shared" / "c.json").string();
     std::filesystem::copy_file(good, inShared);
+    // A link in a safe folder to a file in the unsafe one.
+    std::filesystem::create_symlink(inShared, dir.path / "to-shared.json");
     const std::string large = dir.write("large.json", "");
     std::filesystem::resize_file(large, server::kMaxConfigFileBytes + 1);
     const struct {
@@ -612,6 +740,7 @@ TEST(ServerAttackConfig, HostileFilesAreRefusedWithoutBlockingOrQuotingThem) {
         {(dir.path / "fifo.json").string(), "not a regular file"},
         {dir.path.string(), "not a regular file"},
         {inShared, "may be changed by other users"},
+        {(dir.path / "to-shared.json").string(), "may be changed by other users"},
         {large, "larger than 64 MiB"},
     };
     for (const auto& c : cases) {
@@ -644,7 +773,293 @@ TEST(ServerAttackConfig, HostileFilesAreRefusedWithoutBlockingOrQuotingThem) {
         const std::string foreign = dir.write("foreign.json", baseConfig().dump());
         ASSERT_EQ(::chown(foreign.c_str(), 4321, 4321), 0);
         EXPECT_NE(loadError(foreign).find("owned by user 4321"), std::string::npos);
+        // In a directory of another user's, who could replace it.
+        std::filesystem::create_directory(dir.path / "theirs");
+        const std::string inTheirs = (dir.path / "theirs" / "c.json").string();
+        std::filesystem::copy_file(good, inTheirs);
+        ASSERT_EQ(::chown((dir.path / "theirs").c_str(), 4321, 4321), 0);
+        EXPECT_NE(loadError(inTheirs).find("directory " + (dir.path / "theirs").string() +
+                                           " is owned by user 4321"),
+                  std::string::npos)
+            << loadError(inTheirs);
     }
+}
+
+// ---- capacity: checks beside the loop ---------------------------------------
+
+TEST_F(ServerAttack, ASignedOnUserIsNotKeptWaitingBehindAStormOfHashedSignOns) {
+    ServerConfig config = server::parseConfig(baseConfig().dump());
+    config.users[1].passwordHash = server::hashPassword("secret-bob");
+    config.users[1].password.clear();
+    ASSERT_FALSE(config.users[1].passwordHash.empty());
+    config.signOnCheckThreads = 1;
+    start(config);
+    Client her(port(), "127.0.0.1");
+    ASSERT_EQ(signOn(her, "alice", "secret-alice"), 0);
+    // 40 hashed sign-ons at once, each from an address of its own.
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < 40; ++i) crowd.push_back(std::make_unique<Client>(port(), source(300 + i)));
+    const Bytes bytes =
+        request(Layout::extended, kPassword, "bob", kLevel, passwordBody("bob", "secret-bob"));
+    const auto stormStart = Clock::now();
+    for (auto& client : crowd) ASSERT_TRUE(client->send(bytes));
+    std::atomic<bool> stormOver{false};
+    std::vector<Clock::duration> waits;
+    std::thread user([&] {
+        while (!stormOver && waits.size() < 200) {
+            const auto sent = Clock::now();
+            if (her.exchange(kEnvironment) != 0) break;
+            waits.push_back(Clock::now() - sent);
+        }
+    });
+    unsigned signedOn = 0;
+    for (auto& client : crowd) signedOn += client->answer() == 0;
+    const auto storm = Clock::now() - stormStart;
+    stormOver = true;
+    user.join();
+    EXPECT_EQ(signedOn, 40u);
+    ASSERT_GE(waits.size(), 3u);
+    std::sort(waits.begin(), waits.end());
+    // On the loop, each of her requests waited behind the hashes queued before it.
+    EXPECT_LT(waits[waits.size() / 2] * 8, storm)
+        << "median " << std::chrono::duration<double, std::milli>(waits[waits.size() / 2]).count()
+        << " ms in a storm of " << std::chrono::duration<double, std::milli>(storm).count()
+        << " ms";
+}
+
+TEST_F(ServerAttack, ParallelGuessesFromOneAddressAreCheckedOneAfterTheOther) {
+    nlohmann::json config = baseConfig();
+    config["signOnFailureDelayMilliseconds"] = 400;
+    config["signOnFailureDelayMaxMilliseconds"] = 400;
+    config["signOnCheckThreads"] = 4;
+    start(config);
+    // Sixteen guesses for one name at once: the first one's failure holds the
+    // rest, as it would have had they come one after the other.
+    std::vector<std::unique_ptr<Client>> guesses;
+    for (int i = 0; i < 16; ++i) guesses.push_back(std::make_unique<Client>(port(), "127.0.0.9"));
+    const Bytes bytes =
+        request(Layout::extended, kPassword, "alice", kLevel, passwordBody("alice", "guess"));
+    for (auto& client : guesses) ASSERT_TRUE(client->send(bytes));
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(logged("sign-on failure"), 1u);
+}
+
+// ---- behind shared addresses -----------------------------------------------
+
+TEST_F(ServerAttack, WrongGuessesForOneNameHoldNoOtherNameFromTheSameAddress) {
+    nlohmann::json config = baseConfig();
+    config["signOnFailureDelayMilliseconds"] = 50;
+    config["signOnFailureDelayMaxMilliseconds"] = 800;
+    start(config);
+    // Six wrong guesses for bob from the shared address, each waited out.
+    for (int i = 0; i < 6; ++i) {
+        Client guess(port(), "127.0.0.6");
+        ASSERT_EQ(signOn(guess, "bob", "guess"), 11);
+    }
+    // Bob's next attempt there waits 800 ms; alice's right one does not.
+    Client alice(port(), "127.0.0.6");
+    auto started = Clock::now();
+    EXPECT_EQ(signOn(alice, "alice", "secret-alice"), 0);
+    EXPECT_LT(Clock::now() - started, milliseconds(400));
+    Client bob(port(), "127.0.0.6");
+    started = Clock::now();
+    EXPECT_EQ(signOn(bob, "bob", "secret-bob"), 0);
+    EXPECT_GE(Clock::now() - started, milliseconds(400));  // pacing by name holds
+}
+
+TEST_F(ServerAttack, EmptyConnectionsFromHerAddressDoNotShutOutAUserWhoSignsOnCorrectly) {
+    nlohmann::json config = baseConfig();
+    config["penaltyMinSeconds"] = 3;
+    start(config);
+    for (int i = 0; i < 20; ++i) Client empty(port(), "127.0.0.5");  // closed at once
+    const auto until = Clock::now() + milliseconds(3000);
+    while (logged("address 127.0.0.5 penalized") == 0 && Clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_EQ(logged("address 127.0.0.5 penalized"), 1u);
+    // One more that sends nothing and stays: it gives way to her.
+    Client staying(port(), "127.0.0.5");
+    std::this_thread::sleep_for(milliseconds(400));  // the closes taken in, and it quiet
+    Client her(port(), "127.0.0.5");
+    EXPECT_EQ(her.exchange(kProbe), 0);
+    EXPECT_EQ(signOn(her, "alice", "secret-alice"), 0);
+    // Her sign-on lifted the penalty: the address is served as before.
+    for (int i = 0; i < 3; ++i) {
+        Client next(port(), "127.0.0.5");
+        EXPECT_EQ(next.exchange(kProbe), 0) << i;
+    }
+}
+
+TEST_F(ServerAttack, ProbedConnectionsThatWaitGiveWayToARealUserFromTheirAddress) {
+    nlohmann::json config = baseConfig();
+    config["maxConnectionsPerAddress"] = 8;
+    config["signOnGracePressureSeconds"] = 1;
+    start(config);
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (int i = 0; i < 8; ++i) {
+        waiting.push_back(std::make_unique<Client>(port(), "127.0.0.7"));
+        ASSERT_EQ(waiting.back()->exchange(kProbe), 0);
+    }
+    // Within the grace the address is full...
+    Client early(port(), "127.0.0.7");
+    EXPECT_FALSE(early.exchange(kProbe).has_value());
+    std::this_thread::sleep_for(milliseconds(1200));
+    // ...past it, the one that waited longest gives way.
+    Client her(port(), "127.0.0.7");
+    EXPECT_EQ(her.exchange(kProbe), 0);
+    EXPECT_EQ(signOn(her, "alice", "secret-alice"), 0);
+    EXPECT_TRUE(waiting[0]->closedByServer());
+    EXPECT_EQ(logged("gave way to a new connection"), 1u);
+}
+
+TEST_F(ServerAttack, ProbedConnectionsKeptOpenByTheHundredLeaveRealSessionsTheirRoom) {
+    nlohmann::json config = baseConfig();
+    config["maxConnections"] = 80;
+    config["unauthenticatedStart"] = 16;
+    config["maxUnauthenticated"] = 40;
+    config["signOnGracePressureSeconds"] = 1;
+    start(config);
+    // Forty connections from five addresses, each with one probe, then held.
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 60 && held.size() < 40; ++i) {
+        auto client = std::make_unique<Client>(port(), source(400 + i % 5));
+        if (client->exchange(kProbe) == 0) held.push_back(std::move(client));
+    }
+    ASSERT_GE(held.size(), 16u);
+    std::this_thread::sleep_for(milliseconds(1200));
+    unsigned served = 0;
+    for (int i = 0; i < 10; ++i) {
+        Client real(port(), source(420 + i));
+        served += real.exchange(kProbe) == 0 && signOn(real, "alice", "secret-alice") == 0;
+    }
+    EXPECT_GE(served, 9u);
+}
+
+TEST_F(ServerAttack, RealClientsFromCleanAddressesAreServedFromTheStartOfAStorm) {
+    nlohmann::json config = baseConfig();
+    config["maxConnections"] = 64;
+    config["maxConnectionsPerAddress"] = 16;
+    config["unauthenticatedStart"] = 16;
+    config["maxUnauthenticated"] = 40;
+    config["penaltyMinSeconds"] = 3;
+    start(config);
+    std::atomic<bool> stop{false};
+    std::thread storm([&] {
+        std::vector<std::unique_ptr<Client>> held(128);
+        while (!stop) {
+            for (size_t i = 0; i < held.size() && !stop; ++i) {
+                if (!held[i] || held[i]->gone()) {
+                    held[i] = std::make_unique<Client>(port(), source(440 + int(i % 8)));
+                }
+            }
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+    });
+    std::this_thread::sleep_for(milliseconds(300));
+    unsigned served = 0;
+    for (int i = 0; i < 20; ++i) {
+        Client real(port(), source(460 + i));
+        const auto started = Clock::now();
+        const bool ok = real.exchange(kProbe) == 0 && signOn(real, "alice", "secret-alice") == 0;
+        served += ok && Clock::now() - started < milliseconds(5000);
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    stop = true;
+    storm.join();
+    EXPECT_GE(served, 18u) << served << " of 20";
+}
+
+TEST_F(ServerAttack, SprayingFromManyAddressesMeetsOneBoundForTheWholeServer) {
+    nlohmann::json config = baseConfig();
+    config["signOnFailureDelayMilliseconds"] = 20;
+    config["signOnFailureDelayMaxMilliseconds"] = 160;
+    config["signOnAddressDelayMaxMilliseconds"] = 160;
+    config["signOnFailuresPerSecond"] = 20;
+    config["signOnFailureBurst"] = 5;
+    start(config);
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> names{0};
+    std::mutex mutex;
+    std::vector<Clock::time_point> answered;
+    const auto started = Clock::now();
+    std::vector<std::thread> threads;
+    for (int a = 0; a < 20; ++a) {
+        threads.emplace_back([&, a] {
+            while (!stop) {
+                Client client(port(), source(500 + a), milliseconds(8000));
+                if (signOn(client, "user" + std::to_string(names++), "guess")) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    answered.push_back(Clock::now());
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(milliseconds(5000));
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    // Two free guesses from each new address (one name wrong there is no
+    // spraying) fill the bucket two seconds ahead; from then on, at most the
+    // server's rate, whatever the number of addresses.
+    const size_t late = size_t(std::count_if(answered.begin(), answered.end(), [&](auto t) {
+        return t - started >= milliseconds(2000) && t - started < milliseconds(5000);
+    }));
+    EXPECT_LE(late, 20u * 3 + 5) << late << " guesses answered from 2 s to 5 s";
+    EXPECT_GE(late, 3u);
+}
+
+TEST_F(ServerAttack, ATrustedRelayIsSparedAddressPenaltiesButNotPacingByName) {
+    nlohmann::json config = baseConfig();
+    config["trustedRelayAddresses"] = {"127.0.0.8"};
+    config["maxConnectionsPerAddress"] = 4;
+    config["penaltyMinSeconds"] = 2;
+    config["signOnFailureDelayMilliseconds"] = 50;
+    config["signOnFailureDelayMaxMilliseconds"] = 800;
+    start(config);
+    // Seven wrong guesses for seven names through the console, and empty
+    // connections enough to penalize any other address.
+    for (int i = 0; i < 7; ++i) {
+        Client guess(port(), "127.0.0.8");
+        ASSERT_EQ(signOn(guess, "name" + std::to_string(i), "guess"), 11);
+    }
+    for (int i = 0; i < 10; ++i) Client empty(port(), "127.0.0.8");
+    std::this_thread::sleep_for(milliseconds(100));
+    EXPECT_EQ(logged("penalized"), 0u);
+    // More users at once than the per-address limit, none held.
+    std::vector<std::unique_ptr<Client>> users;
+    for (int i = 0; i < 6; ++i) {
+        users.push_back(std::make_unique<Client>(port(), "127.0.0.8"));
+        const auto started = Clock::now();
+        EXPECT_EQ(users.back()->exchange(kProbe), 0) << i;
+        EXPECT_EQ(signOn(*users.back(), "alice", "secret-alice"), 0) << i;
+        EXPECT_LT(Clock::now() - started, milliseconds(400)) << i;
+    }
+    // Guessing bob's password through it still slows bob's sign-ons there.
+    for (int i = 0; i < 4; ++i) {
+        Client guess(port(), "127.0.0.8");
+        ASSERT_EQ(signOn(guess, "bob", "guess"), 11);
+    }
+    Client bob(port(), "127.0.0.8");
+    const auto started = Clock::now();
+    EXPECT_EQ(signOn(bob, "bob", "secret-bob"), 0);
+    EXPECT_GE(Clock::now() - started, milliseconds(200));
+}
+
+TEST_F(ServerAttack, ConnectionsSendingOnlyMalformedHeadsArePenalizedLikeEmptyOnes) {
+    nlohmann::json config = baseConfig();
+    config["penaltyMinSeconds"] = 3;
+    start(config);
+    // The environment request with a body it does not take: refused as malformed.
+    const Bytes bad = request(Layout::extended, kEnvironment, "alice", kLevel, Bytes(8, 0));
+    for (int i = 0; i < 6; ++i) {
+        Client client(port(), "127.0.0.4");
+        ASSERT_TRUE(client.send(bad));
+        EXPECT_NE(client.answer(), 0);
+    }
+    const auto until = Clock::now() + milliseconds(3000);
+    while (logged("address 127.0.0.4 penalized") == 0 && Clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_EQ(logged("address 127.0.0.4 penalized"), 1u);
 }
 
 }  // namespace

@@ -16,9 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -494,10 +499,9 @@ TEST_F(ServerTest, PasswordSignOnRefusesAHeadNamingAnotherUserThanTheBody) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.headUser) + " over " + c.bodyUser);
         RawClient client(port());
-        const auto answer = client.exchange(Layout::extended, 2, 206,
-                                            passwordBody(Layout::extended, c.bodyUser,
-                                                         wrapped(c.password)),
-                                            c.headUser);
+        const auto answer = client.exchange(
+            Layout::extended, 2, 206,
+            passwordBody(Layout::extended, c.bodyUser, wrapped(c.password)), c.headUser);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, c.status);
         // Signed on as nobody, or as the one both name.
@@ -956,6 +960,11 @@ TEST(ServerConfig, BadFilesAreRefusedNamingTheField) {
         {R"({"faults": {"malformedAnswer": {"command": "CMD_ENVIRONMENT", "kind": "endlessList"}}})",
          "command"},
         {R"({"faults": {"answerDelay": 5}})", "answerDelay"},
+        {R"({"trustedRelayAddresses": ["10.0.0.1", "10.0.0.256"]})", "trustedRelayAddresses[1]"},
+        {R"({"trustedRelayAddresses": "10.0.0.1"})", "trustedRelayAddresses"},
+        {R"({"signOnFailuresPerSecond": 0})", "signOnFailuresPerSecond"},
+        {R"({"signOnGraceSeconds": 0})", "signOnGraceSeconds"},
+        {R"({"signOnCheckThreads": 257})", "signOnCheckThreads"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
@@ -970,6 +979,73 @@ TEST(ServerConfig, BadFilesAreRefusedNamingTheField) {
     EXPECT_THROW(server::parseConfig(R"({"hostDefinitions": [")" + longName + "\"]}"),
                  std::runtime_error);
     EXPECT_NO_THROW(server::parseConfig(R"({"hostDefinitions": [")" + longName.substr(1) + "\"]}"));
+}
+
+// Each default the manual gives is what a configuration of "{}" yields: the
+// sample sets most keys itself, so a changed default would go unseen there.
+TEST(ServerConfig, AnEmptyObjectYieldsEveryDefaultTheManualGives) {
+    const ServerConfig c = server::parseConfig("{}");
+    const std::map<std::string, uint64_t> values = {
+        {"protocolLevel", c.protocolLevel},
+        {"probeStatus", c.probeStatus},
+        {"idleTimeoutSeconds", c.idleTimeoutSeconds},
+        {"firstRequestTimeoutSeconds", c.firstRequestTimeoutSeconds},
+        {"maxConnections", c.maxConnections},
+        {"maxConnectionsPerAddress", c.maxConnectionsPerAddress},
+        {"signOnFailureDelayMilliseconds", c.signOnFailureDelayMilliseconds},
+        {"signOnFailureDelayMaxMilliseconds", c.signOnFailureDelayMaxMilliseconds},
+        {"maxSignOnFailures", c.maxSignOnFailures},
+        {"signOnAddressDelayMaxMilliseconds", c.signOnAddressDelayMaxMilliseconds},
+        {"acceptPauseMilliseconds", c.acceptPauseMilliseconds},
+        {"unauthenticatedStart", c.unauthenticatedStart},
+        {"unauthenticatedDropPercent", c.unauthenticatedDropPercent},
+        {"maxUnauthenticated", c.maxUnauthenticated},
+        {"penaltyNoRequestSeconds", c.penaltyNoRequestSeconds},
+        {"penaltyMinSeconds", c.penaltyMinSeconds},
+        {"penaltyMaxSeconds", c.penaltyMaxSeconds},
+        {"integratedSignOnThreads", c.integratedSignOnThreads},
+        {"signOnFailuresPerSecond", c.signOnFailuresPerSecond},
+        {"signOnFailureBurst", c.signOnFailureBurst},
+        {"signOnCheckThreads", c.signOnCheckThreads},
+        {"signOnGraceSeconds", c.signOnGraceSeconds},
+        {"signOnGracePressureSeconds", c.signOnGracePressureSeconds},
+    };
+    std::ifstream in(TVBASE_SERVER_CONFIG_MANUAL);
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t from = page.find(".SH \"TOP-LEVEL KEYS\"");
+    ASSERT_NE(from, std::string::npos);
+    const std::string top = page.substr(from, page.find("\n.SH ", from + 1) - from);
+    // ".TP", ".B key", then "number, A to B, default N..." for every numeric key.
+    const std::regex entry(R"(\.TP\n\.B (\w+)\nnumber, [^\n]*default (\d+))");
+    std::set<std::string> documented;
+    for (auto it = std::sregex_iterator(top.begin(), top.end(), entry);
+         it != std::sregex_iterator(); ++it) {
+        const std::string key = (*it)[1];
+        documented.insert(key);
+        const auto value = values.find(key);
+        if (value == values.end()) {
+            ADD_FAILURE() << key << ": documented with a default the test does not read";
+            continue;
+        }
+        EXPECT_EQ(std::to_string(value->second), (*it)[2].str()) << key;
+    }
+    for (const auto& [key, value] : values) EXPECT_TRUE(documented.count(key)) << key;
+    // The defaults that are no plain number.
+    EXPECT_EQ(c.signOnLevel, c.protocolLevel);
+    EXPECT_TRUE(c.requireSignOn);
+    EXPECT_TRUE(c.wrappingKeyPhrase.empty());
+    EXPECT_TRUE(c.users.empty());
+    EXPECT_TRUE(c.trustedRelayAddresses.empty());
+    EXPECT_TRUE(c.faults.statusOverrides.empty());
+}
+
+// Relays are matched in the form the server prints peers in, an IPv4 one
+// also as a dual-stack listener sees it.
+TEST(ServerConfig, TrustedRelaysAreKeptInThePeersForm) {
+    const ServerConfig c =
+        server::parseConfig(R"({"trustedRelayAddresses": ["192.0.2.7", "2001:DB8:0:0::1"]})");
+    EXPECT_EQ(c.trustedRelayAddresses,
+              (std::vector<std::string>{"192.0.2.7", "::ffff:192.0.2.7", "2001:db8::1"}));
 }
 
 // The edges of the ranges load: a delay equal to its maximum, one failure.

@@ -5,6 +5,10 @@
 //   - A source address whose connections end without one complete request
 //     earns a penalty and, past a minimum, is refused until the penalty runs
 //     out (the ssh daemon's PerSourcePenalties).
+//   - An address that recently signed on correctly is spared the early drop
+//     and the penalty: a user behind a shared address is not shut out by what
+//     others there do. A penalized address may still hold one connection not
+//     yet signed on, so that a real user there can sign on, which lifts it.
 //   - Refusals are logged once, then counted and summed up.
 #pragma once
 
@@ -37,6 +41,8 @@ class SourcePenalties {
     // to log when that makes the penalty enforced.
     std::optional<std::string> earn(const std::string& address, const ServerConfig& config,
                                     Clock::time_point now);
+    // A right sign-on came from address: whoever is there is no prober.
+    void lift(const std::string& address) { penalties_.erase(address); }
     void clear() { penalties_.clear(); }
 
   private:
@@ -47,6 +53,31 @@ class SourcePenalties {
         bool enforced = false;
     };
     std::unordered_map<std::string, Penalty> penalties_;
+};
+
+// Addresses that recently signed on correctly, at most kMaxAddresses (when
+// full, new ones are not remembered until old ones run out).
+class RecentSignOns {
+  public:
+    static constexpr size_t kMaxAddresses = 65536;
+    static constexpr auto kRemembered = std::chrono::hours(1);
+
+    void remember(const std::string& address, Clock::time_point now) {
+        if (times_.size() >= kMaxAddresses && !times_.count(address)) {
+            std::erase_if(times_,
+                          [&](const auto& entry) { return now - entry.second > kRemembered; });
+            if (times_.size() >= kMaxAddresses) return;
+        }
+        times_[address] = now;
+    }
+    bool recent(const std::string& address, Clock::time_point now) const {
+        const auto it = times_.find(address);
+        return it != times_.end() && now - it->second <= kRemembered;
+    }
+    void clear() { times_.clear(); }
+
+  private:
+    std::unordered_map<std::string, Clock::time_point> times_;
 };
 
 // Connections refused at accept: the first of a quiet spell is logged at once,

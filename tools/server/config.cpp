@@ -314,6 +314,50 @@ std::optional<std::string> unsafeDirectory(const std::string& path) {
     return std::nullopt;
 }
 
+// Addresses as the server prints its peers (so "::0:1" matches "::1"), an
+// IPv4 one also as the mapped address a dual-stack listener sees it as.
+std::vector<std::string> relayAddresses(const json& root) {
+    std::vector<std::string> out;
+    if (!root.contains("trustedRelayAddresses")) return out;
+    const json& list = root["trustedRelayAddresses"];
+    if (!list.is_array() || list.size() > 256) {
+        fail("trustedRelayAddresses", "must be a list of at most 256 addresses");
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string where = "trustedRelayAddresses[" + std::to_string(i) + "]";
+        if (!list[i].is_string()) fail(where, "must be a text");
+        const std::string given = list[i].get<std::string>();
+        char text[INET6_ADDRSTRLEN] = {};
+        in_addr v4{};
+        in6_addr v6{};
+        if (inet_pton(AF_INET, given.c_str(), &v4) == 1) {
+            inet_ntop(AF_INET, &v4, text, sizeof text);
+            out.push_back(text);
+            out.push_back(std::string("::ffff:") + text);
+        } else if (inet_pton(AF_INET6, given.c_str(), &v6) == 1) {
+            inet_ntop(AF_INET6, &v6, text, sizeof text);
+            out.push_back(text);
+        } else {
+            fail(where, "not an IPv4 or IPv6 address");
+        }
+    }
+    return out;
+}
+
+void signOnLimits(const json& root, ServerConfig& config) {
+    const std::string top = "top level";
+    config.signOnFailuresPerSecond =
+        number<unsigned>(root, "signOnFailuresPerSecond", top, 4, 100000);
+    if (config.signOnFailuresPerSecond == 0) fail("signOnFailuresPerSecond", "must be at least 1");
+    config.signOnFailureBurst = number<unsigned>(root, "signOnFailureBurst", top, 8, 100000);
+    config.signOnCheckThreads = number<unsigned>(root, "signOnCheckThreads", top, 0, 256);
+    config.signOnGraceSeconds = number<unsigned>(root, "signOnGraceSeconds", top, 120, 86400);
+    if (config.signOnGraceSeconds == 0) fail("signOnGraceSeconds", "must be at least 1");
+    config.signOnGracePressureSeconds =
+        number<unsigned>(root, "signOnGracePressureSeconds", top, 2, 86400);
+    config.trustedRelayAddresses = relayAddresses(root);
+}
+
 void checkTopKeys(const json& root) {
     checkKeys(root, "top level",
               {"protocolLevel",
@@ -342,6 +386,12 @@ void checkTopKeys(const json& root) {
                "penaltyMinSeconds",
                "penaltyMaxSeconds",
                "integratedSignOnThreads",
+               "signOnFailuresPerSecond",
+               "signOnFailureBurst",
+               "signOnCheckThreads",
+               "signOnGraceSeconds",
+               "signOnGracePressureSeconds",
+               "trustedRelayAddresses",
                "faults"});
 }
 
@@ -403,6 +453,7 @@ void topLevel(const json& root, ServerConfig& config) {
     }
     config.integratedSignOnThreads = number<unsigned>(root, "integratedSignOnThreads", top, 8, 256);
     if (config.integratedSignOnThreads == 0) fail("integratedSignOnThreads", "must be at least 1");
+    signOnLimits(root, config);
 }
 
 void users(const json& root, ServerConfig& config, Problems& problems) {

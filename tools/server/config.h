@@ -81,6 +81,24 @@ struct ServerConfig {
     // doubles up to this instead (never less than the maximum above): one
     // address trying many names is spraying, and slows down further.
     unsigned signOnAddressDelayMaxMilliseconds = 60000;
+    // Over the whole server, failures beyond a burst of signOnFailureBurst
+    // hold attempts from addresses with failures of their own to this rate.
+    unsigned signOnFailuresPerSecond = 4;
+    unsigned signOnFailureBurst = 8;
+    // Threads that check passwords beside the loop; 0: one for each processor
+    // the server may run on, less the loop's own, and at least one.
+    unsigned signOnCheckThreads = 0;
+    // A connection not signed on within signOnGraceSeconds of opening is
+    // closed. Under pressure (its address at its limit, or the connections not
+    // yet signed on past unauthenticatedStart) one that has waited
+    // signOnGracePressureSeconds since its last answer gives way to a new one.
+    unsigned signOnGraceSeconds = 120;
+    unsigned signOnGracePressureSeconds = 2;
+    // Addresses many users come through (consoles): no address penalty, no
+    // per-address limit, no per-address sign-on wait; each name's wait holds.
+    // Kept in the form the server prints peers in, IPv4 ones also as mapped
+    // IPv6.
+    std::vector<std::string> trustedRelayAddresses;
     // Accepting pauses this long when the process runs out of descriptors.
     unsigned acceptPauseMilliseconds = 500;
     // Connections not yet signed on: from unauthenticatedStart on, a new one

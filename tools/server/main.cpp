@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "config.h"
@@ -90,24 +91,28 @@ int hashPasswordCommand() {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{"tvbase-server: reference server of the job-management protocol"};
-    app.set_version_flag("--version", std::string("tvbase-server ") + TVBASE_PROGRAM_VERSION);
+struct Options {
     std::string configPath;
     std::string listen = "127.0.0.1";
     uint16_t port = 9367;
-    app.add_option("--config", configPath, "JSON configuration file");
-    app.add_option("--listen", listen, "address to listen on (IPv4 or IPv6)");
-    app.add_option("--port", port, "TCP port; 0 picks a free one")->check(CLI::Range(0, 65535));
     bool hashOnly = false;
-    app.add_flag("--hash-password", hashOnly,
+    bool testIntegrated = false;
+};
+
+// The command line into *options; an exit code when the program is done
+// (help, version, a bad option), nothing when it goes on.
+std::optional<int> parseOptions(int argc, char** argv, Options* options) {
+    CLI::App app{"tvbase-server: reference server of the job-management protocol"};
+    app.set_version_flag("--version", std::string("tvbase-server ") + TVBASE_PROGRAM_VERSION);
+    app.add_option("--config", options->configPath, "JSON configuration file");
+    app.add_option("--listen", options->listen, "address to listen on (IPv4 or IPv6)");
+    app.add_option("--port", options->port, "TCP port; 0 picks a free one")
+        ->check(CLI::Range(0, 65535));
+    app.add_flag("--hash-password", options->hashOnly,
                  "read a password (asked twice without echo on a terminal, else one line of "
                  "standard input; never empty), print its salted hash for a user's "
                  "\"passwordHash\" and exit");
-    bool testIntegrated = false;
-    app.add_flag("--test-integrated", testIntegrated,
+    app.add_flag("--test-integrated", options->testIntegrated,
                  "accept the test plug-in's integrated sign-on for users configured "
                  "\"integrated\": true (it proves no identity: tests and demos only)");
     try {
@@ -115,32 +120,20 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
-    if (hashOnly) return hashPasswordCommand();
-    if (configPath.empty()) {
-        std::fprintf(stderr,
-                     "tvbase-server: --config is required\nRun with --help for more "
-                     "information.\n");
-        return 2;
-    }
-    // A log reader that goes away must not take the server with it.
-    std::signal(SIGPIPE, SIG_IGN);
+    return std::nullopt;
+}
 
-    tvbase::server::ServerConfig config;
-    try {
-        config = tvbase::server::loadConfigFile(configPath);
-        tvbase::server::applyEnvironmentOverrides(config);
-    } catch (const std::exception& e) {
-        printErrors("", e.what());
-        return 2;
-    }
-    for (const std::string& warning : tvbase::server::configWarnings(configPath, config)) {
+// What the operator should know before serving starts: the file's problems,
+// a listener beyond this machine, sign-ons that cannot succeed.
+void warnBeforeServing(const Options& options, const tvbase::server::ServerConfig& config) {
+    for (const std::string& warning : tvbase::server::configWarnings(options.configPath, config)) {
         std::fprintf(stderr, "tvbase-server: warning: %s\n", warning.c_str());
     }
-    if (!tvbase::server::isLoopbackAddress(listen)) {
+    if (!tvbase::server::isLoopbackAddress(options.listen)) {
         std::fprintf(stderr,
                      "tvbase-server: warning: listening on %s, beyond this machine: anyone who "
                      "can reach it may try to sign on (passwords travel wrapped, not encrypted)\n",
-                     listen.c_str());
+                     options.listen.c_str());
     }
     if (!tvbase::server::passwordCheckAvailable()) {
         std::fprintf(stderr,
@@ -151,7 +144,33 @@ int main(int argc, char** argv) {
                      "tvbase-server: no wrapping key phrase (config or "
                      "$TVBASE_WRAPPING_KEY_PHRASE); every password sign-on is refused\n");
     }
+}
 
+// SIGHUP: read the file again; new connections get it, open ones keep
+// theirs. A file that does not load leaves the running one in place.
+void reload(const std::string& configPath, tvbase::server::ReferenceServer& server) {
+    try {
+        tvbase::server::ServerConfig fresh = tvbase::server::loadConfigFile(configPath);
+        tvbase::server::applyEnvironmentOverrides(fresh);
+        for (const std::string& warning : tvbase::server::configWarnings(configPath, fresh)) {
+            say(LogLevel::warning, warning);
+        }
+        server.reload(std::move(fresh));
+        say(LogLevel::info, "SIGHUP: configuration reloaded");
+    } catch (const std::exception& e) {
+        const std::string errors = e.what();
+        size_t start = 0;
+        while (start <= errors.size()) {
+            const size_t end = std::min(errors.find('\n', start), errors.size());
+            say(LogLevel::warning,
+                "SIGHUP: configuration kept: " + errors.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+}
+
+// Serves until SIGINT or SIGTERM, reloading on SIGHUP; the exit code.
+int serve(const Options& options, const tvbase::server::ServerConfig& config) {
     // The signals are taken by sigwait below; blocked before any thread starts,
     // so that no connection thread receives them.
     sigset_t stopSignals;
@@ -162,7 +181,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     tvbase::server::ReferenceServer server;
-    if (testIntegrated) {
+    if (options.testIntegrated) {
         std::fprintf(stderr,
                      "tvbase-server: integrated sign-on through the test exchange is on; it "
                      "trusts the name the client sends\n");
@@ -170,7 +189,7 @@ int main(int argc, char** argv) {
             std::make_shared<tvbase::server::TestPluginCompletion>(config));
     }
     std::string error;
-    if (!server.start(config, listen, port, &error)) {
+    if (!server.start(config, options.listen, options.port, &error)) {
         std::fprintf(stderr, "tvbase-server: %s\n", error.c_str());
         return 1;
     }
@@ -181,28 +200,36 @@ int main(int argc, char** argv) {
     for (;;) {
         sigwait(&stopSignals, &received);
         if (received != SIGHUP) break;
-        // SIGHUP: read the file again; new connections get it, open ones keep
-        // theirs. A file that does not load leaves the running one in place.
-        try {
-            tvbase::server::ServerConfig fresh = tvbase::server::loadConfigFile(configPath);
-            tvbase::server::applyEnvironmentOverrides(fresh);
-            for (const std::string& warning : tvbase::server::configWarnings(configPath, fresh)) {
-                say(LogLevel::warning, warning);
-            }
-            server.reload(std::move(fresh));
-            say(LogLevel::info, "SIGHUP: configuration reloaded");
-        } catch (const std::exception& e) {
-            const std::string errors = e.what();
-            size_t start = 0;
-            while (start <= errors.size()) {
-                const size_t end = std::min(errors.find('\n', start), errors.size());
-                say(LogLevel::warning,
-                    "SIGHUP: configuration kept: " + errors.substr(start, end - start));
-                start = end + 1;
-            }
-        }
+        reload(options.configPath, server);
     }
     say(LogLevel::info, "signal " + std::to_string(received) + ", stopping");
     server.stop();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (std::optional<int> done = parseOptions(argc, argv, &options)) return *done;
+    if (options.hashOnly) return hashPasswordCommand();
+    if (options.configPath.empty()) {
+        std::fprintf(stderr,
+                     "tvbase-server: --config is required\nRun with --help for more "
+                     "information.\n");
+        return 2;
+    }
+    // A log reader that goes away must not take the server with it.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    tvbase::server::ServerConfig config;
+    try {
+        config = tvbase::server::loadConfigFile(options.configPath);
+        tvbase::server::applyEnvironmentOverrides(config);
+    } catch (const std::exception& e) {
+        printErrors("", e.what());
+        return 2;
+    }
+    warnBeforeServing(options, config);
+    return serve(options, config);
 }

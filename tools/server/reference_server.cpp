@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -31,6 +32,7 @@
 #include "handlers.h"
 #include "log_text.h"
 #include "signon_pacing.h"
+#include "worker_pool.h"
 
 namespace tvbase::server {
 
@@ -49,6 +51,11 @@ std::string timestampedLine(LogLevel level, const std::string& text) {
 namespace {
 
 using std::chrono::milliseconds;
+
+// Under pressure, a connection that has sent nothing gives way after this
+// long, or the pressure grace when that is shorter: a client sends its first
+// request as soon as it is connected.
+constexpr auto kSilentGrace = std::chrono::milliseconds(250);
 
 // The input a connection may hold: one whole request.
 constexpr size_t kMaxInput = kHeadSize + kMaxBody;
@@ -173,14 +180,16 @@ class SocketStream final : public ConnectionStream {
 // being made are facts of their own (writing()); the phase says what happens
 // once the output is out.
 enum class Phase {
-    reading,  // reads and answers requests one at a time
-    held,     // the request at the front waits until heldUntil (sign-on pacing or a fault delay)
-    away,     // an integrated sign-on completion has the socket; the loop does not watch it
-    closing,  // closes, for closeReason, once the last answer is out
+    reading,   // reads and answers requests one at a time
+    held,      // the request at the front waits until heldUntil (sign-on pacing or a fault delay)
+    away,      // an integrated sign-on completion has the socket; the loop does not watch it
+    checking,  // its password is being checked beside the loop, which does not watch it meanwhile
+    closing,   // closes, for closeReason, once the last answer is out
 };
 
 struct Connection {
     int fd = -1;
+    uint64_t id = 0;  // tells a check's result this connection from a later one on the same fd
     std::string peer;
     std::string address;
     std::shared_ptr<const ServerConfig> config;
@@ -202,6 +211,8 @@ struct Connection {
     bool faultDelayServed = false;  // the configured delay before the front request has passed
     uint64_t heldSince = 0;  // when a held sign-on first waited, in the order of holds (0: not)
     uint32_t events = 0;     // what epoll watches for now
+    bool relay = false;      // from a trusted relay
+    std::optional<Classified> checking;  // the sign-on being checked, in the checking phase
 
     bool writing() const { return outputSent < output.size() || list.has_value(); }
     void closeAfterAnswer(std::string why) {
@@ -216,7 +227,15 @@ Clock::time_point deadlineOf(const Connection& c) {
     if (c.phase == Phase::held) return c.heldUntil;
     if (c.writing()) return c.lastProgress + std::chrono::seconds(cfg.idleTimeoutSeconds);
     if (c.requests == 0) return c.opened + std::chrono::seconds(cfg.firstRequestTimeoutSeconds);
-    return c.lastAnswer + std::chrono::seconds(cfg.idleTimeoutSeconds);
+    const Clock::time_point idle = c.lastAnswer + std::chrono::seconds(cfg.idleTimeoutSeconds);
+    if (c.session.signedOn) return idle;
+    return std::min(idle, c.opened + std::chrono::seconds(cfg.signOnGraceSeconds));
+}
+
+// Not signed on in time: past the sign-on grace, though it kept asking.
+bool pastGrace(const Connection& c, Clock::time_point now) {
+    return !c.session.signedOn && c.requests != 0 &&
+           now >= c.opened + std::chrono::seconds(c.config->signOnGraceSeconds);
 }
 
 bool wantsInput(const Connection& c) {
@@ -268,6 +287,26 @@ struct CompletionResult {
     std::optional<std::string> user;
     Bytes rest;
 };
+
+// The outcome of a password check made beside the loop.
+struct CheckResult {
+    int fd;
+    uint64_t id;
+    std::string address, peer, name;
+    std::shared_ptr<const ServerConfig> config;
+    Reply reply;
+    Session session;
+};
+
+// Password checks are CPU work: one thread for each processor the server may
+// run on, less the one the loop needs, and at least one.
+unsigned checkThreads(const ServerConfig& config) {
+    if (config.signOnCheckThreads != 0) return config.signOnCheckThreads;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return unsigned(std::max(1, cores - 1));
+}
 
 // Integrated sign-on completions, carried out by at most a fixed number of
 // threads, made as they are needed; the rest wait their turn in arrival
@@ -383,8 +422,11 @@ struct ReferenceServer::Impl {
     std::unordered_map<std::string, unsigned> perAddress;
     SignOnPacing pacing;
     uint64_t holdCount = 0;
+    uint64_t lastId = 0;
     unsigned unauthenticated = 0;  // connections open and not signed on
+    std::unordered_map<std::string, unsigned> unauthenticatedFrom;  // the same, by address
     SourcePenalties penalties;
+    RecentSignOns recentSignOns;
     std::optional<Clock::time_point> acceptPausedUntil;
     unsigned acceptPauses = 0;
     std::minstd_rand random{std::random_device{}()};
@@ -392,8 +434,10 @@ struct ReferenceServer::Impl {
     RefusalLog refusals;
 
     CompletionPool completions;
+    WorkerPool checks;
     std::mutex resultsMutex;
     std::vector<CompletionResult> results;
+    std::vector<CheckResult> checkResults;
 
     void log(LogLevel level, const std::string& line) {
         std::lock_guard<std::mutex> lock(logMutex);
@@ -404,6 +448,9 @@ struct ReferenceServer::Impl {
             std::fflush(stderr);
         }
     }
+    std::string openDescriptors(const std::string& address, uint16_t port);
+    std::string startWorkers(const ServerConfig& config);
+
     void info(const std::string& line) { log(LogLevel::info, line); }
     void warn(const std::string& line) { log(LogLevel::warning, line); }
     void warnIf(const std::optional<std::string>& line) {
@@ -441,6 +488,7 @@ struct ReferenceServer::Impl {
                     acceptAll();
                 } else if (fd == wakePipe[0]) {
                     takeCompletionResults();
+                    takeCheckResults();
                 } else if (auto it = connections.find(fd); it != connections.end()) {
                     serviceConnection(*it->second, ready[i].events);
                 }
@@ -454,9 +502,11 @@ struct ReferenceServer::Impl {
     void endEverything() {
         endingAll = true;
         completions.stop();
+        checks.stop();
         {
             std::lock_guard<std::mutex> lock(resultsMutex);
             results.clear();
+            checkResults.clear();
         }
         while (!connections.empty()) {
             Connection& c = *connections.begin()->second;
@@ -510,26 +560,10 @@ struct ReferenceServer::Impl {
     void admit(int fd, const sockaddr_storage& peer) {
         const std::shared_ptr<const ServerConfig> cfg = currentConfig();
         const std::string address = addressKey(peer);
-        if (penalties.refuses(address, Clock::now())) {
+        const std::optional<RefusalLog::Why> refused = refusalOf(*cfg, address);
+        if (refused) {
             ::close(fd);
-            warnIf(refusals.refused(RefusalLog::Why::penalized, peerText(peer), *cfg));
-            return;
-        }
-        if (connections.size() >= cfg->maxConnections) {
-            ::close(fd);
-            warnIf(refusals.refused(RefusalLog::Why::atCapacity, peerText(peer), *cfg));
-            return;
-        }
-        unsigned& fromAddress = perAddress[address];
-        if (fromAddress >= cfg->maxConnectionsPerAddress) {
-            ::close(fd);
-            warnIf(refusals.refused(RefusalLog::Why::perAddress, peerText(peer), *cfg));
-            return;
-        }
-        if (dropsUnauthenticated(unauthenticated, *cfg, unsigned(random() % 100))) {
-            if (fromAddress == 0) perAddress.erase(address);
-            ::close(fd);
-            warnIf(refusals.refused(RefusalLog::Why::unauthenticated, peerText(peer), *cfg));
+            warnIf(refusals.refused(*refused, peerText(peer), *cfg));
             return;
         }
         // Responses go out one at a time; no waiting for the peer's
@@ -540,21 +574,101 @@ struct ReferenceServer::Impl {
         event.events = EPOLLIN;
         event.data.fd = fd;
         if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
-            if (fromAddress == 0) perAddress.erase(address);
             ::close(fd);
             return;
         }
-        ++fromAddress;
-        ++unauthenticated;
+        ++perAddress[address];
+        countUnauthenticated(address, +1);
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
+        connection->id = ++lastId;
         connection->peer = peerText(peer);
         connection->address = address;
+        connection->relay = isTrustedRelay(*cfg, address);
         connection->config = cfg;
         connection->opened = connection->lastAnswer = connection->lastProgress = Clock::now();
         connection->events = EPOLLIN;
         info("peer=" + connection->peer + " opened");
         connections.emplace(fd, std::move(connection));
+    }
+
+    // Why a new connection from address is refused, if it is. Where a
+    // connection not yet signed on may give way to it, that one is closed
+    // instead. Relays and addresses that signed on correctly of late are
+    // spared the penalty and the early drop; relays also the per-address limit.
+    std::optional<RefusalLog::Why> refusalOf(const ServerConfig& cfg, const std::string& address) {
+        const Clock::time_point now = Clock::now();
+        const bool relay = isTrustedRelay(cfg, address);
+        const bool trusted = relay || recentSignOns.recent(address, now);
+        // A penalized address keeps room for one connection not yet signed
+        // on, which a quiet one there gives up to the next: a real user there
+        // can still sign on, which lifts the penalty.
+        if (!trusted && penalties.refuses(address, now)) {
+            const unsigned waiting = unauthenticatedFromAddress(address);
+            if (waiting > 1 || (waiting == 1 && !giveWay(cfg, address, true, now))) {
+                return RefusalLog::Why::penalized;
+            }
+        }
+        if (connections.size() >= cfg.maxConnections && !giveWay(cfg, address, false, now)) {
+            return RefusalLog::Why::atCapacity;
+        }
+        if (!relay && countFrom(address) >= cfg.maxConnectionsPerAddress &&
+            !giveWay(cfg, address, true, now)) {
+            return RefusalLog::Why::perAddress;
+        }
+        if (!trusted && dropsUnauthenticated(unauthenticated, cfg, unsigned(random() % 100)) &&
+            !giveWay(cfg, address, false, now)) {
+            return RefusalLog::Why::unauthenticated;
+        }
+        return std::nullopt;
+    }
+
+    unsigned countFrom(const std::string& address) const {
+        const auto it = perAddress.find(address);
+        return it == perAddress.end() ? 0 : it->second;
+    }
+
+    // Under pressure, a connection not yet signed on that has waited the
+    // pressure grace since its last answer, with nothing asked and nothing
+    // owed, gives way to a new one from newcomer: one from the same address
+    // when sameAddress, else one from an address with more connections not
+    // signed on than newcomer's (so a crowd's own reconnections make no room
+    // for it), the most such first, sparing addresses that signed on of late;
+    // of those the one quiet longest. False when none may go.
+    bool giveWay(const ServerConfig& cfg, const std::string& newcomer, bool sameAddress,
+                 Clock::time_point now) {
+        const unsigned newcomerCount = unauthenticatedFromAddress(newcomer);
+        const auto grace = std::chrono::seconds(cfg.signOnGracePressureSeconds);
+        Connection* chosen = nullptr;
+        unsigned chosenCount = 0;
+        for (auto& [fd, entry] : connections) {
+            Connection& c = *entry;
+            // One that has sent nothing since it was accepted is no client about to ask.
+            const auto quiet = c.requests == 0 ? std::min<Clock::duration>(grace, kSilentGrace)
+                                               : Clock::duration(grace);
+            if (c.session.signedOn || c.phase != Phase::reading || c.writing() ||
+                !c.input.empty() || c.integrated || c.relay || now - c.lastAnswer < quiet) {
+                continue;
+            }
+            const unsigned count = unauthenticatedFromAddress(c.address);
+            if (sameAddress ? c.address != newcomer
+                            : count <= newcomerCount || recentSignOns.recent(c.address, now)) {
+                continue;
+            }
+            if (chosen == nullptr || count > chosenCount ||
+                (count == chosenCount && c.lastAnswer < chosen->lastAnswer)) {
+                chosen = &c;
+                chosenCount = count;
+            }
+        }
+        if (chosen == nullptr) return false;
+        finishConnection(*chosen,
+                         "gave way to a new connection: not signed on, quiet for " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                now - chosen->lastAnswer)
+                                                .count()) +
+                             " s while connections are short");
+        return true;
     }
 
     // ---- deadlines ---------------------------------------------------------
@@ -573,7 +687,7 @@ struct ReferenceServer::Impl {
             }
         }
         for (auto& [fd, c] : connections) {
-            if (c->phase == Phase::away) continue;
+            if (c->phase == Phase::away || c->phase == Phase::checking) continue;
             const Clock::time_point deadline = deadlineOf(*c);
             if (deadline <= now) {
                 due.push_back(fd);
@@ -612,10 +726,12 @@ struct ReferenceServer::Impl {
                 c, "no progress writing for " + std::to_string(cfg.idleTimeoutSeconds) + " s");
             return;
         }
-        const std::string why = c.requests == 0
-                                    ? "no complete request within " +
-                                          std::to_string(cfg.firstRequestTimeoutSeconds) + " s"
-                                    : "idle for " + std::to_string(cfg.idleTimeoutSeconds) + " s";
+        const std::string why =
+            c.requests == 0 ? "no complete request within " +
+                                  std::to_string(cfg.firstRequestTimeoutSeconds) + " s"
+            : pastGrace(c, Clock::now())
+                ? "not signed on within " + std::to_string(cfg.signOnGraceSeconds) + " s"
+                : "idle for " + std::to_string(cfg.idleTimeoutSeconds) + " s";
         // A request cut short still gets its refusal, as far as the peer reads.
         if (std::optional<Classified> cut = classifyCut(c.input.data(), c.input.size())) {
             answerRefusal(c, *cut);
@@ -632,6 +748,10 @@ struct ReferenceServer::Impl {
     void serviceConnection(Connection& c, uint32_t events) {
         if ((events & (EPOLLERR | EPOLLHUP)) != 0 && (events & EPOLLIN) == 0) {
             finishConnection(c, "connection reset");
+            return;
+        }
+        if ((events & EPOLLRDHUP) != 0 && c.phase == Phase::held) {
+            finishConnection(c, "closed by the peer while its request was held");
             return;
         }
         if ((events & EPOLLIN) != 0 && !readInput(c)) return;
@@ -734,7 +854,7 @@ struct ReferenceServer::Impl {
         if (signOnName) {
             const Clock::time_point now = Clock::now();
             const Clock::time_point allowed =
-                pacing.allowedAt(c.pacing, c.address, *signOnName, now);
+                pacing.allowedAt(cfg, c.pacing, c.address, *signOnName, now);
             if (allowed > now) {
                 // Answered when the delay is over, after attempts held before it.
                 if (c.heldSince == 0) c.heldSince = ++holdCount;
@@ -749,10 +869,21 @@ struct ReferenceServer::Impl {
             return false;
         }
         c.faultDelayServed = false;
+        if (signOnName) {
+            startCheck(c, item, *signOnName);
+            return false;
+        }
         const Session before = c.session;
-        Reply reply = handleRequest(cfg, c.session, item.head, body);
+        completeAnswer(c, item, before, handleRequest(cfg, c.session, item.head, body), {});
+        return true;
+    }
+
+    // What follows an answer made: counted, logged, queued to go out.
+    void completeAnswer(Connection& c, const Classified& item, const Session& before, Reply reply,
+                        const std::optional<std::string>& signOnName) {
+        const ServerConfig& cfg = *c.config;
         ++c.handled;
-        countSession(before.signedOn, c.session.signedOn);
+        countSession(c, before.signedOn, c.session.signedOn);
         if (std::optional<std::string> close = applyFaults(cfg, item, c.requests, reply)) {
             c.closeAfterAnswer(std::move(*close));
         }
@@ -770,7 +901,84 @@ struct ReferenceServer::Impl {
         }
         if (reply.integrated) c.integrated = std::move(reply.integrated);
         if (signOnName) countSignOn(c, *signOnName, reply.status == kStatusOk);
-        return true;
+    }
+
+    // The check goes to a worker with copies of all it reads; the connection
+    // waits, unwatched, until the result comes back to the loop.
+    void startCheck(Connection& c, const Classified& item, const std::string& name) {
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+        c.events = 0;
+        c.phase = Phase::checking;
+        c.checking = item;
+        pacing.checking(c.address, name);
+        CheckResult result{c.fd, c.id, c.address, c.peer, name, c.config, {}, c.session};
+        Bytes body(c.input.begin() + kHeadSize,
+                   c.input.begin() + static_cast<ptrdiff_t>(item.consumed));
+        checks.submit(
+            [this, result = std::move(result), head = item.head, body = std::move(body)]() mutable {
+                result.reply = handleRequest(*result.config, result.session, head, body.data());
+                std::fill(body.begin(), body.end(), 0);  // the wrapped password
+                {
+                    std::lock_guard<std::mutex> lock(resultsMutex);
+                    checkResults.push_back(std::move(result));
+                }
+                const uint8_t wake = 1;
+                [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &wake, 1);
+            });
+    }
+
+    void takeCheckResults() {
+        std::vector<CheckResult> taken;
+        {
+            std::lock_guard<std::mutex> lock(resultsMutex);
+            taken.swap(checkResults);
+        }
+        for (CheckResult& result : taken) {
+            pacing.checked(result.address, result.name);
+            auto it = connections.find(result.fd);
+            if (it == connections.end() || it->second->id != result.id) {
+                countGoneSignOn(result);
+                continue;
+            }
+            Connection& c = *it->second;
+            c.phase = Phase::reading;
+            const Classified item = std::move(*c.checking);
+            c.checking.reset();
+            epoll_event event{};
+            event.data.fd = c.fd;
+            if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, c.fd, &event) != 0) {
+                finishConnection(c, "cannot watch the connection again");
+                continue;
+            }
+            c.events = 0;
+            const Session before = c.session;
+            c.session = std::move(result.session);
+            completeAnswer(c, item, before, std::move(result.reply), result.name);
+            pump(c);
+        }
+        pendingErase.clear();
+    }
+
+    // The peer left while its password was checked: the outcome counts all
+    // the same, or leaving early would be a way around the pacing.
+    void countGoneSignOn(const CheckResult& result) {
+        ConnectionPacing gone;
+        if (result.reply.status == kStatusOk) {
+            signedOnFrom(*result.config, gone, result.address, result.name);
+            return;
+        }
+        const SignOnPacing::Failure failure =
+            pacing.failed(*result.config, gone, result.address, result.name, Clock::now());
+        warn("peer=" + result.peer + " sign-on failure for the name " + quoted(result.name) + ", " +
+             std::to_string(failure.forName) + " for it (" + std::to_string(failure.fromAddress) +
+             " from " + result.address + "); the peer had left");
+    }
+
+    void signedOnFrom(const ServerConfig& cfg, ConnectionPacing& connection,
+                      const std::string& address, const std::string& name) {
+        pacing.succeeded(cfg, connection, address, name);
+        recentSignOns.remember(address, Clock::now());
+        penalties.lift(address);
     }
 
     // The input holds less than a whole request. Only when the peer has
@@ -796,7 +1004,7 @@ struct ReferenceServer::Impl {
     void countSignOn(Connection& c, const std::string& name, bool succeeded) {
         const ServerConfig& cfg = *c.config;
         if (succeeded) {
-            pacing.succeeded(cfg, c.pacing, c.address, name);
+            signedOnFrom(cfg, c.pacing, c.address, name);
             return;
         }
         const SignOnPacing::Failure failure =
@@ -823,10 +1031,13 @@ struct ReferenceServer::Impl {
     }
 
     void updateInterest(Connection& c) {
-        if (c.fd < 0 || c.phase == Phase::away) return;
+        if (c.fd < 0 || c.phase == Phase::away || c.phase == Phase::checking) return;
         uint32_t events = 0;
         if (c.outputSent < c.output.size()) events |= EPOLLOUT;
         if (wantsInput(c)) events |= EPOLLIN;
+        // A held attempt whose peer has gone is dropped unchecked: left in
+        // place, abandoned attempts would use up the server-wide rate.
+        if (c.phase == Phase::held && !c.peerClosed) events |= EPOLLRDHUP;
         if (events == c.events) return;
         epoll_event event{};
         event.events = events;
@@ -835,9 +1046,27 @@ struct ReferenceServer::Impl {
         c.events = events;
     }
 
-    void countSession(bool before, bool after) {
-        if (before && !after) ++unauthenticated;
-        if (!before && after) --unauthenticated;
+    void countSession(const Connection& c, bool before, bool after) {
+        if (before && !after) countUnauthenticated(c.address, +1);
+        if (!before && after) countUnauthenticated(c.address, -1);
+    }
+
+    void countUnauthenticated(const std::string& address, int change) {
+        if (change > 0) {
+            ++unauthenticated;
+            ++unauthenticatedFrom[address];
+            return;
+        }
+        --unauthenticated;
+        if (auto it = unauthenticatedFrom.find(address);
+            it != unauthenticatedFrom.end() && --it->second == 0) {
+            unauthenticatedFrom.erase(it);
+        }
+    }
+
+    unsigned unauthenticatedFromAddress(const std::string& address) const {
+        const auto it = unauthenticatedFrom.find(address);
+        return it == unauthenticatedFrom.end() ? 0 : it->second;
     }
 
     // Logs and closes; the connection is removed from the table.
@@ -861,8 +1090,8 @@ struct ReferenceServer::Impl {
         if (auto it = perAddress.find(c.address); it != perAddress.end() && --it->second == 0) {
             perAddress.erase(it);
         }
-        if (!c.session.signedOn) --unauthenticated;
-        if (c.handled == 0 && !endingAll)
+        if (!c.session.signedOn) countUnauthenticated(c.address, -1);
+        if (c.handled == 0 && !endingAll && !c.relay)
             warnIf(penalties.earn(c.address, *c.config, Clock::now()));
         if (auto it = connections.find(fd); it != connections.end()) {
             pendingErase.push_back(std::move(it->second));
@@ -915,7 +1144,7 @@ struct ReferenceServer::Impl {
                 finishConnection(c, "integrated sign-on failed");
                 continue;
             }
-            countSession(c.session.signedOn, true);
+            countSession(c, c.session.signedOn, true);
             c.session.signedOn = true;
             c.session.user = *result.user;
             c.input = std::move(result.rest);
@@ -961,10 +1190,102 @@ void ReferenceServer::reload(ServerConfig config) {
     impl_->config = std::move(fresh);
 }
 
+namespace {
+
+// The socket address for address (IPv4 or IPv6 text) and port; length 0
+// when the text is neither.
+socklen_t bindAddressOf(const std::string& address, uint16_t port, sockaddr_storage* out) {
+    *out = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(out);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        return sizeof *v4;
+    }
+    if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        return sizeof *v6;
+    }
+    return 0;
+}
+
+// Every connection is a descriptor: room for the configured number.
+void raiseDescriptorLimit(unsigned connections) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+    const rlim_t wanted = rlim_t(connections) + 64;
+    if (files.rlim_cur < wanted) {
+        files.rlim_cur = std::min(wanted, files.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
+}  // namespace
+
+// The pipes, the epoll set and the listening socket, bound and watched.
+// Empty, or what failed.
+std::string ReferenceServer::Impl::openDescriptors(const std::string& address, uint16_t port) {
+    sockaddr_storage bindAddress{};
+    const socklen_t bindLength = bindAddressOf(address, port, &bindAddress);
+    if (bindLength == 0) return "not an IPv4 or IPv6 address: " + address;
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return std::string("pipe: ") + std::strerror(errno);
+    }
+    epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd < 0) return std::string("epoll: ") + std::strerror(errno);
+    listenFd = ::socket(bindAddress.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd < 0) return std::string("socket: ") + std::strerror(errno);
+    const int yes = 1;
+    ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(listenFd, reinterpret_cast<sockaddr*>(&bindAddress), bindLength) != 0) {
+        return "bind " + address + " port " + std::to_string(port) + ": " + std::strerror(errno);
+    }
+    if (::listen(listenFd, SOMAXCONN) != 0) return std::string("listen: ") + std::strerror(errno);
+    setNonBlocking(listenFd);
+    for (int fd : {listenFd, stopPipe[0], wakePipe[0]}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+            return std::string("epoll_ctl: ") + std::strerror(errno);
+        }
+    }
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+    boundEndpoint = peerText(bound);
+    boundPort = bound.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
+                    : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    return {};
+}
+
+// The threads beside the loop: integrated sign-on completions and password
+// checks. Empty, or what failed.
+std::string ReferenceServer::Impl::startWorkers(const ServerConfig& config) {
+    completions.configure(
+        completion, stopPipe[0],
+        [this](CompletionResult result) {
+            {
+                std::lock_guard<std::mutex> lock(resultsMutex);
+                results.push_back(std::move(result));
+            }
+            const uint8_t wake = 1;
+            [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &wake, 1);
+        },
+        config.integratedSignOnThreads);
+    if (!checks.start(checkThreads(config))) return "thread: cannot start the password checks";
+    return {};
+}
+
 bool ReferenceServer::start(ServerConfig config, const std::string& address, uint16_t port,
                             std::string* error) {
     auto failWith = [&](const std::string& why) {
         if (error) *error = why;
+        impl_->checks.stop();
         impl_->closeDescriptors();
         return false;
     };
@@ -974,75 +1295,12 @@ bool ReferenceServer::start(ServerConfig config, const std::string& address, uin
         if (error != nullptr) *error = "already running";
         return false;
     }
-    sockaddr_storage bindAddress{};
-    socklen_t bindLength = 0;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&bindAddress);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&bindAddress);
-    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        bindLength = sizeof *v4;
-    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        bindLength = sizeof *v6;
-    } else {
-        return failWith("not an IPv4 or IPv6 address: " + address);
+    raiseDescriptorLimit(config.maxConnections);
+    if (std::string why = impl_->openDescriptors(address, port); !why.empty()) {
+        return failWith(why);
     }
-    // Every connection is a descriptor: make room for the configured number.
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-        const rlim_t wanted = rlim_t(config.maxConnections) + 64;
-        if (files.rlim_cur < wanted) {
-            files.rlim_cur = std::min(wanted, files.rlim_max);
-            ::setrlimit(RLIMIT_NOFILE, &files);
-        }
-    }
-    if (::pipe2(impl_->stopPipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
-        ::pipe2(impl_->wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return failWith(std::string("pipe: ") + std::strerror(errno));
-    }
-    impl_->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-    if (impl_->epollFd < 0) return failWith(std::string("epoll: ") + std::strerror(errno));
-    impl_->listenFd = ::socket(bindAddress.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (impl_->listenFd < 0) return failWith(std::string("socket: ") + std::strerror(errno));
-    const int yes = 1;
-    ::setsockopt(impl_->listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&bindAddress), bindLength) != 0) {
-        return failWith("bind " + address + " port " + std::to_string(port) + ": " +
-                        std::strerror(errno));
-    }
-    if (::listen(impl_->listenFd, SOMAXCONN) != 0) {
-        return failWith(std::string("listen: ") + std::strerror(errno));
-    }
-    setNonBlocking(impl_->listenFd);
-    for (int fd : {impl_->listenFd, impl_->stopPipe[0], impl_->wakePipe[0]}) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = fd;
-        if (::epoll_ctl(impl_->epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
-            return failWith(std::string("epoll_ctl: ") + std::strerror(errno));
-        }
-    }
-    sockaddr_storage bound{};
-    socklen_t boundLength = sizeof bound;
-    ::getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-    impl_->boundEndpoint = peerText(bound);
-    impl_->boundPort = bound.ss_family == AF_INET6
-                           ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
-                           : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
     prepareForServing(config);
-    impl_->completions.configure(
-        impl_->completion, impl_->stopPipe[0],
-        [impl = impl_.get()](CompletionResult result) {
-            {
-                std::lock_guard<std::mutex> lock(impl->resultsMutex);
-                impl->results.push_back(std::move(result));
-            }
-            const uint8_t wake = 1;
-            [[maybe_unused]] const ssize_t written = ::write(impl->wakePipe[1], &wake, 1);
-        },
-        config.integratedSignOnThreads);
+    if (std::string why = impl_->startWorkers(config); !why.empty()) return failWith(why);
     impl_->config = std::make_shared<const ServerConfig>(std::move(config));
     try {
         impl_->loop = std::thread([this] { impl_->run(); });
@@ -1074,6 +1332,8 @@ void ReferenceServer::stop() {
     impl_->acceptPausedUntil.reset();
     impl_->acceptPauses = 0;
     impl_->pacing.clear();
+    impl_->recentSignOns.clear();
+    impl_->unauthenticatedFrom.clear();
     impl_->refusals.reset();
     impl_->running = false;
 }
