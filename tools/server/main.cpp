@@ -146,8 +146,9 @@ void warnBeforeServing(const Options& options, const tvbase::server::ServerConfi
     }
 }
 
-// SIGHUP: read the file again; new connections get it, open ones keep
-// theirs. A file that does not load leaves the running one in place.
+// SIGHUP: read the file again; new connections get it, open ones answer
+// their next query from it (see ReferenceServer::reload). A file that does
+// not load leaves the running one in place.
 void reload(const std::string& configPath, tvbase::server::ReferenceServer& server) {
     try {
         tvbase::server::ServerConfig fresh = tvbase::server::loadConfigFile(configPath);
