@@ -339,6 +339,87 @@ TEST_F(CliCommands, OneOperationPerCommand) {
     EXPECT_FALSE(contains(refused.out + refused.err, "wrong-7"));
 }
 
+// The host information as CSV: RFC 4180 quoting and line ends, a header row,
+// the names as they stand in UTF-8 (bytes that are not UTF-8 as U+FFFD), and
+// nothing but the table on standard output.
+TEST_F(CliCommands, HostInformationAsCsv) {
+    auto host = [](std::string text1, std::string text2, std::string text3, uint8_t stateBits,
+                   std::string group) {
+        server::HostInfoConfig h;
+        h.text1 = std::move(text1);
+        h.text2 = std::move(text2);
+        h.text3 = std::move(text3);
+        h.value1 = 7;
+        h.value2 = 4294967295u;
+        h.ipv4 = {10, 0, 0, 1};
+        h.stateBits = stateBits;
+        h.values = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        h.group = std::move(group);
+        return h;
+    };
+    config_.hostInfo = {
+        host("plain-01", "a, b", "say \"hi\"", 0, "g1"),
+        host("=SUM(A1)", " leading space", "crlf\r\nend", 5, "g1"),
+        host("\xE6\x9D\xB1\xE4\xBA\xAC-app01", "line one\nline two", "cr\rend", 4, "g2"),
+        // A lead byte that starts nothing, a sequence cut short, an overlong
+        // form, a surrogate.
+        host("bad\xFF-\xE6\x9Dx-\xC0\xAF-\xED\xA0\x80", "\"", ",", 0, ""),
+    };
+    config_.hostInfo[0].ipv6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x15};
+    config_.hostInfo[0].block1[15] = 0xAB;
+    startServers();
+    const std::string header =
+        "text1,value1,text2,text3,ipv4,ipv6,value2,values[0],values[1],values[2],values[3],"
+        "values[4],values[5],values[6],values[7],values[8],values[9],state,block1,block2,block3"
+        "\r\n";
+    const std::string zeros(32, '0');
+    auto row = [&](const std::string& texts, const std::string& ipv6, const std::string& state,
+                   const std::string& block1) {
+        const std::size_t comma = texts.find(',');
+        return texts.substr(0, comma) + ",7" + texts.substr(comma) + ",10.0.0.1," + ipv6 +
+               ",4294967295,1,2,3,4,5,6,7,8,9,10," + state + "," + block1 + "," + zeros + "," +
+               zeros + "\r\n";
+    };
+    const std::string rows[] = {
+        row("plain-01,\"a, b\",\"say \"\"hi\"\"\"", "2001:db8::15", "0",
+            std::string(30, '0') + "ab"),
+        row("=SUM(A1), leading space,\"crlf\r\nend\"", "", "1", zeros),
+        row("\xE6\x9D\xB1\xE4\xBA\xAC-app01,\"line one\nline two\",\"cr\rend\"", "", "2", zeros),
+        row("bad\xEF\xBF\xBD-\xEF\xBF\xBDx-\xEF\xBF\xBD\xEF\xBF\xBD-"
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF"
+            "\xBD,\"\"\"\",\",\"",
+            "", "0", zeros),
+    };
+    const struct {
+        std::string arguments;
+        std::string expected;
+    } cases[] = {
+        {"hostinfo --csv", header + rows[0] + rows[1] + rows[2] + rows[3]},
+        {"hostinfo --csv --group g1 --page 1", header + rows[0] + rows[1]},
+        {"hostinfo --group nobody --csv", header},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = alice(c.arguments + " " + at());
+        EXPECT_EQ(r.exitCode, 0) << c.arguments << "\n" << r.err;
+        EXPECT_EQ(r.out, c.expected) << c.arguments;
+        EXPECT_EQ(r.err, "") << c.arguments;
+    }
+    // JSON, from the same names, replaces what is not UTF-8 in the same way.
+    const ProgramRun json = alice("hostinfo --json " + at());
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["hostInformation"][3]["text1"],
+              "bad\xEF\xBF\xBD-\xEF\xBF\xBDx-\xEF\xBF\xBD\xEF\xBF\xBD-"
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    // Two formats at once are a usage error; a failure leaves standard output empty.
+    const ProgramRun both = alice("hostinfo --csv --json " + at());
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_TRUE(contains(both.err, "--csv and --json")) << both.err;
+    const ProgramRun refused =
+        client("hostinfo --csv --user alice --password-stdin " + at(), {}, "wrong-7\n");
+    EXPECT_EQ(refused.exitCode, 67) << refused.err;
+    EXPECT_EQ(refused.out, "");
+}
+
 // The password on standard input is its first line without the line's end, as a
 // file written on Windows (CR LF) or a pipe without a last newline gives it; what
 // else the line holds, a trailing space too, is the password's.
@@ -413,6 +494,12 @@ TEST_F(CliCommands, LocalHelpersSpeakJsonAndSayNoOnStandardError) {
          "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor\\Tarvolen\\CurrentVersion in the registry file " +
              (dir_ / "none.reg").string() + " (from $TVBASE_REGISTRY_FILE)"},
         {"address check 300.1.1.1", {}, 3, "", "not an IPv4 or IPv6 address"},
+        // An argument that is no UTF-8 reads as U+FFFD in the document.
+        {"address check \"$(printf '\\377')\" --json",
+         {},
+         3,
+         "{\"text\":\"\xEF\xBF\xBD\",\"valid\":false}",
+         "not an IPv4 or IPv6 address"},
         {"check-input 'a b'", {}, 3, "", "rejected"},
     };
     for (const auto& c : cases) {
