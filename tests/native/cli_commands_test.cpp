@@ -284,7 +284,7 @@ TEST_F(CliCommands, OneOperationPerCommand) {
         {"env", {"connection", "signOn", "environment", "loggedOut"}},
         {"hostdefs --page 5", {"connection", "signOn", "hostDefinitions", "loggedOut"}},
         {"hostinfo", {"connection", "signOn", "hostInformation", "loggedOut"}},
-        {"hostinfo --group groupA", {"connection", "signOn", "hostInformation", "loggedOut"}},
+        {"hostinfo --group logistics-jp", {"connection", "signOn", "hostInformation", "loggedOut"}},
         {"web", {"connection", "signOn", "webServer", "loggedOut"}},
         {"multi-host", {"connection", "signOn", "multiHostStarted", "loggedOut"}},
         {"multi-host batch-east", {"connection", "signOn", "multiHostStarted", "loggedOut"}},
@@ -316,7 +316,7 @@ TEST_F(CliCommands, OneOperationPerCommand) {
             std::vector<std::string> hosts, expected;
             for (const auto& host : doc["hostInformation"]) hosts.push_back(host["text1"]);
             for (const auto& record : config_.hostInfo)
-                if (!grouped || record.group == "groupA") expected.push_back(record.text1);
+                if (!grouped || record.group == "logistics-jp") expected.push_back(record.text1);
             EXPECT_EQ(hosts, expected) << c.command;
             // The group's list is shorter than the whole list the client printed.
             if (grouped) {
@@ -327,9 +327,9 @@ TEST_F(CliCommands, OneOperationPerCommand) {
         }
     }
     // The table form names the group it was asked for.
-    const ProgramRun text = alice("hostinfo --group groupB " + at());
+    const ProgramRun text = alice("hostinfo --group billing-west " + at());
     EXPECT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_TRUE(contains(text.out, "> host information of group groupB")) << text.out;
+    EXPECT_TRUE(contains(text.out, "> host information of group billing-west")) << text.out;
     // A wrong password, as signon reports it.
     const ProgramRun refused =
         client("signon --user alice --password-stdin " + at(), {}, "wrong-7\n");

@@ -1049,6 +1049,21 @@ TEST(ServerClassify, EveryPrefixOfTheInputIsClassified) {
     EXPECT_FALSE(server::classifyCut(signOn.data(), signOn.size()));
 }
 
+// The console offers host definition names for a group: in the sample each
+// group is one of them, so that what it offers finds the sample's hosts.
+TEST(ServerConfig, TheSamplesGroupsAreItsHostDefinitionNames) {
+    const ServerConfig sample = server::loadConfigFile(TVBASE_SAMPLE_CONFIG);
+    const std::set<std::string> names(sample.hostDefinitions.begin(),
+                                      sample.hostDefinitions.end());
+    std::set<std::string> groups;
+    for (const server::HostInfoConfig& host : sample.hostInfo) {
+        if (host.group.empty()) continue;
+        groups.insert(host.group);
+        EXPECT_EQ(names.count(host.group), 1u) << host.text1 << " is in group " << host.group;
+    }
+    EXPECT_GE(groups.size(), 2u);
+}
+
 TEST(ServerConfig, BadFilesAreRefusedNamingTheField) {
     const struct {
         const char* json;

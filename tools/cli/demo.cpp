@@ -67,7 +67,7 @@ int runDemo(const DemoOptions& options, std::ostream& out) {
     session.extraName = account.extraName;
     session.password = account.password;
     session.startMultiHost = true;
-    session.multiHost = "batch-east";
+    session.multiHost = "logistics-jp";
     session.json = options.json;
     session.pageSize = 8;
     const int result = runSession(session, out, std::cerr);
