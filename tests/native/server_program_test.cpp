@@ -310,6 +310,19 @@ TEST(ServerProgram, WarnsBeforeServingAndHashesPasswords) {
     EXPECT_NE(warned.output.find("chmod 600 " + sample), std::string::npos) << warned.output;
     EXPECT_NE(warned.output.find("listening on 192.0.2.1, beyond this machine"), std::string::npos)
         << warned.output;
+    // The sample where the tools keep their data, as the package installs
+    // it: the package manager owns it, so the advice is a copy, not a chmod.
+    const std::string server = TVBASE_SERVER_PATH;
+    const std::string shipped =
+        server.substr(0, server.rfind('/')) + "/../share/tvbase/sample-config.json";
+    chmod(shipped.c_str(), 0644);  // as installed, whatever the checkout's umask made it
+    const ProgramRun fromPackage =
+        runServer("--config " + shipped + " --listen 192.0.2.1 --port 0", "", scratch);
+    EXPECT_EQ(fromPackage.status, 1) << fromPackage.output;
+    EXPECT_NE(fromPackage.output.find("install -m 600 " + shipped + " /etc/tvbase/server.json"),
+              std::string::npos)
+        << fromPackage.output;
+    EXPECT_EQ(fromPackage.output.find("chmod"), std::string::npos) << fromPackage.output;
     chmod(sample.c_str(), 0666);
     const ProgramRun refused = runServer("--config " + sample + " --port 0", "", scratch);
     EXPECT_EQ(refused.status, 2) << refused.output;

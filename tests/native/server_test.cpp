@@ -1053,8 +1053,7 @@ TEST(ServerClassify, EveryPrefixOfTheInputIsClassified) {
 // group is one of them, so that what it offers finds the sample's hosts.
 TEST(ServerConfig, TheSamplesGroupsAreItsHostDefinitionNames) {
     const ServerConfig sample = server::loadConfigFile(TVBASE_SAMPLE_CONFIG);
-    const std::set<std::string> names(sample.hostDefinitions.begin(),
-                                      sample.hostDefinitions.end());
+    const std::set<std::string> names(sample.hostDefinitions.begin(), sample.hostDefinitions.end());
     std::set<std::string> groups;
     for (const server::HostInfoConfig& host : sample.hostInfo) {
         if (host.group.empty()) continue;
@@ -1271,6 +1270,7 @@ TEST(ServerConfig, FileModesAreRefusedOrWarnedAbout) {
         mode_t mode;
         bool refused;
         std::vector<std::string> warnings;  // a part of each warning, in order
+        bool shipped = false;               // in the directory of the tools' own data
     } cases[] = {
         {"others may write", withSecrets, 0666, true, {}},
         {"others may write, no secrets", hashedOnly, 0646, true, {}},
@@ -1280,6 +1280,14 @@ TEST(ServerConfig, FileModesAreRefusedOrWarnedAbout) {
         {"owner only", withSecrets, 0600, false, {}},
         {"readable, but nothing secret", hashedOnly, 0644, false, {}},
         {"no users", R"({"protocolLevel": 206})", 0600, false, {"no users"}},
+        // The sample as the package installs it is not the operator's to chmod.
+        {"shipped", withSecrets, 0644, false, {"install -m 600 "}, true},
+        {"shipped, group may write",
+         withSecrets,
+         0664,
+         false,
+         {"serve that", "install -m 600 "},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1294,10 +1302,16 @@ TEST(ServerConfig, FileModesAreRefusedOrWarnedAbout) {
             continue;
         }
         const ServerConfig config = server::loadConfigFile(file.path());
-        const std::vector<std::string> warnings = server::configWarnings(file.path(), config);
+        const std::string shippedData =
+            c.shipped ? file.path().substr(0, file.path().rfind('/')) : "/nonexistent-data";
+        const std::vector<std::string> warnings =
+            server::configWarnings(file.path(), config, shippedData);
         ASSERT_EQ(warnings.size(), c.warnings.size());
         for (size_t i = 0; i < warnings.size(); ++i) {
             EXPECT_NE(warnings[i].find(c.warnings[i]), std::string::npos) << warnings[i];
+            if (c.shipped) {
+                EXPECT_EQ(warnings[i].find("chmod"), std::string::npos) << warnings[i];
+            }
         }
     }
 }
