@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -713,6 +715,79 @@ TEST_F(CliCommands, AServerThatTricklesIsCutOffAtTheStepsDeadline) {
 
 // A given port is connected to directly: the client writes no file for it and
 // needs no handler of its own to take one along.
+// One HTTP/1.1 request on a fresh loopback connection, and the whole answer
+// (the console closes it after "Connection: close"); empty when none came.
+std::string httpExchange(uint16_t port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) answer.append(chunk, size_t(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// `tvbase demo --web`: the reference server and the console beside the
+// program, the URL printed; a sign-on through the console reaches the demo's
+// server; Ctrl+C ends both.
+TEST_F(CliCommands, DemoWebServesTheConsoleInFrontOfTheServerUntilStopped) {
+    const pid_t pid = spawnClient("demo --web");
+    ASSERT_GT(pid, 0);
+    const std::regex ready(R"(reference server on 127\.0\.0\.1:(\d+) .*\n)"
+                           R"(tvbase demo: web console at http://127\.0\.0\.1:(\d+)/\n)");
+    std::smatch found;
+    std::string out;
+    const auto started = std::chrono::steady_clock::now();
+    while (!std::regex_search(out = readWhole(dir_ / "out"), found, ready) &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool up = !found.empty();
+    const std::string serverPort = up ? found[1].str() : "";
+    const uint16_t consolePort = up ? uint16_t(std::stoi(found[2].str())) : 0;
+    if (up) {
+        EXPECT_TRUE(contains(out, "sign on as alice, password demo-alice-1")) << out;
+        const std::string page =
+            httpExchange(consolePort, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page.substr(0, 200);
+        const std::string body = R"({"host": "127.0.0.1", "port": )" + serverPort +
+                                 R"(, "user": "alice", "password": "demo-alice-1"})";
+        const std::string signedOn =
+            httpExchange(consolePort,
+                         "POST /api/session HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                         "X-Tvbase-Csrf: 1\r\nContent-Type: application/json\r\n"
+                         "Content-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(signedOn.rfind("HTTP/1.1 200", 0), 0u) << signedOn;
+        EXPECT_TRUE(contains(signedOn, R"("user":"alice")")) << signedOn;
+    }
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    pid_t ended = 0;
+    const auto sent = std::chrono::steady_clock::now();
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - sent < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(up) << out << readWhole(dir_ / "err");
+    EXPECT_NE(ended, 0) << "the demo did not end at SIGINT";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readWhole(dir_ / "err");
+    // The console went with it.
+    EXPECT_EQ(httpExchange(consolePort, "GET / HTTP/1.1\r\nHost: x\r\n\r\n"), "");
+}
+
 TEST_F(CliCommands, SignalsEndTheClientPromptlyAndLeaveNoScratchFiles) {
     SilentListener silent;
     const std::string port = std::to_string(silent.port());

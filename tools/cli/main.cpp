@@ -483,6 +483,9 @@ const LocalCommand kLocalCommands[] = {
      [](CLI::App* a, CommandLine& args) {
          a->add_option("--config", args.demo.configPath,
                        "server configuration (default: the bundled sample)");
+         a->add_flag("--web", args.demo.web,
+                     "run the web console in front of the server instead, print its URL and "
+                     "serve until Ctrl+C");
      }},
 };
 
