@@ -44,6 +44,17 @@ foreach(program tvbase-cli tvbase-server)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   endif()
 endforeach()
+# The guides the man pages point to: the server's limits, and the console's
+# pages and JSON API. The Debian build puts them in tvbase-tools' own
+# documentation directory (debian/rules), where its manual pages look.
+set(TVBASE_TOOLS_DOCDIR ${CMAKE_INSTALL_DOCDIR} CACHE STRING
+    "Where the guides of the programs install; a relative path is taken under the prefix")
+if(TARGET tvbase-server)
+  install(FILES docs/server-configuration.md DESTINATION ${TVBASE_TOOLS_DOCDIR} COMPONENT tools)
+endif()
+if(TARGET tvbase-web)
+  install(FILES docs/web.md DESTINATION ${TVBASE_TOOLS_DOCDIR} COMPONENT tools)
+endif()
 
 install(EXPORT tvbaseTargets NAMESPACE tvbase:: DESTINATION ${tvbase_cmake_dir}
         COMPONENT development)

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The man pages against the programs: every command, option, environment
 variable and exit code that `tvbase --help` (and each command's --help) lists
-is in tvbase.1; every option of `tvbase-server --help` is in tvbase-server.8;
-every configuration key the server's loader accepts is in tvbase-server.json.5;
-every option of `tvbase-exporter --help` and every key its configuration
-loader accepts is in tvbase-exporter.1.
+is in tvbase.1; every option of `tvbase-server --help` is in tvbase-server.8,
+and of `tvbase-web --help` in tvbase-web.1; every configuration key the
+server's loader accepts is in tvbase-server.json.5; every option of
+`tvbase-exporter --help` and every key its configuration loader accepts is in
+tvbase-exporter.1. Each page names the others
+under SEE ALSO, and its title line the version the programs print.
 
 The keys come from the loader itself: tools/server/config.cpp refuses any key
 that its checkKeys(...) lists do not name, so those lists are the whole set a
@@ -13,7 +15,7 @@ lists fails here instead of silently checking nothing.
 
     check_pages.py --cli TVBASE --server TVBASE_SERVER --config-source CONFIG_CPP \
                    --exporter TVBASE_EXPORTER --exporter-config-source CONFIG_CPP \
-                   --pages DIR [--self-test SCRATCH_DIR]
+                   --pages DIR [--web TVBASE_WEB --web-page PAGE] [--self-test SCRATCH_DIR]
 
 With --self-test it then plants omissions in copies of the pages and expects
 each one to be reported, naming the page and the item.
@@ -205,12 +207,91 @@ def check_config(source, page):
             for key in config_keys(source) if key not in terms]
 
 
-def check_all(args, pages):
-    return (check_cli(args.cli, pages / "tvbase.1") +
-            check_server(args.server, pages / "tvbase-server.8") +
-            check_config(args.config_source, pages / "tvbase-server.json.5") +
-            check_exporter(args.exporter, args.exporter_config_source,
-                           pages / "tvbase-exporter.1"))
+def check_web(program, page):
+    problems = []
+    top_sections = sections(page_text(page), "SH")
+    options = help_options(run_help(program, []))
+    if not options:
+        raise SystemExit(f"{program} --help lists no options: has its format changed?")
+    for option in options:
+        if not mentions(top_sections.get("OPTIONS", ""), option):
+            problems.append(f"{page}: option {option} of 'tvbase-web' is not in OPTIONS")
+    for needed in ("EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES"):
+        if needed not in top_sections:
+            problems.append(f"{page}: no {needed} section")
+    if "/etc/tvbase/web.env" not in top_sections.get("FILES", ""):
+        problems.append(f"{page}: /etc/tvbase/web.env is not in FILES")
+    return problems
+
+
+# The pages by name and section; tvbase-web.1 only when the console is built.
+PAGES = [("tvbase", "1"), ("tvbase-server", "8"), ("tvbase-server.json", "5"),
+         ("tvbase-exporter", "1"), ("tvbase-web", "1")]
+
+
+def version_of(program):
+    done = subprocess.run([program, "--version"], capture_output=True, text=True, timeout=30)
+    words = done.stdout.split()
+    if done.returncode != 0 or len(words) != 2:
+        raise SystemExit(f"{program} --version printed {done.stdout!r}")
+    return words[1]
+
+
+def check_family(paths, version):
+    """paths: {(name, section): page}. Each page's SEE ALSO names every other
+    page, and its .TH line carries "tvbase VERSION"."""
+    problems = []
+    for (name, section), page in paths.items():
+        text = page_text(page)
+        see_also = sections(text, "SH").get("SEE ALSO", "")
+        for other, other_section in PAGES:
+            if other == name:
+                continue
+            if not re.search(r"(?<![\w.-])" + re.escape(other) + r"\s*\(" + other_section + r"\)",
+                             see_also):
+                problems.append(f"{page}: SEE ALSO does not name {other}({other_section})")
+        th = re.search(r"^\.TH .*$", text, re.M)
+        if not th or f'"tvbase {version}"' not in th.group(0):
+            problems.append(f"{page}: the .TH line does not name \"tvbase {version}\"")
+    return problems
+
+
+def config_keys(source):
+    code = Path(source).read_text(encoding="utf-8")
+    keys = []
+    for call in re.finditer(r'checkKeys\s*\([^{;]*\{((?:\s*"[^"]*"\s*,?)+)\}', code):
+        keys.extend(re.findall(r'"([^"]+)"', call.group(1)))
+    if len(keys) < 10 or "protocolLevel" not in keys:
+        raise SystemExit(f"{source}: found {len(keys)} configuration keys in checkKeys(...) "
+                         "lists; has the loader changed how it names its keys?")
+    return sorted(set(keys))
+
+
+def check_config(source, page):
+    # A key is described where it is a term: ".TP", then a line naming it.
+    lines = page_text(page).splitlines()
+    terms = set()
+    for i, line in enumerate(lines[:-1]):
+        if line.strip() == ".TP":
+            m = re.match(r'^\.B[IR]?\s+"?([\w]+)', lines[i + 1])
+            if m:
+                terms.add(m.group(1))
+    return [f"{page}: configuration key \"{key}\" (known to {Path(source).name}) is not "
+            f"described (no .TP entry naming it)"
+            for key in config_keys(source) if key not in terms]
+
+
+def check_all(args, pages, web_page):
+    problems = (check_cli(args.cli, pages / "tvbase.1") +
+                check_server(args.server, pages / "tvbase-server.8") +
+                check_config(args.config_source, pages / "tvbase-server.json.5") +
+                check_exporter(args.exporter, args.exporter_config_source,
+                               pages / "tvbase-exporter.1"))
+    family = {(name, section): pages / f"{name}.{section}" for name, section in PAGES[:4]}
+    if web_page is not None:
+        problems += check_web(args.web, web_page)
+        family[("tvbase-web", "1")] = web_page
+    return problems + check_family(family, version_of(args.cli))
 
 
 # Omissions the check must report: (page, line to drop, what the report names).
@@ -223,18 +304,31 @@ PLANTED = [
     ("tvbase-server.8", r"^\.B \\-\\-hash\\-password$", "option --hash-password"),
     ("tvbase-server.json.5", r"^\.B maxSignOnFailures$", 'key "maxSignOnFailures"'),
     ("tvbase-server.json.5", r"^\.B block2$", 'key "block2"'),
+    ("tvbase-server.8", r"^\.BR tvbase\\-web \(1\),$", "SEE ALSO does not name tvbase-web(1)"),
+    ("tvbase.1", r"^\.TH .*$", '.TH line does not name "tvbase'),
     ("tvbase.1", r'^\.BI \\-c ", " \\-\\-critical .*$', "option --critical of 'tvbase check'"),
     ("tvbase-exporter.1", r"^\.BI \\-\\-workers .*$", "option --workers of 'tvbase-exporter'"),
     ("tvbase-exporter.1", r"^\.B timeoutSeconds$", 'key "timeoutSeconds"'),
+    ("tvbase-web.1", r"^\.BI \\-\\-threads .*$", "option --threads of 'tvbase-web'"),
+    ("tvbase-web.1", r"^\.SH EXIT STATUS$", "no EXIT STATUS section"),
+    ("tvbase-web.1", r"^\.I /etc/tvbase/web\.env$", "/etc/tvbase/web.env is not in FILES"),
+    ("tvbase-web.1", r"^\.BR tvbase\\-server\.json \(5\),$",
+     "SEE ALSO does not name tvbase-server.json(5)"),
 ]
 
 
-def self_test(args, pages, scratch):
+def self_test(args, pages, web_page, scratch):
     failures = 0
     for page, pattern, expected in PLANTED:
+        if page == "tvbase-web.1" and web_page is None:
+            continue
         work = scratch / "pages"
         shutil.rmtree(work, ignore_errors=True)
         shutil.copytree(pages, work)
+        work_web = None
+        if web_page is not None:
+            work_web = work / "tvbase-web.1"
+            shutil.copy(web_page, work_web)
         text = (work / page).read_text(encoding="utf-8")
         planted, n = re.subn(pattern, '.\\" (removed)', text, flags=re.M)
         if n == 0:
@@ -242,7 +336,7 @@ def self_test(args, pages, scratch):
             failures += 1
             continue
         (work / page).write_text(planted, encoding="utf-8")
-        reported = check_all(args, work)
+        reported = check_all(args, work, work_web)
         if not any(expected in p and page in p for p in reported):
             print(f"self-test: removing {pattern} from {page} was not reported as "
                   f"'{expected}': {reported}")
@@ -259,15 +353,20 @@ def main():
     parser.add_argument("--exporter", required=True)
     parser.add_argument("--exporter-config-source", required=True)
     parser.add_argument("--pages", required=True)
+    parser.add_argument("--web", help="tvbase-web, when the console is built")
+    parser.add_argument("--web-page", help="its page, tvbase-web.1")
     parser.add_argument("--self-test", metavar="SCRATCH_DIR")
     args = parser.parse_args()
     pages = Path(args.pages)
-    problems = check_all(args, pages)
+    if bool(args.web) != bool(args.web_page):
+        raise SystemExit("--web and --web-page go together")
+    web_page = Path(args.web_page) if args.web_page else None
+    problems = check_all(args, pages, web_page)
     for problem in problems:
         print("FAIL:", problem)
     failures = len(problems)
     if args.self_test:
-        failures += self_test(args, pages, Path(args.self_test))
+        failures += self_test(args, pages, web_page, Path(args.self_test))
     if failures == 0:
         print("the man pages name every command, option, environment variable, exit code "
               "and configuration key")

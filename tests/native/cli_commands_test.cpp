@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -284,7 +286,7 @@ TEST_F(CliCommands, OneOperationPerCommand) {
         {"env", {"connection", "signOn", "environment", "loggedOut"}},
         {"hostdefs --page 5", {"connection", "signOn", "hostDefinitions", "loggedOut"}},
         {"hostinfo", {"connection", "signOn", "hostInformation", "loggedOut"}},
-        {"hostinfo --group groupA", {"connection", "signOn", "hostInformation", "loggedOut"}},
+        {"hostinfo --group logistics-jp", {"connection", "signOn", "hostInformation", "loggedOut"}},
         {"web", {"connection", "signOn", "webServer", "loggedOut"}},
         {"multi-host", {"connection", "signOn", "multiHostStarted", "loggedOut"}},
         {"multi-host batch-east", {"connection", "signOn", "multiHostStarted", "loggedOut"}},
@@ -316,7 +318,7 @@ TEST_F(CliCommands, OneOperationPerCommand) {
             std::vector<std::string> hosts, expected;
             for (const auto& host : doc["hostInformation"]) hosts.push_back(host["text1"]);
             for (const auto& record : config_.hostInfo)
-                if (!grouped || record.group == "groupA") expected.push_back(record.text1);
+                if (!grouped || record.group == "logistics-jp") expected.push_back(record.text1);
             EXPECT_EQ(hosts, expected) << c.command;
             // The group's list is shorter than the whole list the client printed.
             if (grouped) {
@@ -327,9 +329,9 @@ TEST_F(CliCommands, OneOperationPerCommand) {
         }
     }
     // The table form names the group it was asked for.
-    const ProgramRun text = alice("hostinfo --group groupB " + at());
+    const ProgramRun text = alice("hostinfo --group billing-west " + at());
     EXPECT_EQ(text.exitCode, 0) << text.err;
-    EXPECT_TRUE(contains(text.out, "> host information of group groupB")) << text.out;
+    EXPECT_TRUE(contains(text.out, "> host information of group billing-west")) << text.out;
     // A wrong password, as signon reports it.
     const ProgramRun refused =
         client("signon --user alice --password-stdin " + at(), {}, "wrong-7\n");
@@ -337,6 +339,87 @@ TEST_F(CliCommands, OneOperationPerCommand) {
     EXPECT_TRUE(contains(refused.err, "sign-on failed: result code 3011")) << refused.err;
     EXPECT_TRUE(contains(refused.err, "host 127.0.0.1, port " + port_ + " (from --host)"));
     EXPECT_FALSE(contains(refused.out + refused.err, "wrong-7"));
+}
+
+// The host information as CSV: RFC 4180 quoting and line ends, a header row,
+// the names as they stand in UTF-8 (bytes that are not UTF-8 as U+FFFD), and
+// nothing but the table on standard output.
+TEST_F(CliCommands, HostInformationAsCsv) {
+    auto host = [](std::string text1, std::string text2, std::string text3, uint8_t stateBits,
+                   std::string group) {
+        server::HostInfoConfig h;
+        h.text1 = std::move(text1);
+        h.text2 = std::move(text2);
+        h.text3 = std::move(text3);
+        h.value1 = 7;
+        h.value2 = 4294967295u;
+        h.ipv4 = {10, 0, 0, 1};
+        h.stateBits = stateBits;
+        h.values = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        h.group = std::move(group);
+        return h;
+    };
+    config_.hostInfo = {
+        host("plain-01", "a, b", "say \"hi\"", 0, "g1"),
+        host("=SUM(A1)", " leading space", "crlf\r\nend", 5, "g1"),
+        host("\xE6\x9D\xB1\xE4\xBA\xAC-app01", "line one\nline two", "cr\rend", 4, "g2"),
+        // A lead byte that starts nothing, a sequence cut short, an overlong
+        // form, a surrogate.
+        host("bad\xFF-\xE6\x9Dx-\xC0\xAF-\xED\xA0\x80", "\"", ",", 0, ""),
+    };
+    config_.hostInfo[0].ipv6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x15};
+    config_.hostInfo[0].block1[15] = 0xAB;
+    startServers();
+    const std::string header =
+        "text1,value1,text2,text3,ipv4,ipv6,value2,values[0],values[1],values[2],values[3],"
+        "values[4],values[5],values[6],values[7],values[8],values[9],state,block1,block2,block3"
+        "\r\n";
+    const std::string zeros(32, '0');
+    auto row = [&](const std::string& texts, const std::string& ipv6, const std::string& state,
+                   const std::string& block1) {
+        const std::size_t comma = texts.find(',');
+        return texts.substr(0, comma) + ",7" + texts.substr(comma) + ",10.0.0.1," + ipv6 +
+               ",4294967295,1,2,3,4,5,6,7,8,9,10," + state + "," + block1 + "," + zeros + "," +
+               zeros + "\r\n";
+    };
+    const std::string rows[] = {
+        row("plain-01,\"a, b\",\"say \"\"hi\"\"\"", "2001:db8::15", "0",
+            std::string(30, '0') + "ab"),
+        row("=SUM(A1), leading space,\"crlf\r\nend\"", "", "1", zeros),
+        row("\xE6\x9D\xB1\xE4\xBA\xAC-app01,\"line one\nline two\",\"cr\rend\"", "", "2", zeros),
+        row("bad\xEF\xBF\xBD-\xEF\xBF\xBDx-\xEF\xBF\xBD\xEF\xBF\xBD-"
+            "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF"
+            "\xBD,\"\"\"\",\",\"",
+            "", "0", zeros),
+    };
+    const struct {
+        std::string arguments;
+        std::string expected;
+    } cases[] = {
+        {"hostinfo --csv", header + rows[0] + rows[1] + rows[2] + rows[3]},
+        {"hostinfo --csv --group g1 --page 1", header + rows[0] + rows[1]},
+        {"hostinfo --group nobody --csv", header},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = alice(c.arguments + " " + at());
+        EXPECT_EQ(r.exitCode, 0) << c.arguments << "\n" << r.err;
+        EXPECT_EQ(r.out, c.expected) << c.arguments;
+        EXPECT_EQ(r.err, "") << c.arguments;
+    }
+    // JSON, from the same names, replaces what is not UTF-8 in the same way.
+    const ProgramRun json = alice("hostinfo --json " + at());
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["hostInformation"][3]["text1"],
+              "bad\xEF\xBF\xBD-\xEF\xBF\xBDx-\xEF\xBF\xBD\xEF\xBF\xBD-"
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    // Two formats at once are a usage error; a failure leaves standard output empty.
+    const ProgramRun both = alice("hostinfo --csv --json " + at());
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_TRUE(contains(both.err, "--csv and --json")) << both.err;
+    const ProgramRun refused =
+        client("hostinfo --csv --user alice --password-stdin " + at(), {}, "wrong-7\n");
+    EXPECT_EQ(refused.exitCode, 67) << refused.err;
+    EXPECT_EQ(refused.out, "");
 }
 
 // The password on standard input is its first line without the line's end, as a
@@ -413,6 +496,12 @@ TEST_F(CliCommands, LocalHelpersSpeakJsonAndSayNoOnStandardError) {
          "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brenmoor\\Tarvolen\\CurrentVersion in the registry file " +
              (dir_ / "none.reg").string() + " (from $TVBASE_REGISTRY_FILE)"},
         {"address check 300.1.1.1", {}, 3, "", "not an IPv4 or IPv6 address"},
+        // An argument that is no UTF-8 reads as U+FFFD in the document.
+        {"address check \"$(printf '\\377')\" --json",
+         {},
+         3,
+         "{\"text\":\"\xEF\xBF\xBD\",\"valid\":false}",
+         "not an IPv4 or IPv6 address"},
         {"check-input 'a b'", {}, 3, "", "rejected"},
     };
     for (const auto& c : cases) {
@@ -626,6 +715,79 @@ TEST_F(CliCommands, AServerThatTricklesIsCutOffAtTheStepsDeadline) {
 
 // A given port is connected to directly: the client writes no file for it and
 // needs no handler of its own to take one along.
+// One HTTP/1.1 request on a fresh loopback connection, and the whole answer
+// (the console closes it after "Connection: close"); empty when none came.
+std::string httpExchange(uint16_t port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) answer.append(chunk, size_t(n));
+    }
+    ::close(fd);
+    return answer;
+}
+
+// `tvbase demo --web`: the reference server and the console beside the
+// program, the URL printed; a sign-on through the console reaches the demo's
+// server; Ctrl+C ends both.
+TEST_F(CliCommands, DemoWebServesTheConsoleInFrontOfTheServerUntilStopped) {
+    const pid_t pid = spawnClient("demo --web");
+    ASSERT_GT(pid, 0);
+    const std::regex ready(R"(reference server on 127\.0\.0\.1:(\d+) .*\n)"
+                           R"(tvbase demo: web console at http://127\.0\.0\.1:(\d+)/\n)");
+    std::smatch found;
+    std::string out;
+    const auto started = std::chrono::steady_clock::now();
+    while (!std::regex_search(out = readWhole(dir_ / "out"), found, ready) &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool up = !found.empty();
+    const std::string serverPort = up ? found[1].str() : "";
+    const uint16_t consolePort = up ? uint16_t(std::stoi(found[2].str())) : 0;
+    if (up) {
+        EXPECT_TRUE(contains(out, "sign on as alice, password demo-alice-1")) << out;
+        const std::string page =
+            httpExchange(consolePort, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page.substr(0, 200);
+        const std::string body = R"({"host": "127.0.0.1", "port": )" + serverPort +
+                                 R"(, "user": "alice", "password": "demo-alice-1"})";
+        const std::string signedOn =
+            httpExchange(consolePort,
+                         "POST /api/session HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                         "X-Tvbase-Csrf: 1\r\nContent-Type: application/json\r\n"
+                         "Content-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(signedOn.rfind("HTTP/1.1 200", 0), 0u) << signedOn;
+        EXPECT_TRUE(contains(signedOn, R"("user":"alice")")) << signedOn;
+    }
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    int status = 0;
+    pid_t ended = 0;
+    const auto sent = std::chrono::steady_clock::now();
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - sent < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(up) << out << readWhole(dir_ / "err");
+    EXPECT_NE(ended, 0) << "the demo did not end at SIGINT";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readWhole(dir_ / "err");
+    // The console went with it.
+    EXPECT_EQ(httpExchange(consolePort, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), "");
+}
+
 TEST_F(CliCommands, SignalsEndTheClientPromptlyAndLeaveNoScratchFiles) {
     SilentListener silent;
     const std::string port = std::to_string(silent.port());

@@ -16,14 +16,17 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/profile_file.h"
 #include "support/wire_bytes.h"
+#include "wrap/password_wrap.h"
 
 namespace tvbase::test {
 namespace {
@@ -39,6 +42,9 @@ class ServerProgram {
             FILE* log = std::fopen(logPath.c_str(), "w");
             if (log != nullptr) dup2(fileno(log), 2);
             close(out[0]);
+            // The file's key phrase is the one under test, not one another
+            // test of this process left in the environment.
+            unsetenv("TVBASE_WRAPPING_KEY_PHRASE");
             execl(TVBASE_SERVER_PATH, TVBASE_SERVER_PATH, "--config", config.c_str(), "--port", "0",
                   static_cast<char*>(nullptr));
             _exit(127);
@@ -93,6 +99,51 @@ int probeLevel(uint16_t port) {
     close(fd);
     return level;
 }
+
+// A blocking client of one connection, every wait bounded.
+class WireClient {
+  public:
+    explicit WireClient(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        timeval limit{5, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~WireClient() { close(fd_); }
+    WireClient(const WireClient&) = delete;
+    WireClient& operator=(const WireClient&) = delete;
+
+    // Sends a request and reads its answer, every response of a list: the
+    // status of the last and the bodies one after the other. Nothing when
+    // the connection failed or an answer was cut.
+    std::optional<std::pair<uint16_t, Bytes>> exchange(const Bytes& message) {
+        if (!connected_ ||
+            send(fd_, message.data(), message.size(), MSG_NOSIGNAL) != ssize_t(message.size()))
+            return std::nullopt;
+        Bytes bodies;
+        for (;;) {
+            Bytes head(256);
+            if (!receive(head)) return std::nullopt;
+            const ResponseView view = readResponseHead(head, Layout::extended);
+            if (view.messageLength < 256) return std::nullopt;
+            Bytes body(view.messageLength - 256u);
+            if (!receive(body)) return std::nullopt;
+            bodies.insert(bodies.end(), body.begin(), body.end());
+            if (view.moreFollows != 1) return std::pair{view.status, bodies};
+        }
+    }
+
+  private:
+    bool receive(Bytes& into) {
+        return into.empty() ||
+               recv(fd_, into.data(), into.size(), MSG_WAITALL) == ssize_t(into.size());
+    }
+    int fd_;
+    bool connected_ = false;
+};
 
 std::string readFile(const std::string& path) {
     std::ifstream file(path);
@@ -159,6 +210,68 @@ TEST(ServerProgram, LogsWithTimesAndLevelsAndReloadsOnHangUp) {
     EXPECT_EQ(requests, 3);
 }
 
+// The states a console signed on before a reload reads after it, and the
+// sign-on rule of that open connection, through the program's own SIGHUP.
+TEST(ServerProgram, ASignedOnConnectionReadsTheHostsOfAReload) {
+    ASSERT_NE(std::string(TVBASE_SERVER_PATH), "") << "the server is not built";
+    const ScratchDirectory scratch;
+    const std::string config = scratch.file("config.json");
+    const std::string log = scratch.file("server.log");
+    auto withHosts = [](const char* users, int firstState) {
+        return std::string(R"({"wrappingKeyPhrase": "DemoPhrase.42", "users": )") + users +
+               R"(, "hostInfo": [{"text1": "tyo-app01", "stateBits": )" +
+               std::to_string(firstState) + R"(}, {"text1": "osa-db02", "stateBits": 1}]})";
+    };
+    writeConfig(config, withHosts(R"([{"name": "alice", "password": "demo-alice-1"}])", 0));
+    ServerProgram server(config, log);
+    ASSERT_NE(server.port(), 0);
+    auto signOnBody = [](const char* user, const char* password) {
+        char keyText[12];
+        char wrappedPassword[89];
+        EXPECT_EQ(deriveKeyText("DemoPhrase.42", keyText), 0);
+        EXPECT_EQ(wrapPassword(keyText, password, wrappedPassword), 0);
+        Bytes body(256, 0);
+        putText(body, 0, 65, user);
+        putText(body, 130, 89, wrappedPassword);
+        return request(Layout::extended, 2, user, 206, body);
+    };
+    // The state byte of each record, at 424 of the 640-byte long layout.
+    auto states = [](WireClient& client) {
+        std::vector<int> found;
+        const auto answer = client.exchange(request(Layout::extended, 11, "alice", 206));
+        if (!answer || answer->first != 0 || answer->second.size() % 640 != 0) return found;
+        for (size_t at = 0; at < answer->second.size(); at += 640) {
+            found.push_back(answer->second[at + 424]);
+        }
+        return found;
+    };
+    WireClient console(server.port());
+    const auto signedOn = console.exchange(signOnBody("alice", "demo-alice-1"));
+    ASSERT_TRUE(signedOn);
+    ASSERT_EQ(signedOn->first, 0);
+    EXPECT_EQ(states(console), (std::vector<int>{0, 1}));
+    WireClient opened(server.port());  // open before the reload, not signed on
+
+    // tyo-app01 stops; alice's password changes.
+    writeConfig(config, withHosts(R"([{"name": "alice", "password": "demo-alice-2"}])", 2));
+    kill(server.pid(), SIGHUP);
+    ASSERT_TRUE(waitForLog(log, "SIGHUP: configuration reloaded"));
+    EXPECT_EQ(states(console), (std::vector<int>{2, 1}));
+    // The connection open before it still checks the password it opened with;
+    // a new one the new password.
+    const auto old = opened.exchange(signOnBody("alice", "demo-alice-1"));
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->first, 0);
+    EXPECT_EQ(states(opened), (std::vector<int>{2, 1}));
+    for (const auto& [password, status] : {std::pair{"demo-alice-1", 11}, {"demo-alice-2", 0}}) {
+        WireClient fresh(server.port());
+        const auto answer = fresh.exchange(signOnBody("alice", password));
+        ASSERT_TRUE(answer) << password;
+        EXPECT_EQ(answer->first, status) << password;
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
 struct ProgramRun {
     int status;
     std::string output;
@@ -197,6 +310,19 @@ TEST(ServerProgram, WarnsBeforeServingAndHashesPasswords) {
     EXPECT_NE(warned.output.find("chmod 600 " + sample), std::string::npos) << warned.output;
     EXPECT_NE(warned.output.find("listening on 192.0.2.1, beyond this machine"), std::string::npos)
         << warned.output;
+    // The sample where the tools keep their data, as the package installs
+    // it: the package manager owns it, so the advice is a copy, not a chmod.
+    const std::string server = TVBASE_SERVER_PATH;
+    const std::string shipped =
+        server.substr(0, server.rfind('/')) + "/../share/tvbase/sample-config.json";
+    chmod(shipped.c_str(), 0644);  // as installed, whatever the checkout's umask made it
+    const ProgramRun fromPackage =
+        runServer("--config " + shipped + " --listen 192.0.2.1 --port 0", "", scratch);
+    EXPECT_EQ(fromPackage.status, 1) << fromPackage.output;
+    EXPECT_NE(fromPackage.output.find("install -m 600 " + shipped + " /etc/tvbase/server.json"),
+              std::string::npos)
+        << fromPackage.output;
+    EXPECT_EQ(fromPackage.output.find("chmod"), std::string::npos) << fromPackage.output;
     chmod(sample.c_str(), 0666);
     const ProgramRun refused = runServer("--config " + sample + " --port 0", "", scratch);
     EXPECT_EQ(refused.status, 2) << refused.output;

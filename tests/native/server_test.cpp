@@ -544,6 +544,97 @@ TEST_F(ServerTest, ASuccessClearsTheFailuresOfItsClient) {
     EXPECT_EQ(firstDelays, 2u);
 }
 
+// A reload reaches open connections at their next query: a client that stays
+// signed on (a console) sees hosts change state. Who may sign on, and at
+// which level the heads answer, stay what the connection opened with.
+TEST_F(ServerTest, AReloadReachesOpenConnectionsAtTheirNextQueryAndKeepsTheirUsersRule) {
+    startWith(configJson(std::string(kTwoUsers) + R"(, "signOnFailureDelayMilliseconds": 1)"));
+    auto signOn = [](RawClient& client, const char* user, const char* password) {
+        const auto answer =
+            client.exchange(Layout::extended, 2, 206,
+                            passwordBody(Layout::extended, user, wrapped(password)), user);
+        return answer ? int(answer->status) : -1;
+    };
+    RawClient alice(port());
+    ASSERT_EQ(signOn(alice, "alice", "secret-alice"), 0);
+    RawClient waiting(port());  // open, not signed on yet
+    ASSERT_TRUE(waiting.exchange(Layout::legacy, 18, 206, {}, ""));
+
+    // alice removed, bob's password changed, every answer and the level new.
+    server_->reload(server::parseConfig(R"({"protocolLevel": 140, "signOnLevel": 140,
+        "wrappingKeyPhrase": "DemoPhrase.42", "signOnFailureDelayMilliseconds": 1,
+        "users": [{"name": "bob", "password": "new-bob"}],
+        "environment": {"firstByte": 9, "number": 25},
+        "webServerInfo": {"infoByte": 2, "infoNumber": 9443},
+        "hostDefinitions": ["DEFAULT", "batch-east"],
+        "hostInfo": [{"text1": "tyo-app01", "stateBits": 2, "group": "batch-east"},
+                     {"text1": "sgp-db09", "stateBits": 1}]})"));
+
+    // alice stays signed on; her next queries answer from the reload, in
+    // heads of the level she signed on at.
+    const std::vector<ResponseView> hosts = [&] {
+        EXPECT_TRUE(alice.send(request(Layout::extended, 11, "alice", 206)));
+        return alice.pages(Layout::extended);
+    }();
+    ASSERT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(hosts[0].status, 0);
+    EXPECT_EQ(hosts[0].serverLevel, 206);
+    ASSERT_EQ(hosts[0].body.size(), 2 * 640u);
+    const struct {
+        const char* text1;
+        uint8_t state;
+    } records[] = {{"tyo-app01", 2}, {"sgp-db09", 1}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(records[i].text1);
+        Bytes text(132, 0);
+        putText(text, 0, 132, records[i].text1);
+        EXPECT_EQ(Bytes(hosts[0].body.begin() + i * 640, hosts[0].body.begin() + i * 640 + 132),
+                  text);
+        EXPECT_EQ(hosts[0].body[i * 640 + 424], records[i].state);
+    }
+    ASSERT_TRUE(alice.send(request(Layout::extended, 15, "alice", 206, nameBody("BATCH-EAST"))));
+    const std::vector<ResponseView> group = alice.pages(Layout::extended);
+    ASSERT_EQ(group.size(), 1u);
+    EXPECT_EQ(group[0].body.size(), 640u);
+    ASSERT_TRUE(alice.send(request(Layout::extended, 14, "alice", 206)));
+    const std::vector<ResponseView> definitions = alice.pages(Layout::extended);
+    ASSERT_EQ(definitions.size(), 1u);
+    ASSERT_EQ(definitions[0].body.size(), 2 * 128u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&definitions[0].body[128])), "batch-east");
+    const auto environment = alice.exchange(Layout::extended, 12, 206);
+    ASSERT_TRUE(environment);
+    EXPECT_EQ(environment->status, 0);
+    EXPECT_EQ(environment->serverLevel, 206);
+    ASSERT_EQ(environment->body.size(), 47u);
+    EXPECT_EQ(environment->body[0], 9);
+    EXPECT_EQ(get16(environment->body, 1), 25);
+    const auto web = alice.exchange(Layout::extended, 17, 206);
+    ASSERT_TRUE(web);
+    EXPECT_EQ(web->body, (Bytes{2, 0, 0, 0x24, 0xE3}));
+
+    // A sign-on checks the users of the configuration its connection opened
+    // with: the connection open before the reload, the old password; a new
+    // one, the new users.
+    EXPECT_EQ(signOn(waiting, "bob", "secret-bob"), 0);
+    const auto waitingEnvironment = waiting.exchange(Layout::extended, 12, 206, {}, "bob");
+    ASSERT_TRUE(waitingEnvironment);
+    EXPECT_EQ(waitingEnvironment->body.at(0), 9);
+    const struct {
+        const char* user;
+        const char* password;
+        int status;
+    } fresh[] = {{"alice", "secret-alice", 11}, {"bob", "secret-bob", 11}, {"bob", "new-bob", 0}};
+    for (const auto& c : fresh) {
+        SCOPED_TRACE(std::string(c.user) + " " + c.password);
+        RawClient client(port());
+        EXPECT_EQ(signOn(client, c.user, c.password), c.status);
+    }
+    RawClient probe(port());
+    const auto level = probe.exchange(Layout::legacy, 18, 206, {}, "");
+    ASSERT_TRUE(level);
+    EXPECT_EQ(level->body, (Bytes{0, 140}));
+}
+
 TEST_F(ServerTest, IntegratedSignOnAnswersHeadOnlyWithoutSigningOn) {
     startWith(configJson(R"(, "requireSignOn": true)"));
     for (auto [layout, level] :
@@ -838,6 +929,39 @@ TEST_F(ServerTest, ASlowButSteadyReaderGetsTheWholeListPastTheIdleLimit) {
     EXPECT_EQ(countLines(log(), "answer cut"), 0u);
 }
 
+// A list being sent when the reload comes is finished whole from the
+// configuration it started with, however the reload changed the list.
+TEST_F(ServerTest, AListBeingSentWhenAReloadComesIsFinishedFromTheListItStartedWith) {
+    startWith(largeListConfig(""));
+    RawClient slow(port(), nullptr, 4096);
+    ASSERT_TRUE(slow.send(request(Layout::extended, 11, "alice", 206)));
+    const std::optional<ResponseView> first = slow.response(Layout::extended);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->moreFollows, 1);
+    server_->reload(server::parseConfig(R"({"requireSignOn": false,
+                                            "hostInfo": [{"text1": "only"}]})"));
+    size_t records = first->body.size() / 640;
+    std::string last;
+    for (;;) {
+        const std::optional<ResponseView> page = slow.response(Layout::extended);
+        ASSERT_TRUE(page) << "the list ended after " << records << " records";
+        records += page->body.size() / 640;
+        if (page->moreFollows == 0) {
+            ASSERT_FALSE(page->body.empty());
+            last = reinterpret_cast<const char*>(&page->body[page->body.size() - 640]);
+            break;
+        }
+    }
+    EXPECT_EQ(records, 32767u);
+    EXPECT_EQ(last, "h32766");
+    // The next one is the reload's.
+    ASSERT_TRUE(slow.send(request(Layout::extended, 11, "alice", 206)));
+    const std::vector<ResponseView> next = slow.pages(Layout::extended);
+    ASSERT_EQ(next.size(), 1u);
+    ASSERT_EQ(next[0].body.size(), 640u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(next[0].body.data())), "only");
+}
+
 TEST_F(ServerTest, AQuietIntegratedSignOnHoldsNoLongerThanAnyIdleConnection) {
     const std::string json = configJson(R"(, "idleTimeoutSeconds": 1)");
     server_ = std::make_unique<ReferenceServer>([](const std::string&) {});
@@ -923,6 +1047,20 @@ TEST(ServerClassify, EveryPrefixOfTheInputIsClassified) {
     EXPECT_EQ(cut->why, "truncated body: 100 of 256 bytes");
     EXPECT_FALSE(server::classifyCut(signOn.data(), 255));
     EXPECT_FALSE(server::classifyCut(signOn.data(), signOn.size()));
+}
+
+// The console offers host definition names for a group: in the sample each
+// group is one of them, so that what it offers finds the sample's hosts.
+TEST(ServerConfig, TheSamplesGroupsAreItsHostDefinitionNames) {
+    const ServerConfig sample = server::loadConfigFile(TVBASE_SAMPLE_CONFIG);
+    const std::set<std::string> names(sample.hostDefinitions.begin(), sample.hostDefinitions.end());
+    std::set<std::string> groups;
+    for (const server::HostInfoConfig& host : sample.hostInfo) {
+        if (host.group.empty()) continue;
+        groups.insert(host.group);
+        EXPECT_EQ(names.count(host.group), 1u) << host.text1 << " is in group " << host.group;
+    }
+    EXPECT_GE(groups.size(), 2u);
 }
 
 TEST(ServerConfig, BadFilesAreRefusedNamingTheField) {
@@ -1132,6 +1270,7 @@ TEST(ServerConfig, FileModesAreRefusedOrWarnedAbout) {
         mode_t mode;
         bool refused;
         std::vector<std::string> warnings;  // a part of each warning, in order
+        bool shipped = false;               // in the directory of the tools' own data
     } cases[] = {
         {"others may write", withSecrets, 0666, true, {}},
         {"others may write, no secrets", hashedOnly, 0646, true, {}},
@@ -1141,6 +1280,14 @@ TEST(ServerConfig, FileModesAreRefusedOrWarnedAbout) {
         {"owner only", withSecrets, 0600, false, {}},
         {"readable, but nothing secret", hashedOnly, 0644, false, {}},
         {"no users", R"({"protocolLevel": 206})", 0600, false, {"no users"}},
+        // The sample as the package installs it is not the operator's to chmod.
+        {"shipped", withSecrets, 0644, false, {"install -m 600 "}, true},
+        {"shipped, group may write",
+         withSecrets,
+         0664,
+         false,
+         {"serve that", "install -m 600 "},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1155,10 +1302,16 @@ TEST(ServerConfig, FileModesAreRefusedOrWarnedAbout) {
             continue;
         }
         const ServerConfig config = server::loadConfigFile(file.path());
-        const std::vector<std::string> warnings = server::configWarnings(file.path(), config);
+        const std::string shippedData =
+            c.shipped ? file.path().substr(0, file.path().rfind('/')) : "/nonexistent-data";
+        const std::vector<std::string> warnings =
+            server::configWarnings(file.path(), config, shippedData);
         ASSERT_EQ(warnings.size(), c.warnings.size());
         for (size_t i = 0; i < warnings.size(); ++i) {
             EXPECT_NE(warnings[i].find(c.warnings[i]), std::string::npos) << warnings[i];
+            if (c.shipped) {
+                EXPECT_EQ(warnings[i].find("chmod"), std::string::npos) << warnings[i];
+            }
         }
     }
 }

@@ -4,7 +4,8 @@
 #   - lintian reports no error and no warning on any of them;
 #   - each holds what it should, and depends only on what its files need;
 #   - unpacked into a scratch root, with the source and build trees hidden,
-#     `tvbase demo` runs from there, and an outside project builds and runs
+#     `tvbase demo` runs from there, `tvbase demo --web` serves the console's
+#     pages from there until stopped, and an outside project builds and runs
 #     against the -dev package's files (find_package and pkg-config);
 #   - every systemd unit verifies clean, runs as an account the package's
 #     sysusers.d file makes, reads its environment file only if it is there,
@@ -85,7 +86,8 @@ for file in /usr/bin/tvbase /usr/bin/tvbase-server /usr/share/tvbase/sample-conf
             /usr/bin/tvbase-exporter /usr/share/man/man1/tvbase-exporter.1.gz \
             /lib/systemd/system/tvbase-exporter.service \
             /usr/share/tvbase/exporter/exporter-example.json \
-            /usr/share/tvbase/exporter/tvbase-alerts.yml; do
+            /usr/share/tvbase/exporter/tvbase-alerts.yml \
+            /usr/share/doc/tvbase-tools/web.md /usr/share/doc/tvbase-tools/server-configuration.md; do
   has tvbase-tools "$file"
 done
 lacks tvbase-tools "libtvbase.so"
@@ -119,10 +121,29 @@ fi
   mount --bind "$1" "$2"; mount --bind "$1" "$3"
   [[ -z $(ls -A "$2") ]] || { echo "the source tree is still visible" >&2; exit 1; }
   env -u TVBASE_WRAPPING_KEY_PHRASE "$4/usr/bin/tvbase" demo
-' _ "$scratch/empty" "$source_dir" "$build_tree" "$root" >"$scratch/demo.out" 2>&1 ||
-  { cat "$scratch/demo.out"; fail "tvbase demo from the scratch root"; }
+  # With --web: the console of the package in front of the server, until
+  # stopped (by SIGTERM: a background job of a script ignores SIGINT).
+  env -u TVBASE_WRAPPING_KEY_PHRASE "$4/usr/bin/tvbase" demo --web >"$5" 2>&1 &
+  demo=$!
+  url=
+  for _ in $(seq 300); do
+    url=$(sed -n "s|^tvbase demo: web console at http://127\.0\.0\.1:\([0-9]*\)/$|\1|p" "$5")
+    [[ -n $url ]] && break
+    sleep 0.1
+  done
+  [[ -n $url ]] || { kill "$demo"; echo "tvbase demo --web printed no URL" >&2; exit 1; }
+  exec 3<>"/dev/tcp/127.0.0.1/$url"
+  printf "GET / HTTP/1.1\r\nHost: demo\r\nConnection: close\r\n\r\n" >&3
+  read -r -t 10 status <&3 || true
+  exec 3<&-
+  kill -TERM "$demo"
+  wait "$demo" || { echo "tvbase demo --web ended with $?" >&2; exit 1; }
+  [[ $status == "HTTP/1.1 200"* ]] || { echo "the console answered: $status" >&2; exit 1; }
+' _ "$scratch/empty" "$source_dir" "$build_tree" "$root" "$scratch/web-demo.out" \
+  >"$scratch/demo.out" 2>&1 ||
+  { cat "$scratch/demo.out" "$scratch/web-demo.out" 2>/dev/null; fail "tvbase demo from the scratch root"; }
 grep -qx 'demo finished' "$scratch/demo.out" || { cat "$scratch/demo.out"; fail "the demo did not finish"; }
-echo "tvbase demo ran from the scratch root"
+echo "tvbase demo and tvbase demo --web ran from the scratch root"
 # The web console finds its pages inside the unpacked package: it gets as far as
 # listening, on an address this machine does not have.
 out=$("$root/usr/bin/tvbase-web" --listen 192.0.2.1 --port 1 2>&1 || true)

@@ -111,7 +111,7 @@ class ApiTest(unittest.TestCase):
 
     def test_hosts_whole_and_by_group(self):
         c, _, _ = self.signed_on()
-        for group in ("", "groupA", "groupB", ""):
+        for group in ("", "logistics-jp", "billing-west", ""):
             with self.subTest(group=group):
                 r, doc = c.request("GET", "/api/hosts?group=" + group)
                 self.assertEqual(r.status, 200, doc)
@@ -119,7 +119,7 @@ class ApiTest(unittest.TestCase):
 
     def test_multi_host_start_named_and_empty(self):
         c, _, _ = self.signed_on()
-        for name in ("groupA", ""):
+        for name in ("logistics-jp", ""):
             r, doc = c.request("POST", "/api/multi-host", {"name": name})
             self.assertEqual(r.status, 200, doc)
             self.assertEqual(doc, {"started": True, "name": name})

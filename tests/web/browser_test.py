@@ -134,9 +134,9 @@ def main():
               "state words")
         shot("hosts")
         accessible("hosts")
-        by_id("group").send_keys("groupA", Keys.ENTER)
-        group = [h["text1"] for h in hosts if h.get("group") == "groupA"]
-        wait.until(lambda d: by_id("host-count").text == "%d hosts in groupA" % len(group))
+        by_id("group").send_keys("logistics-jp", Keys.ENTER)
+        group = [h["text1"] for h in hosts if h.get("group") == "logistics-jp"]
+        wait.until(lambda d: by_id("host-count").text == "%d hosts in logistics-jp" % len(group))
         check(cells(1) == group, "group filter")
         driver.find_element(By.CSS_SELECTOR, "button[data-sort=name]").click()
         ascending = cells(1)
@@ -152,15 +152,15 @@ def main():
         # Multi-host processing, behind its confirmation.
         driver.find_element(By.CSS_SELECTOR, "nav a[data-page=multi-host]").click()
         wait.until(lambda d: not by_id("page-multi-host").get_attribute("hidden"))
-        by_id("multi-name").send_keys("groupA")
+        by_id("multi-name").send_keys("logistics-jp")
         by_id("multi-start").click()
         wait.until(lambda d: by_id("multi-confirm").is_displayed())
-        check("groupA" in by_id("multi-question").text, "the question names the group")
+        check("logistics-jp" in by_id("multi-question").text, "the question names the group")
         shot("multi-host-confirm")
         accessible("multi-host")
         by_id("multi-yes").click()
         wait.until(lambda d: by_id("multi-outcome").text)
-        check(by_id("multi-outcome").text == "Multi-host processing started for groupA.",
+        check(by_id("multi-outcome").text == "Multi-host processing started for logistics-jp.",
               by_id("multi-outcome").text)
         shot("multi-host")
 

@@ -12,7 +12,7 @@ import harness  # noqa: E402
 SESSIONS = 50
 ROUNDS = 4
 USERS = [("alice", "demo-alice-1"), ("bob", "demo-bob-2"), ("operator", "demo-operator-3")]
-GROUPS = ["", "groupA", "groupB"]
+GROUPS = ["", "logistics-jp", "billing-west"]
 
 
 def main():

@@ -21,6 +21,7 @@
 
 #include "check.h"
 #include "demo.h"
+#include "json_text.h"
 #include "session.h"
 #include "tvbase.h"
 #include "tvbase_door.h"
@@ -83,7 +84,7 @@ struct CommandLine {
 
 void printUsageError(const std::string& message, bool json) {
     std::cerr << "tvbase: " << message << "\n";
-    if (json) std::cout << Json{{"error", {{"usage", message}}}}.dump(2) << "\n";
+    if (json) std::cout << jsonText(Json{{"error", {{"usage", message}}}}) << "\n";
 }
 
 // ---- password and key phrase ------------------------------------------------------
@@ -151,6 +152,10 @@ int runServerCommand(CommandLine& args, Operation operation) {
     SessionOptions& session = args.session;
     session.operation = operation;
     session.json = args.json;
+    if (session.csv && args.json) {
+        printUsageError("--csv and --json are two formats: give one", args.json);
+        return kExitUsage;
+    }
     session.startMultiHost = operation == Operation::multiHost ||
                              (operation == Operation::session && args.multiHostOption->count() > 0);
     const auto given = [&](const char* name) { return args.app->get_option(name)->count() > 0; };
@@ -303,7 +308,7 @@ int runAddressFromText(CommandLine& args, bool toArray) {
         for (int i = 0; i < 10; ++i)
             doc["ipv6Value"].push_back(static_cast<uint32_t>(record.ipv6Value[i]));
     }
-    if (args.json) std::cout << doc.dump(2) << "\n";
+    if (args.json) std::cout << jsonText(doc) << "\n";
     if (!valid) {
         std::cerr << "tvbase: '" << args.text << "' is not an IPv4 or IPv6 address\n";
         return kExitNo;
@@ -335,7 +340,7 @@ int runAddressToText(CommandLine& args) {
         return kExitNo;
     }
     if (args.json) {
-        std::cout << Json{{"text", text}}.dump(2) << "\n";
+        std::cout << jsonText(Json{{"text", text}}) << "\n";
     } else {
         std::cout << text << "\n";
     }
@@ -353,12 +358,12 @@ int runIp(CommandLine& args) {
     doc["address"] = result == 0 && text[0] ? Json(text) : Json();
     if (result != 0) {
         doc["error"] = {{"code", result}, {"meaning", tvbase::door::describeResultCode(result)}};
-        if (args.json) std::cout << doc.dump(2) << "\n";
+        if (args.json) std::cout << jsonText(doc) << "\n";
         std::cerr << "tvbase: lookup of " << shown << " failed: " << result << " ("
                   << tvbase::door::describeResultCode(result) << ")\n";
         return tvbase::door::resolverFoundNothing(result) ? kExitNo : kExitFailed;
     }
-    if (args.json) std::cout << doc.dump(2) << "\n";
+    if (args.json) std::cout << jsonText(doc) << "\n";
     if (!text[0]) {
         std::cerr << "tvbase: " << shown << " has no address of type " << args.ipType << "\n";
         return kExitNo;
@@ -399,11 +404,10 @@ int runEdition(CommandLine& args) {
                                   "\" of HKEY_LOCAL_MACHINE\\" + kEditionKey + " in " +
                                   registrySource();
         if (args.json) {
-            std::cout << Json{{"error",
-                               {{"code", error},
-                                {"meaning", "the client edition cannot be read"},
-                                {"read", where}}}}
-                             .dump(2)
+            std::cout << jsonText(Json{{"error",
+                                        {{"code", error},
+                                         {"meaning", "the client edition cannot be read"},
+                                         {"read", where}}}})
                       << "\n";
         }
         std::cerr << "tvbase: the client edition cannot be read: " << where
@@ -411,7 +415,7 @@ int runEdition(CommandLine& args) {
         return kExitFailed;
     }
     if (args.json) {
-        std::cout << Json{{"edition", value}}.dump(2) << "\n";
+        std::cout << jsonText(Json{{"edition", value}}) << "\n";
     } else {
         std::cout << "edition " << value << "\n";
     }
@@ -449,6 +453,8 @@ void addSessionOptions(CLI::App* command, CommandLine& args) {
 
 void addHostInfoOptions(CLI::App* command, CommandLine& args) {
     command->add_option("--group", args.session.group, "only the records of this group");
+    command->add_flag("--csv", args.session.csv,
+                      "print the records as CSV (RFC 4180, UTF-8, a header row) and nothing else");
     addPage(command, args);
 }
 
@@ -562,6 +568,9 @@ const LocalCommand kLocalCommands[] = {
      [](CLI::App* a, CommandLine& args) {
          a->add_option("--config", args.demo.configPath,
                        "server configuration (default: the bundled sample)");
+         a->add_flag("--web", args.demo.web,
+                     "run the web console in front of the server instead, print its URL and "
+                     "serve until Ctrl+C");
      }},
 };
 

@@ -15,6 +15,8 @@
 
 #include "client/records.h"
 #include "client/session.h"
+#include "csv.h"
+#include "json_text.h"
 #include "trace.h"
 #include "tvbase.h"
 #include "tvbase_door.h"
@@ -44,20 +46,22 @@ std::string secondsText(double seconds) {
 
 // Output: step lines and results on standard output, flushed line by line so a
 // run that is cut short still shows how far it came; failures on standard error.
+// With JSON or CSV standard output holds that document alone.
 struct Printer {
     std::ostream& out;
     std::ostream& err;
     bool json;
+    bool csv;
     nlohmann::ordered_json doc = nlohmann::ordered_json::object();
 
     void step(const std::string& text) {
-        if (!json) out << "> " << text << std::endl;
+        if (!json && !csv) out << "> " << text << std::endl;
     }
     void line(const std::string& text) {
-        if (!json) out << "  " << text << std::endl;
+        if (!json && !csv) out << "  " << text << std::endl;
     }
     void finish() {
-        if (json) out << doc.dump(2) << std::endl;
+        if (json) out << jsonText(doc) << std::endl;
     }
 };
 
@@ -103,7 +107,7 @@ class StepDeadline : public client::StepWatch {
 class Conversation {
   public:
     Conversation(SessionOptions& options, std::ostream& out, std::ostream& err)
-        : options_(options), printer_{out, err, options.json} {}
+        : options_(options), printer_{out, err, options.json, options.csv} {}
 
     int run();
 
@@ -269,6 +273,34 @@ bool Conversation::hostDefinitions() {
     return true;
 }
 
+// The columns of the JSON records, in their order; the ten values one column each.
+const std::vector<std::string>& hostCsvHeader() {
+    static const std::vector<std::string> header = [] {
+        std::vector<std::string> names = {"text1", "value1", "text2", "text3",
+                                          "ipv4",  "ipv6",   "value2"};
+        for (int i = 0; i < 10; ++i) names.push_back("values[" + std::to_string(i) + "]");
+        for (const char* name : {"state", "block1", "block2", "block3"}) names.push_back(name);
+        return names;
+    }();
+    return header;
+}
+
+std::string hostRecordCsv(const HostInfoEntry& entry, const client::HostRecord& record) {
+    std::vector<std::string> fields = {utf8OrReplaced(record.name),
+                                       std::to_string(record.value1),
+                                       utf8OrReplaced(record.text2),
+                                       utf8OrReplaced(record.text3),
+                                       record.ipv4,
+                                       record.ipv6,
+                                       std::to_string(record.value2)};
+    for (uint32_t value : record.values) fields.push_back(std::to_string(value));
+    fields.push_back(std::to_string(record.state));
+    fields.push_back(hexBlock(entry.block1, 16));
+    fields.push_back(hexBlock(entry.block2, 16));
+    fields.push_back(hexBlock(entry.block3, 16));
+    return csvRecord(fields);
+}
+
 json hostRecordJson(const HostInfoEntry& entry, const client::HostRecord& record) {
     return {{"text1", record.name},
             {"value1", record.value1},
@@ -293,6 +325,16 @@ bool Conversation::hostInformation() {
                                    &entries))
         return fail();
     std::ostream& out = printer_.out;
+    if (options_.csv) {
+        // Written whole once the list is read, so that a failure before that
+        // leaves no table cut short behind it.
+        std::string table = csvRecord(hostCsvHeader());
+        for (const HostInfoEntry& entry : entries)
+            table += hostRecordCsv(entry, client::readHostRecord(entry, "?"));
+        out.write(table.data(), static_cast<std::streamsize>(table.size()));
+        out.flush();
+        return true;
+    }
     if (!options_.json) {
         out << "  " << std::left << std::setw(20) << "host" << std::setw(18) << "address"
             << std::setw(24) << "IPv6" << std::setw(7) << "state"

@@ -36,6 +36,7 @@ struct SessionOptions {
     bool startMultiHost = false;
     std::string group;  // host information of this group only (empty: all)
     bool json = false;
+    bool csv = false;      // the host information as CSV, and nothing else on standard output
     bool verbose = false;  // trace every request and answer head on standard error
     int pageSize = 20;
     // The most each step may take as a whole (connecting, or one request with all
@@ -48,8 +49,8 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNo = 3;  // a check or a lookup answered no
 inline constexpr int kExitTimedOut = 4;
-inline constexpr int kExitCannotResolve = 6;  // as curl's 6
-inline constexpr int kExitCannotConnect = 7;  // as curl's 7
+inline constexpr int kExitCannotResolve = 6;   // as curl's 6
+inline constexpr int kExitCannotConnect = 7;   // as curl's 7
 inline constexpr int kExitServerRefused = 22;  // as curl's 22 for a refused request
 inline constexpr int kExitSignOnRefused = 67;  // as curl's 67, login denied
 

@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
 #include <string>
 #endif
 
@@ -18,7 +19,8 @@ std::filesystem::path programPath() {
 #ifdef _WIN32
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return {};
         // A full buffer means the name was cut: try again with more room.
         if (n < buffer.size()) {
@@ -48,6 +50,20 @@ std::filesystem::path dataFile(std::string_view relative) {
     std::filesystem::path directory = dataDirectory();
     if (directory.empty()) return {};
     return directory / std::filesystem::path(relative);
+}
+
+std::filesystem::path programFile(std::string_view name, std::string_view buildFolder) {
+    const std::filesystem::path program = programPath();
+    if (program.empty() || !program.has_parent_path()) return {};
+    const std::filesystem::path here = program.parent_path();
+    for (const std::filesystem::path& candidate :
+         {here / std::filesystem::path(name),
+          (here / ".." / std::filesystem::path(buildFolder) / std::filesystem::path(name))
+              .lexically_normal()}) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+    }
+    return {};
 }
 
 }  // namespace tvbase::data_dir

@@ -36,4 +36,10 @@ std::filesystem::path dataDirectory();
 // An empty path is never turned into a path relative to the working directory.
 std::filesystem::path dataFile(std::string_view relative);
 
+// Another program of the tools, by its file name: installed, beside the
+// running program (they share the bindir); in the build tree, in its own
+// folder beside the running program's (tools/<buildFolder>/<name>). Empty when
+// it is in neither place, or the running program's path is unknown.
+std::filesystem::path programFile(std::string_view name, std::string_view buildFolder);
+
 }  // namespace tvbase::data_dir

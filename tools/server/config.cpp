@@ -631,24 +631,53 @@ void prepareForServing(ServerConfig& config) {
     config.standInHash = standInHash(hashes);
 }
 
-std::vector<std::string> configWarnings(const std::string& path, const ServerConfig& config) {
+namespace {
+
+// True when path names a file inside directory, links followed.
+bool insideDirectory(const std::string& path, const std::string& directory) {
+    if (directory.empty()) return false;
+    std::error_code error;
+    const std::filesystem::path file = std::filesystem::weakly_canonical(path, error);
+    if (error) return false;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(directory, error);
+    if (error || base.empty()) return false;
+    const auto [end, rest] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
+    return end == base.end() && rest != file.end();
+}
+
+}  // namespace
+
+std::vector<std::string> configWarnings(const std::string& path, const ServerConfig& config,
+                                        const std::string& shippedData) {
     std::vector<std::string> warnings;
     struct stat status {};
     bool secrets = !config.wrappingKeyPhrase.empty();
     for (const UserAccount& user : config.users) secrets |= !user.password.empty();
+    // A file the package ships is put back as it was by the next upgrade, and
+    // its values are known to everyone who has the package: a real server
+    // serves a copy of its own.
+    const bool shipped = insideDirectory(path, shippedData);
+    const std::string copyAdvice =
+        "it is the sample shipped with tvbase, its passwords and key phrase demo values; for a "
+        "real server copy it (install -m 600 " +
+        path +
+        " /etc/tvbase/server.json), put your own users and key phrase in the copy and "
+        "serve that";
     if (::stat(path.c_str(), &status) == 0) {
         if ((status.st_mode & S_IWGRP) != 0) {
-            warnings.push_back(path + " may be changed by its group; fix: chmod g-w " + path);
+            warnings.push_back(path + " may be changed by its group; " +
+                               (shipped ? copyAdvice : "fix: chmod g-w " + path));
         }
         // Read by its group is how a service account is given the file; read
         // by everyone is not.
         if (secrets && (status.st_mode & S_IROTH) != 0) {
-            warnings.push_back(path +
-                               " holds passwords or the key phrase and every user can read it; "
-                               "fix: chmod 600 " +
-                               path + " (or o-r, with the server's group owning it)" +
+            warnings.push_back(
+                path + " holds passwords or the key phrase and every user can read it; " +
+                (shipped ? copyAdvice
+                         : "fix: chmod 600 " + path +
+                               " (or o-r, with the server's group owning it)"
                                " (and store passwords as passwordHash, the key phrase in "
-                               "$TVBASE_WRAPPING_KEY_PHRASE)");
+                               "$TVBASE_WRAPPING_KEY_PHRASE)"));
         }
     }
     if (config.users.empty()) {

@@ -125,8 +125,12 @@ struct ServerConfig {
 };
 
 // What a configuration file's owner should hear about before it is served:
-// secrets others can read, no users. Empty when all is well.
-std::vector<std::string> configWarnings(const std::string& path, const ServerConfig& config);
+// secrets others can read, no users. Empty when all is well. shippedData is
+// the directory of the data the tools ship with (the package's, which the
+// package manager owns): a file in it is not the operator's to chmod, and the
+// advice is to serve a copy of it instead.
+std::vector<std::string> configWarnings(const std::string& path, const ServerConfig& config,
+                                        const std::string& shippedData = {});
 // True when address is a loopback address (127.0.0.0/8, ::1).
 bool isLoopbackAddress(const std::string& address);
 

@@ -33,8 +33,8 @@ Reply serverInfo(const ServerConfig& config) {
     return ok(responseMessage(Layout::legacy, body, 0, kStatusOk, config.protocolLevel));
 }
 
-Reply environment(const ServerConfig& config, Layout layout) {
-    const EnvironmentConfig& env = config.environment;
+Reply environment(const ServerConfig& config, const ServerConfig& served, Layout layout) {
+    const EnvironmentConfig& env = served.environment;
     Bytes body(47, 0);
     body[0] = env.firstByte;
     put16(body.data(), 1, env.number);
@@ -45,10 +45,10 @@ Reply environment(const ServerConfig& config, Layout layout) {
     return ok(responseMessage(layout, body, 0, kStatusOk, config.protocolLevel));
 }
 
-Reply webServerInfo(const ServerConfig& config) {
+Reply webServerInfo(const ServerConfig& config, const ServerConfig& served) {
     Bytes body(5, 0);
-    body[0] = config.webServer.infoByte;
-    put32(body.data(), 1, config.webServer.infoNumber);
+    body[0] = served.webServer.infoByte;
+    put32(body.data(), 1, served.webServer.infoNumber);
     return ok(responseMessage(Layout::extended, body, 0, kStatusOk, config.protocolLevel));
 }
 
@@ -80,15 +80,16 @@ Reply listReply(const ServerConfig& config, ListAnswer answer, std::string note)
     return reply;
 }
 
-Reply hostDefinitions(const ServerConfig& config, Layout layout) {
+Reply hostDefinitions(const ServerConfig& config, const ServerConfig& served, Layout layout) {
     ListAnswer answer;
     answer.kind = ListAnswer::Kind::names;
     answer.layout = layout;
     answer.serverLevel = config.protocolLevel;
-    return listReply(config, std::move(answer), " names");
+    return listReply(served, std::move(answer), " names");
 }
 
-Reply hostInfo(const ServerConfig& config, const RequestHead& head, const std::string* groupName) {
+Reply hostInfo(const ServerConfig& config, const ServerConfig& served, const RequestHead& head,
+               const std::string* groupName) {
     ListAnswer answer;
     answer.kind = ListAnswer::Kind::hostInfo;
     answer.layout = head.layout;
@@ -97,7 +98,7 @@ Reply hostInfo(const ServerConfig& config, const RequestHead& head, const std::s
     if (groupName != nullptr) answer.group = *groupName;
     std::string note = answer.longRecords ? " long records" : " short records";
     if (groupName != nullptr) note += " of group " + *groupName;
-    return listReply(config, std::move(answer), std::move(note));
+    return listReply(served, std::move(answer), std::move(note));
 }
 
 // Every check costs what the strongest configured hash does: a plain password
@@ -190,23 +191,23 @@ Reply integratedSignOn(const ServerConfig& config, const RequestHead& head, cons
 
 }  // namespace
 
-bool nextListResponse(const ServerConfig& config, ListAnswer& answer, Bytes& out) {
+bool nextListResponse(const ServerConfig& served, ListAnswer& answer, Bytes& out) {
     if (answer.made >= answer.responses) return false;
-    const size_t size = listSize(config, answer);
+    const size_t size = listSize(served, answer);
     const size_t per = perResponse(answer);
     Bytes body;
     size_t taken = 0;
     size_t i = answer.next;
     for (; i < size && taken < per; ++i) {
-        if (!inList(config, answer, i)) continue;
+        if (!inList(served, answer, i)) continue;
         if (answer.kind == ListAnswer::Kind::names) {
             Bytes record(kNameRecordSize, 0);
             writeText(record.data(), record.size(),
                       answer.madeUpNames != 0 ? "fault-" + std::to_string(i)
-                                              : config.hostDefinitions[i]);  // checked on load
+                                              : served.hostDefinitions[i]);  // checked on load
             body.insert(body.end(), record.begin(), record.end());
         } else {
-            const Bytes record = hostInfoRecord(config.hostInfo[i], answer.longRecords);
+            const Bytes record = hostInfoRecord(served.hostInfo[i], answer.longRecords);
             body.insert(body.end(), record.begin(), record.end());
         }
         ++taken;
@@ -284,8 +285,8 @@ Bytes hostInfoRecord(const HostInfoConfig& host, bool longLayout) {
     return record;
 }
 
-Reply handleRequest(const ServerConfig& config, Session& session, const RequestHead& head,
-                    const uint8_t* body) {
+Reply handleRequest(const ServerConfig& config, const ServerConfig& served, Session& session,
+                    const RequestHead& head, const uint8_t* body) {
     switch (head.commandCode) {
         case CMD_SERVER_INFO:
             return serverInfo(config);
@@ -313,20 +314,20 @@ Reply handleRequest(const ServerConfig& config, Session& session, const RequestH
     }
     switch (head.commandCode) {
         case CMD_ENVIRONMENT:
-            return environment(config, layout);
+            return environment(config, served, layout);
         case CMD_WEB_SERVER_INFO:
-            return webServerInfo(config);
+            return webServerInfo(config, served);
         case CMD_HOST_DEFINITIONS:
-            return hostDefinitions(config, layout);
+            return hostDefinitions(config, served, layout);
         case CMD_HOST_INFO:
-            return hostInfo(config, head, nullptr);
+            return hostInfo(config, served, head, nullptr);
         case CMD_HOST_INFO_NAMED: {
             const std::optional<std::string> name = namedBody(body);
             if (!name) {
                 return refusal(layout, kStatusMalformed, config.protocolLevel,
                                "empty or unterminated name");
             }
-            return hostInfo(config, head, &*name);
+            return hostInfo(config, served, head, &*name);
         }
         case CMD_START_MULTI_HOST:
             session.multiHostName.clear();

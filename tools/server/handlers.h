@@ -49,8 +49,9 @@ struct ListAnswer {
     size_t made = 0;                   // how many have been made so far
 };
 
-// Makes the next response of answer into out; false when all have been made.
-bool nextListResponse(const ServerConfig& config, ListAnswer& answer, Bytes& out);
+// Makes the next response of answer into out from the lists of served, the
+// configuration the answer was started from; false when all have been made.
+bool nextListResponse(const ServerConfig& served, ListAnswer& answer, Bytes& out);
 
 struct Reply {
     Bytes bytes;  // the answer, or nothing when list is set
@@ -65,9 +66,17 @@ struct Reply {
 Reply refusal(Layout layout, uint16_t status, uint16_t serverLevel, std::string note);
 
 // head has been checked: a known command in its proper layout, messageLength
-// 256 + the command's body size; body holds that many bytes.
-Reply handleRequest(const ServerConfig& config, Session& session, const RequestHead& head,
-                    const uint8_t* body);
+// 256 + the command's body size; body holds that many bytes. config holds the
+// rules of the connection (users and passwords, levels, whether queries need
+// a sign-on); served what the queries answer with (the environment, the two
+// lists, the web-server information), which a reload may have replaced since
+// the connection opened.
+Reply handleRequest(const ServerConfig& config, const ServerConfig& served, Session& session,
+                    const RequestHead& head, const uint8_t* body);
+inline Reply handleRequest(const ServerConfig& config, Session& session, const RequestHead& head,
+                           const uint8_t* body) {
+    return handleRequest(config, config, session, head, body);
+}
 
 // The user a password sign-on body names (nothing for any other request, or
 // when the field lacks its NUL), so that attempts can be paced per user before

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config.h"
+#include "data_dir.h"
 #include "password_check.h"
 #include "reference_server.h"
 #include "test_plugin_completion.h"
@@ -126,7 +127,8 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
 // What the operator should know before serving starts: the file's problems,
 // a listener beyond this machine, sign-ons that cannot succeed.
 void warnBeforeServing(const Options& options, const tvbase::server::ServerConfig& config) {
-    for (const std::string& warning : tvbase::server::configWarnings(options.configPath, config)) {
+    for (const std::string& warning : tvbase::server::configWarnings(
+             options.configPath, config, tvbase::data_dir::dataDirectory().string())) {
         std::fprintf(stderr, "tvbase-server: warning: %s\n", warning.c_str());
     }
     if (!tvbase::server::isLoopbackAddress(options.listen)) {
@@ -146,13 +148,15 @@ void warnBeforeServing(const Options& options, const tvbase::server::ServerConfi
     }
 }
 
-// SIGHUP: read the file again; new connections get it, open ones keep
-// theirs. A file that does not load leaves the running one in place.
+// SIGHUP: read the file again; new connections get it, open ones answer
+// their next query from it (see ReferenceServer::reload). A file that does
+// not load leaves the running one in place.
 void reload(const std::string& configPath, tvbase::server::ReferenceServer& server) {
     try {
         tvbase::server::ServerConfig fresh = tvbase::server::loadConfigFile(configPath);
         tvbase::server::applyEnvironmentOverrides(fresh);
-        for (const std::string& warning : tvbase::server::configWarnings(configPath, fresh)) {
+        for (const std::string& warning : tvbase::server::configWarnings(
+                 configPath, fresh, tvbase::data_dir::dataDirectory().string())) {
             say(LogLevel::warning, warning);
         }
         server.reload(std::move(fresh));

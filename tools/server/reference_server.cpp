@@ -192,6 +192,8 @@ struct Connection {
     uint64_t id = 0;  // tells a check's result this connection from a later one on the same fd
     std::string peer;
     std::string address;
+    // The rules the connection opened with: users and passwords, levels,
+    // limits, faults. What its queries answer comes from the latest reload.
     std::shared_ptr<const ServerConfig> config;
     Session session;
     Phase phase = Phase::reading;
@@ -203,6 +205,9 @@ struct Connection {
     std::optional<ListAnswer> list;                     // a list answer still being made
     std::string listCommand;                            // for the log, when a list answer is cut
     std::optional<IntegratedSignOnRequest> integrated;  // hand over once the answer is out
+    // The configuration that list is made from, kept whole until its last
+    // response: a reload meanwhile neither tears the list nor moves its end.
+    std::shared_ptr<const ServerConfig> listSource;
     Clock::time_point opened, lastAnswer, lastProgress;
     ConnectionPacing pacing;
     unsigned requests = 0;
@@ -808,8 +813,9 @@ struct ReferenceServer::Impl {
         for (;;) {
             if (!flush(c)) return;
             if (c.list) {
-                if (nextListResponse(*c.config, *c.list, c.output)) continue;
+                if (nextListResponse(*c.listSource, *c.list, c.output)) continue;
                 c.list.reset();
+                c.listSource.reset();
             }
             c.lastAnswer = Clock::now();
             if (c.phase == Phase::closing) {
@@ -874,13 +880,16 @@ struct ReferenceServer::Impl {
             return false;
         }
         const Session before = c.session;
-        completeAnswer(c, item, before, handleRequest(cfg, c.session, item.head, body), {});
+        std::shared_ptr<const ServerConfig> served = currentConfig();
+        Reply reply = handleRequest(cfg, *served, c.session, item.head, body);
+        completeAnswer(c, item, before, std::move(reply), {}, std::move(served));
         return true;
     }
 
     // What follows an answer made: counted, logged, queued to go out.
     void completeAnswer(Connection& c, const Classified& item, const Session& before, Reply reply,
-                        const std::optional<std::string>& signOnName) {
+                        const std::optional<std::string>& signOnName,
+                        std::shared_ptr<const ServerConfig> served) {
         const ServerConfig& cfg = *c.config;
         ++c.handled;
         countSession(c, before.signedOn, c.session.signedOn);
@@ -897,6 +906,7 @@ struct ReferenceServer::Impl {
         c.lastProgress = Clock::now();
         if (reply.list) {
             c.list = std::move(reply.list);
+            c.listSource = std::move(served);
             c.listCommand = commandName(item);
         }
         if (reply.integrated) c.integrated = std::move(reply.integrated);
@@ -953,7 +963,7 @@ struct ReferenceServer::Impl {
             c.events = 0;
             const Session before = c.session;
             c.session = std::move(result.session);
-            completeAnswer(c, item, before, std::move(result.reply), result.name);
+            completeAnswer(c, item, before, std::move(result.reply), result.name, result.config);
             pump(c);
         }
         pendingErase.clear();

@@ -43,8 +43,12 @@ class ReferenceServer {
     // serving. False, with the reason in *error, when it cannot.
     bool start(ServerConfig config, const std::string& address, uint16_t port,
                std::string* error = nullptr);
-    // Connections accepted from now on are served by config; open ones keep
-    // the configuration they started with.
+    // Connections accepted from now on are served by config. Open ones answer
+    // their next query from it (the environment, the two lists, the web-server
+    // information), so a client that stays signed on sees hosts change state;
+    // they keep the rules they opened with: users and passwords, the key
+    // phrase, levels, limits and faults. A list being sent when the reload
+    // comes is finished from the configuration it started with.
     void reload(ServerConfig config);
     // The bound port once started.
     uint16_t port() const;

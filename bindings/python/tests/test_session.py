@@ -73,7 +73,7 @@ def test_host_state_from_the_server_bits(start_server, monkeypatch, bits: int,
 
 
 def test_named_host_information_and_the_remembered_name(server: Server) -> None:
-    group = "groupB"
+    group = "billing-west"
     wanted = [h["text1"] for h in server.config["hostInfo"] if h.get("group") == group]
     assert 0 < len(wanted) < len(server.config["hostInfo"])
     with tvbase.Session("127.0.0.1", "alice") as session:
