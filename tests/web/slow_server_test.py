@@ -167,6 +167,52 @@ class SlowServerTest(unittest.TestCase):
         self.assertEqual(r.status, 401)
 
 
+    def test_requests_piling_up_on_a_slow_session_leave_threads_for_everyone_else(self):
+        # A console with few handler threads: without a bound on what one
+        # session may hold, ten requests on a stalled session would take them
+        # all, and another user would wait for the stall to end.
+        console = harness.Console(WEB, self.server.port, "--server-timeout", str(TIMEOUT),
+                                  "--threads", "6",
+                                  "--allow-server", "127.0.0.1:%d" % self.proxy.port)
+        self.addCleanup(console.stop)
+        slow = harness.Client(console)
+        self.addCleanup(slow.close)
+        r, doc = slow.sign_on("alice", "demo-alice-1", port=self.proxy.port)
+        self.assertEqual(r.status, 200, doc)
+        self.proxy.slow.set()
+        answers = []
+        lock = threading.Lock()
+
+        def pile_on():
+            c = harness.Client(console)
+            c.cookie, c.csrf = slow.cookie, slow.csrf
+            started = time.monotonic()
+            r, doc = c.request("GET", "/api/environment")
+            with lock:
+                answers.append((r.status, (doc or {}).get("error", {}).get("name"),
+                                time.monotonic() - started))
+            c.close()
+
+        piled = [threading.Thread(target=pile_on) for _ in range(10)]
+        for t in piled:
+            t.start()
+        time.sleep(0.5)  # the requests are in
+        user = harness.Client(console)
+        self.addCleanup(user.close)
+        started = time.monotonic()
+        r, doc = user.sign_on("bob", "demo-bob-2", port=self.server.port)
+        self.assertEqual(r.status, 200, doc)
+        r, doc = user.request("GET", "/api/hosts?group=")
+        self.assertEqual(r.status, 200, doc)
+        took = time.monotonic() - started
+        for t in piled:
+            t.join(30)
+        self.assertLess(took, REAL_USER_BOUND * 1.5, "another user waited %.2f s" % took)
+        busy = [a for a in answers if a[:2] == (503, "sessionBusy")]
+        self.assertEqual(len(answers), 10, answers)
+        self.assertEqual(len(busy), 6, answers)
+        self.assertTrue(all(a[2] < REAL_USER_BOUND for a in busy), busy)
+
     def workers(self):
         pid = self.console.proc.pid
         kids = []

@@ -13,6 +13,9 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kCsrfHeader = "X-Tvbase-Csrf";
+// Requests one session may have running or waiting at once: a page's few
+// parallel reads, and not the handler threads of everyone else.
+constexpr int kMaxCallsPerSession = 4;
 
 // After a failed send or receive the connection's state is unknown.
 bool transportFailure(int32_t code) {
@@ -148,6 +151,21 @@ void Console::withSession(const Request& req, Response& res, bool changesState,
                    " token, or comes from another site");
         return;
     }
+    // A session's calls run one at a time on its worker, and each request
+    // holds a handler thread while it waits for its turn: a session may hold
+    // only a few, so that a slow job server, or a browser firing requests at
+    // one session, cannot take the threads every other session needs.
+    if (session->callsHeld.fetch_add(1) >= kMaxCallsPerSession) {
+        --session->callsHeld;
+        refuse(req, res, 503, "sessionBusy",
+               "this session already has " + std::to_string(kMaxCallsPerSession) +
+                   " requests under way; try again when they have been answered");
+        return;
+    }
+    struct Held {
+        std::atomic<int>& count;
+        ~Held() { --count; }
+    } held{session->callsHeld};
     std::lock_guard call(session->call);
     if (!session->open()) {
         sendConsoleError(res, 401, "notSignedOn", "not signed on, or the session has ended");

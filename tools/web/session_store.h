@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@ struct WebSession {
     std::string id;
     std::string csrf;
     std::mutex call;                     // one call at a time on the connection
+    std::atomic<int> callsHeld{0};       // requests running or waiting for call
     std::unique_ptr<WorkerLink> worker;  // under call
     std::chrono::steady_clock::duration callLimit{};
     bool reachedSignOn = false;  // the sign-on's connect succeeded
