@@ -81,6 +81,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   public:
     Connection(Front::State& front, Stream stream, std::string peer)
         : front_(front), stream_(std::move(stream)), peer_(std::move(peer)) {}
+    ~Connection() { dropParser(); }
 
     void start() {
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
@@ -117,6 +118,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         const int refusal = headRefusal(parser_->get());
         if (refusal != 0) return refuse(refusal, headPath());
         lowest().expires_after(front_.options.bodyDeadline);
+        // The body's whole room at once: a chunked body that grew by
+        // reallocating would leave copies of what it held (a password) behind.
+        parser_->get().body().reserve(kMaxBodyBytes + 1);
         http::async_read(stream_, buffer_, *parser_,
                          [self = this->shared_from_this()](beast::error_code ec, size_t) {
                              self->onBody(ec);
@@ -134,7 +138,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         const bool keepAlive = message.keep_alive();
         const bool head = message.method() == http::verb::head;
         std::optional<Request> request = toRequest(message, peer_);
-        parser_.reset();
+        dropParser();
         // What this request left in the buffer goes (wiped) with its memory;
         // bytes of a next request already read are kept.
         buffer_.shrink_to_fit();
@@ -150,6 +154,16 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         });
     }
 
+    // The parser goes with its body wiped, whole or cut off, taken or refused:
+    // a sign-on's body holds a password.
+    void dropParser() {
+        if (!parser_) return;
+        std::string& body = parser_->get().body();
+        body.resize(body.capacity());
+        door::wipe(body.data(), body.size());
+        parser_.reset();
+    }
+
     // The target's path as sent, once the head is in: whether a refusal is
     // the API's error document or a page's text.
     std::string headPath() const {
@@ -162,7 +176,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     // A request refused before the handlers: answered, and the connection
     // closed, since what follows in it cannot be trusted to be a next request.
     void refuse(int status, const std::string& path) {
-        parser_.reset();
+        dropParser();
         asio::post(front_.pool, [self = this->shared_from_this(), status, path] {
             auto res = std::make_shared<Response>();
             res->status = status;
