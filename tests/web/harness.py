@@ -35,10 +35,10 @@ class ReferenceServer:
     """With log=True the server's log (one line per request, and the closes) is
     kept in a file that log() reads back."""
 
-    def __init__(self, program, config, log=False):
+    def __init__(self, program, config, log=False, port=0, extra=()):
         self.logfile = tempfile.TemporaryFile(mode="w+") if log else None
         self.proc = subprocess.Popen([program, "--config", config, "--listen", "127.0.0.1",
-                                      "--port", "0"], stdout=subprocess.PIPE,
+                                      "--port", str(port), *extra], stdout=subprocess.PIPE,
                                      stderr=self.logfile or subprocess.DEVNULL, text=True)
         self.port = int(_read_line(self.proc, r"listening on 127\.0\.0\.1:(\d+)",
                                    "tvbase-server").group(1))

@@ -5,15 +5,16 @@
 
 #include <mutex>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "log_line.h"
 
 namespace tvbase::exporter {
 
 enum class LogFormat { text, json };
 
-using LogValue = std::variant<std::string, double, bool>;
-using LogField = std::pair<std::string, LogValue>;
+using LogValue = log_line::Value;
+using LogField = log_line::Field;
 
 class Log {
   public:

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "data_dir.h"
@@ -19,21 +20,44 @@
 
 namespace {
 
-// A configuration's problems come one to a line; each gets the program's name.
-void printErrors(const char* lead, const std::string& errors) {
+using tvbase::server::LogLevel;
+namespace log_line = tvbase::log_line;
+
+log_line::Format logFormat = log_line::Format::text;
+
+// One line of the program's own on standard error: the text line as it has
+// always been, or in JSON the event with its fields (the text as the message
+// when it has none).
+void note(const char* level, const char* event, const std::string& text,
+          std::vector<log_line::Field> fields = {}) {
+    if (logFormat == log_line::Format::json) {
+        if (fields.empty()) fields.emplace_back("message", text);
+        const std::string line = log_line::json(log_line::now(), level, event, fields);
+        std::fprintf(stderr, "%s\n", line.c_str());
+    } else {
+        std::fprintf(stderr, "tvbase-server: %s\n", text.c_str());
+    }
+    std::fflush(stderr);
+}
+
+// Each of a text's lines, one at a time.
+template <typename Each>
+void eachLine(const std::string& text, Each each) {
     size_t start = 0;
-    while (start <= errors.size()) {
-        const size_t end = std::min(errors.find('\n', start), errors.size());
-        std::fprintf(stderr, "tvbase-server: %s%s\n", lead,
-                     errors.substr(start, end - start).c_str());
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        each(text.substr(start, end - start));
         start = end + 1;
     }
 }
 
-using tvbase::server::LogLevel;
-
 // While serving, the program's own lines look like the server's.
-void say(LogLevel level, const std::string& text) {
+void say(LogLevel level, const char* event, const std::string& text,
+         std::vector<log_line::Field> fields = {}) {
+    if (logFormat == log_line::Format::json) {
+        note(level == LogLevel::warning ? "warn" : "info", event, text, std::move(fields));
+        return;
+    }
     std::fprintf(stderr, "%s\n", tvbase::server::timestampedLine(level, text).c_str());
     std::fflush(stderr);
 }
@@ -98,6 +122,7 @@ struct Options {
     uint16_t port = 9367;
     bool hashOnly = false;
     bool testIntegrated = false;
+    std::string logFormat = "text";
 };
 
 // The command line into *options; an exit code when the program is done
@@ -116,11 +141,15 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
     app.add_flag("--test-integrated", options->testIntegrated,
                  "accept the test plug-in's integrated sign-on for users configured "
                  "\"integrated\": true (it proves no identity: tests and demos only)");
+    app.add_option("--log-format", options->logFormat,
+                   "text (default) or json: one object a line on standard error")
+        ->check(CLI::IsMember({"text", "json"}));
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
+    log_line::parseFormat(options->logFormat, &logFormat);
     return std::nullopt;
 }
 
@@ -129,22 +158,25 @@ std::optional<int> parseOptions(int argc, char** argv, Options* options) {
 void warnBeforeServing(const Options& options, const tvbase::server::ServerConfig& config) {
     for (const std::string& warning : tvbase::server::configWarnings(
              options.configPath, config, tvbase::data_dir::dataDirectory().string())) {
-        std::fprintf(stderr, "tvbase-server: warning: %s\n", warning.c_str());
+        note("warn", "configuration warning", "warning: " + warning,
+             {{"message", warning}});
     }
     if (!tvbase::server::isLoopbackAddress(options.listen)) {
-        std::fprintf(stderr,
-                     "tvbase-server: warning: listening on %s, beyond this machine: anyone who "
-                     "can reach it may try to sign on (passwords travel wrapped, not encrypted)\n",
-                     options.listen.c_str());
+        note("warn", "listening beyond this machine",
+             "warning: listening on " + options.listen +
+                 ", beyond this machine: anyone who can reach it may try to sign on (passwords "
+                 "travel wrapped, not encrypted)",
+             {{"address", options.listen}});
     }
     if (!tvbase::server::passwordCheckAvailable()) {
-        std::fprintf(stderr,
-                     "tvbase-server: built without the password unwrapping; every password "
-                     "sign-on is refused\n");
+        note("warn", "password sign-ons refused",
+             "built without the password unwrapping; every password sign-on is refused",
+             {{"reason", std::string("built without the password unwrapping")}});
     } else if (config.wrappingKeyPhrase.empty()) {
-        std::fprintf(stderr,
-                     "tvbase-server: no wrapping key phrase (config or "
-                     "$TVBASE_WRAPPING_KEY_PHRASE); every password sign-on is refused\n");
+        note("warn", "password sign-ons refused",
+             "no wrapping key phrase (config or $TVBASE_WRAPPING_KEY_PHRASE); every password "
+             "sign-on is refused",
+             {{"reason", std::string("no wrapping key phrase")}});
     }
 }
 
@@ -157,19 +189,16 @@ void reload(const std::string& configPath, tvbase::server::ReferenceServer& serv
         tvbase::server::applyEnvironmentOverrides(fresh);
         for (const std::string& warning : tvbase::server::configWarnings(
                  configPath, fresh, tvbase::data_dir::dataDirectory().string())) {
-            say(LogLevel::warning, warning);
+            say(LogLevel::warning, "configuration warning", warning, {{"message", warning}});
         }
         server.reload(std::move(fresh));
-        say(LogLevel::info, "SIGHUP: configuration reloaded");
+        say(LogLevel::info, "configuration reloaded", "SIGHUP: configuration reloaded",
+            {{"signal", std::string("SIGHUP")}});
     } catch (const std::exception& e) {
-        const std::string errors = e.what();
-        size_t start = 0;
-        while (start <= errors.size()) {
-            const size_t end = std::min(errors.find('\n', start), errors.size());
-            say(LogLevel::warning,
-                "SIGHUP: configuration kept: " + errors.substr(start, end - start));
-            start = end + 1;
-        }
+        eachLine(e.what(), [](const std::string& error) {
+            say(LogLevel::warning, "configuration kept", "SIGHUP: configuration kept: " + error,
+                {{"signal", std::string("SIGHUP")}, {"reason", error}});
+        });
     }
 }
 
@@ -185,16 +214,17 @@ int serve(const Options& options, const tvbase::server::ServerConfig& config) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     tvbase::server::ReferenceServer server;
+    server.setLogFormat(logFormat);
     if (options.testIntegrated) {
-        std::fprintf(stderr,
-                     "tvbase-server: integrated sign-on through the test exchange is on; it "
-                     "trusts the name the client sends\n");
+        note("warn", "test integrated sign-on",
+             "integrated sign-on through the test exchange is on; it trusts the name the client "
+             "sends");
         server.setIntegratedCompletion(
             std::make_shared<tvbase::server::TestPluginCompletion>(config));
     }
     std::string error;
     if (!server.start(config, options.listen, options.port, &error)) {
-        std::fprintf(stderr, "tvbase-server: %s\n", error.c_str());
+        note("error", "cannot serve", error, {{"reason", error}});
         return 1;
     }
     std::printf("listening on %s\n", server.endpoint().c_str());
@@ -206,7 +236,8 @@ int serve(const Options& options, const tvbase::server::ServerConfig& config) {
         if (received != SIGHUP) break;
         reload(options.configPath, server);
     }
-    say(LogLevel::info, "signal " + std::to_string(received) + ", stopping");
+    say(LogLevel::info, "stopping", "signal " + std::to_string(received) + ", stopping",
+        {{"signal", static_cast<double>(received)}});
     server.stop();
     return 0;
 }
@@ -231,7 +262,9 @@ int main(int argc, char** argv) {
         config = tvbase::server::loadConfigFile(options.configPath);
         tvbase::server::applyEnvironmentOverrides(config);
     } catch (const std::exception& e) {
-        printErrors("", e.what());
+        eachLine(e.what(), [](const std::string& error) {
+            note("error", "configuration refused", error, {{"reason", error}});
+        });
         return 2;
     }
     warnBeforeServing(options, config);

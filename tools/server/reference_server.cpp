@@ -250,6 +250,20 @@ bool wantsInput(const Connection& c) {
 
 // The audit line: the user of the session, and the name the head gave when
 // that is another.
+std::vector<log_line::Field> requestFields(const Connection& c, const Classified& item,
+                                           uint16_t status, const std::string& note,
+                                           const Session& session) {
+    std::vector<log_line::Field> fields{{"peer", c.peer}};
+    if (session.signedOn) fields.emplace_back("user", session.user);
+    const std::optional<std::string>& named = item.head.userName;
+    if ((!session.signedOn || named != session.user) && named) fields.emplace_back("named", *named);
+    fields.emplace_back("command", commandName(item));
+    fields.emplace_back("layout", std::string(layoutName(item.head.layout)));
+    fields.emplace_back("status", static_cast<double>(status));
+    if (!note.empty()) fields.emplace_back("note", note);
+    return fields;
+}
+
 std::string requestLine(const Connection& c, const Classified& item, uint16_t status,
                         const std::string& note, const Session& session) {
     std::string line =
@@ -406,6 +420,7 @@ class CompletionPool {
 
 struct ReferenceServer::Impl {
     LeveledSink sink;
+    log_line::Format logFormat = log_line::Format::text;
     std::mutex logMutex;
     std::shared_ptr<IntegratedSignOnCompletion> completion;
     std::mutex configMutex;
@@ -444,22 +459,42 @@ struct ReferenceServer::Impl {
     std::vector<CompletionResult> results;
     std::vector<CheckResult> checkResults;
 
-    void log(LogLevel level, const std::string& line) {
+    // The text line goes to a sink as it is; on standard error it is written
+    // in the chosen format, where a line with no fields of its own carries
+    // its text as the message.
+    void log(LogLevel level, const char* event, const std::string& line,
+             std::vector<log_line::Field> fields) {
         std::lock_guard<std::mutex> lock(logMutex);
         if (sink) {
             sink(level, line);
+            return;
+        }
+        if (logFormat == log_line::Format::json) {
+            if (fields.empty()) fields.emplace_back("message", line);
+            const std::string json = log_line::json(
+                log_line::now(), level == LogLevel::warning ? "warn" : "info", event, fields);
+            std::fprintf(stderr, "%s\n", json.c_str());
         } else {
             std::fprintf(stderr, "%s\n", timestampedLine(level, line).c_str());
-            std::fflush(stderr);
         }
+        std::fflush(stderr);
     }
     std::string openDescriptors(const std::string& address, uint16_t port);
     std::string startWorkers(const ServerConfig& config);
 
-    void info(const std::string& line) { log(LogLevel::info, line); }
-    void warn(const std::string& line) { log(LogLevel::warning, line); }
-    void warnIf(const std::optional<std::string>& line) {
-        if (line) warn(*line);
+    void info(const char* event, const std::string& line, std::vector<log_line::Field> fields = {}) {
+        log(LogLevel::info, event, line, std::move(fields));
+    }
+    void warn(const char* event, const std::string& line, std::vector<log_line::Field> fields = {}) {
+        log(LogLevel::warning, event, line, std::move(fields));
+    }
+    void logRequest(const Connection& c, const Classified& item, uint16_t status,
+                    const std::string& note, const Session& session) {
+        info("request", requestLine(c, item, status, note, session),
+             requestFields(c, item, status, note, session));
+    }
+    void warnIf(const char* event, const std::optional<std::string>& line) {
+        if (line) warn(event, *line);
     }
 
     std::shared_ptr<const ServerConfig> currentConfig() {
@@ -520,7 +555,7 @@ struct ReferenceServer::Impl {
         }
         pendingErase.clear();
         endingAll = false;
-        warnIf(refusals.summary(true));
+        warnIf("connections refused", refusals.summary(true));
     }
 
     // ---- accepting ---------------------------------------------------------
@@ -548,10 +583,15 @@ struct ReferenceServer::Impl {
         ::epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
         acceptPausedUntil = Clock::now() + milliseconds(cfg->acceptPauseMilliseconds);
         ++acceptPauses;
-        warn(std::string("out of file descriptors (") + std::strerror(error) + ") with " +
-             std::to_string(connections.size()) + " connections open: accepting paused for " +
-             std::to_string(cfg->acceptPauseMilliseconds) + " ms (pause " +
-             std::to_string(acceptPauses) + "); new connections wait in the backlog");
+        warn("accepting paused",
+             std::string("out of file descriptors (") + std::strerror(error) + ") with " +
+                 std::to_string(connections.size()) + " connections open: accepting paused for " +
+                 std::to_string(cfg->acceptPauseMilliseconds) + " ms (pause " +
+                 std::to_string(acceptPauses) + "); new connections wait in the backlog",
+             {{"reason", std::string(std::strerror(error))},
+              {"connections", static_cast<double>(connections.size())},
+              {"pause_ms", static_cast<double>(cfg->acceptPauseMilliseconds)},
+              {"pauses", static_cast<double>(acceptPauses)}});
     }
 
     void resumeAccepting() {
@@ -568,7 +608,7 @@ struct ReferenceServer::Impl {
         const std::optional<RefusalLog::Why> refused = refusalOf(*cfg, address);
         if (refused) {
             ::close(fd);
-            warnIf(refusals.refused(*refused, peerText(peer), *cfg));
+            warnIf("connection refused", refusals.refused(*refused, peerText(peer), *cfg));
             return;
         }
         // Responses go out one at a time; no waiting for the peer's
@@ -593,7 +633,8 @@ struct ReferenceServer::Impl {
         connection->config = cfg;
         connection->opened = connection->lastAnswer = connection->lastProgress = Clock::now();
         connection->events = EPOLLIN;
-        info("peer=" + connection->peer + " opened");
+        info("connection opened", "peer=" + connection->peer + " opened",
+             {{"peer", connection->peer}});
         connections.emplace(fd, std::move(connection));
     }
 
@@ -711,7 +752,7 @@ struct ReferenceServer::Impl {
             auto it = connections.find(fd);
             if (it != connections.end()) expire(*it->second);
         }
-        warnIf(refusals.summary(false));
+        warnIf("connections refused", refusals.summary(false));
         // What fell due may have set new deadlines (a sign-on held again):
         // look again at once rather than a second from now.
         if (!due.empty()) return 0;
@@ -899,8 +940,7 @@ struct ReferenceServer::Impl {
         c.input.erase(c.input.begin(), c.input.begin() + static_cast<ptrdiff_t>(item.consumed));
         ++c.requests;
         // A sign-off is logged as the user it ended.
-        info(requestLine(c, item, reply.status, reply.note,
-                         c.session.signedOn ? c.session : before));
+        logRequest(c, item, reply.status, reply.note, c.session.signedOn ? c.session : before);
         c.output = std::move(reply.bytes);
         c.outputSent = 0;
         c.lastProgress = Clock::now();
@@ -979,9 +1019,16 @@ struct ReferenceServer::Impl {
         }
         const SignOnPacing::Failure failure =
             pacing.failed(*result.config, gone, result.address, result.name, Clock::now());
-        warn("peer=" + result.peer + " sign-on failure for the name " + quoted(result.name) + ", " +
-             std::to_string(failure.forName) + " for it (" + std::to_string(failure.fromAddress) +
-             " from " + result.address + "); the peer had left");
+        warn("sign-on failure",
+             "peer=" + result.peer + " sign-on failure for the name " + quoted(result.name) +
+                 ", " + std::to_string(failure.forName) + " for it (" +
+                 std::to_string(failure.fromAddress) + " from " + result.address +
+                 "); the peer had left",
+             {{"peer", result.peer},
+              {"name", result.name},
+              {"name_failures", static_cast<double>(failure.forName)},
+              {"address_failures", static_cast<double>(failure.fromAddress)},
+              {"peer_left", true}});
     }
 
     void signedOnFrom(const ServerConfig& cfg, ConnectionPacing& connection,
@@ -1019,23 +1066,31 @@ struct ReferenceServer::Impl {
         }
         const SignOnPacing::Failure failure =
             pacing.failed(cfg, c.pacing, c.address, name, Clock::now());
+        std::vector<log_line::Field> fields{
+            {"peer", c.peer},
+            {"name", name},
+            {"connection_failures", static_cast<double>(failure.onConnection)},
+            {"name_failures", static_cast<double>(failure.forName)},
+            {"address_failures", static_cast<double>(failure.fromAddress)}};
         std::string line = "peer=" + c.peer + " sign-on failure " +
                            std::to_string(failure.onConnection) + " on this connection, " +
                            std::to_string(failure.forName) + " for the name " + quoted(name);
         if (failure.onConnection >= cfg.maxSignOnFailures) {
             c.closeAfterAnswer(std::to_string(failure.onConnection) + " failed sign-ons");
             line += "; closing the connection";
+            fields.emplace_back("closing", true);
         } else {
             line += "; the next attempt waits " + std::to_string(failure.wait.count()) + " ms";
+            fields.emplace_back("wait_ms", static_cast<double>(failure.wait.count()));
         }
         line += " (" + std::to_string(failure.fromAddress) + " from " + c.address + ")";
-        warn(line);
+        warn("sign-on failure", line, std::move(fields));
     }
 
     void answerRefusal(Connection& c, const Classified& item) {
         const Reply reply =
             refusal(item.head.layout, item.status, c.config->protocolLevel, item.why);
-        info(requestLine(c, item, reply.status, reply.note, c.session));
+        logRequest(c, item, reply.status, reply.note, c.session);
         c.output.insert(c.output.end(), reply.bytes.begin(), reply.bytes.end());
         c.lastProgress = Clock::now();
     }
@@ -1089,10 +1144,13 @@ struct ReferenceServer::Impl {
                        std::to_string(c.list->made - (partly ? 1 : 0)) + " of " +
                        std::to_string(c.list->responses) + " responses whole";
             }
-            warn(cut + " (" + why + ")");
+            warn("answer cut", cut + " (" + why + ")",
+                 {{"peer", c.peer}, {"reason", why}, {"message", cut.substr(cut.find(' ') + 1)}});
         }
-        info("peer=" + c.peer + " closed: " + why + ", " + std::to_string(c.requests) +
-             (c.requests == 1 ? " request" : " requests"));
+        info("connection closed",
+             "peer=" + c.peer + " closed: " + why + ", " + std::to_string(c.requests) +
+                 (c.requests == 1 ? " request" : " requests"),
+             {{"peer", c.peer}, {"reason", why}, {"requests", static_cast<double>(c.requests)}});
         const int fd = c.fd;
         ::epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
@@ -1102,7 +1160,7 @@ struct ReferenceServer::Impl {
         }
         if (!c.session.signedOn) countUnauthenticated(c.address, -1);
         if (c.handled == 0 && !endingAll && !c.relay)
-            warnIf(penalties.earn(c.address, *c.config, Clock::now()));
+            warnIf("address penalized", penalties.earn(c.address, *c.config, Clock::now()));
         if (auto it = connections.find(fd); it != connections.end()) {
             pendingErase.push_back(std::move(it->second));
             connections.erase(it);
@@ -1115,7 +1173,9 @@ struct ReferenceServer::Impl {
         const IntegratedSignOnRequest request = *c.integrated;
         c.integrated.reset();
         if (!completion) {
-            info("peer=" + c.peer + " integrated sign-on: no completion available, not signed on");
+            info("integrated sign-on",
+                 "peer=" + c.peer + " integrated sign-on: no completion available, not signed on",
+                 {{"peer", c.peer}, {"completed", false}});
             pump(c);
             return;
         }
@@ -1159,7 +1219,9 @@ struct ReferenceServer::Impl {
             c.session.user = *result.user;
             c.input = std::move(result.rest);
             c.lastAnswer = Clock::now();
-            info("peer=" + c.peer + " integrated sign-on completed for " + quoted(*result.user));
+            info("integrated sign-on",
+                 "peer=" + c.peer + " integrated sign-on completed for " + quoted(*result.user),
+                 {{"peer", c.peer}, {"completed", true}, {"user", *result.user}});
             epoll_event event{};
             event.events = EPOLLIN;
             event.data.fd = c.fd;
@@ -1182,6 +1244,10 @@ ReferenceServer::ReferenceServer(LogSink sink) : impl_(std::make_unique<Impl>())
 
 ReferenceServer::ReferenceServer(LeveledSink sink) : impl_(std::make_unique<Impl>()) {
     impl_->sink = std::move(sink);
+}
+
+void ReferenceServer::setLogFormat(log_line::Format format) {
+    impl_->logFormat = format;
 }
 
 ReferenceServer::~ReferenceServer() {

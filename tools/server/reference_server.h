@@ -13,6 +13,7 @@
 
 #include "config.h"
 #include "integrated_signon.h"
+#include "log_line.h"
 
 namespace tvbase::server {
 
@@ -34,6 +35,10 @@ class ReferenceServer {
     ~ReferenceServer();  // stops
     ReferenceServer(const ReferenceServer&) = delete;
     ReferenceServer& operator=(const ReferenceServer&) = delete;
+
+    // The form of the lines written to standard error when there is no sink;
+    // call before start. Text unless told.
+    void setLogFormat(log_line::Format format);
 
     // Takes over the integrated sign-on after its head-only answer; call before
     // start. Without one, integrated sign-ons never complete.

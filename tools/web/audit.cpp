@@ -5,6 +5,21 @@
 
 namespace tvbase::web {
 
+namespace {
+
+log_line::Format logFormat = log_line::Format::text;
+
+// One write per line, so that lines of concurrent requests do not mix.
+void writeLine(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stderr);
+}
+
+}  // namespace
+
+void setLogFormat(log_line::Format format) {
+    logFormat = format;
+}
+
 std::string logText(std::string_view text) {
     std::string out;
     for (unsigned char c : text.substr(0, 80)) out.push_back(c < 0x20 || c >= 0x7F ? '?' : c);
@@ -13,11 +28,26 @@ std::string logText(std::string_view text) {
 }
 
 void logRefusal(std::string_view peer, int status, std::string_view name, std::string_view detail) {
-    // One write per line, so that lines of concurrent requests do not mix.
-    const std::string line = "tvbase-web: peer=" + logText(peer) + " refused " +
-                             std::to_string(status) + " " + std::string(name) + ": " +
-                             std::string(detail) + "\n";
-    std::fputs(line.c_str(), stderr);
+    if (logFormat == log_line::Format::json) {
+        writeLine(log_line::json(log_line::now(), "warn", "request refused",
+                                 {{"peer", logText(peer)},
+                                  {"status", static_cast<double>(status)},
+                                  {"error", std::string(name)},
+                                  {"detail", std::string(detail)}}));
+        return;
+    }
+    writeLine("tvbase-web: peer=" + logText(peer) + " refused " + std::to_string(status) + " " +
+              std::string(name) + ": " + std::string(detail));
+}
+
+void logNote(const char* level, const char* event, const std::string& text,
+             std::vector<log_line::Field> fields) {
+    if (logFormat == log_line::Format::json) {
+        if (fields.empty()) fields.emplace_back("message", text);
+        writeLine(log_line::json(log_line::now(), level, event, fields));
+        return;
+    }
+    writeLine("tvbase-web: " + text);
 }
 
 }  // namespace tvbase::web

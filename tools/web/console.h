@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "api_input.h"
+#include "health.h"
 #include "client/session.h"
 #include "request_policy.h"
 #include "session_store.h"
@@ -99,6 +100,8 @@ class Console {
     bool signOnRefused(const Request& req, bool parsed, const std::string& error,
                        const SignOnInput& input, Response& res);
     void signOff(const Request& req, Response& res);
+    // health.cpp: /livez and /readyz, for a load balancer or a supervisor
+    void health(const Request& req, Response& res);
     // queries.cpp, one for each resource
     void config(Response& res);
     void server(WebSession& s, Response& res);
@@ -143,6 +146,7 @@ class Console {
     StaticFiles files_;
     SessionStore sessions_;
     SignOnThrottle throttle_;
+    ServerReach reach_;
 };
 
 }  // namespace tvbase::web

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client/host_port.h"
+#include "audit.h"
 #include "console.h"
 #include "data_dir.h"
 #include "http_front.h"
@@ -53,6 +54,7 @@ struct Settings {
     int maxUserFailures = 20;
     int perAddress = 32;
     int lifetimeSeconds = 12 * 3600;
+    std::string logFormat = "text";
 };
 
 void addOptions(CLI::App& app, Settings& s) {
@@ -99,6 +101,9 @@ void addOptions(CLI::App& app, Settings& s) {
     app.add_option("--threads", s.threads,
                    "requests handled at once (connections are not bounded by it)")
         ->check(CLI::Range(2, 512));
+    app.add_option("--log-format", s.logFormat,
+                   "text or json: one object a line on standard error")
+        ->check(CLI::IsMember({"text", "json"}));
     app.set_version_flag("--version", std::string("tvbase-web ") + TVBASE_PROGRAM_VERSION);
 }
 
@@ -106,7 +111,8 @@ void addOptions(CLI::App& app, Settings& s) {
 // standard error for a usage error.
 bool consoleOptions(const Settings& s, tvbase::web::ConsoleOptions* options) {
     if (s.certificate.empty() != s.key.empty()) {
-        std::fprintf(stderr, "tvbase-web: --tls-cert and --tls-key go together\n");
+        tvbase::web::logNote("error", "bad option", "--tls-cert and --tls-key go together",
+                             {{"reason", std::string("--tls-cert and --tls-key go together")}});
         return false;
     }
     options->tls = !s.certificate.empty();
@@ -117,21 +123,25 @@ bool consoleOptions(const Settings& s, tvbase::web::ConsoleOptions* options) {
     options->names = tvbase::web::defaultNames(s.listen);
     for (const std::string& name : s.allowHosts) {
         if (tvbase::web::hostName(name).empty()) {
-            std::fprintf(stderr, "tvbase-web: --allow-host %s: not a host name\n", name.c_str());
+            tvbase::web::logNote("error", "bad option", "--allow-host " + name + ": not a host name",
+                                 {{"option", std::string("--allow-host")},
+                                  {"reason", std::string("not a host name")}});
             return false;
         }
         options->names.push_back(tvbase::web::hostName(name));
     }
     if ((s.listen == "0.0.0.0" || s.listen == "::") && s.allowHosts.empty()) {
-        std::fprintf(stderr,
-                     "tvbase-web: warning: listening on %s with no --allow-host: only requests "
-                     "that name localhost are served; give the names browsers use\n",
-                     s.listen.c_str());
+        tvbase::web::logNote("warn", "no allowed host names",
+                             "warning: listening on " + s.listen +
+                                 " with no --allow-host: only requests that name localhost are "
+                                 "served; give the names browsers use",
+                             {{"address", s.listen}});
     }
     std::string host, error;
     std::optional<uint16_t> serverPort;
     if (!tvbase::client::splitHostPort(s.serverText, &host, &serverPort, &error)) {
-        std::fprintf(stderr, "tvbase-web: --server %s\n", error.c_str());
+        tvbase::web::logNote("error", "bad option", "--server " + error,
+                             {{"option", std::string("--server")}, {"reason", error}});
         return false;
     }
     if (!host.empty()) options->defaultHost = host;
@@ -146,8 +156,9 @@ bool consoleOptions(const Settings& s, tvbase::web::ConsoleOptions* options) {
         std::string name;
         std::optional<uint16_t> port;
         if (!tvbase::client::splitHostPort(text, &name, &port, &error) || name.empty()) {
-            std::fprintf(stderr, "tvbase-web: --allow-server %s: %s\n", text.c_str(),
-                         error.empty() ? "names no host" : error.c_str());
+            const std::string reason = error.empty() ? "names no host" : error;
+            tvbase::web::logNote("error", "bad option", "--allow-server " + text + ": " + reason,
+                                 {{"option", std::string("--allow-server")}, {"reason", reason}});
             return false;
         }
         options->servers.push_back({name, port.value_or(ordinaryPort)});
@@ -167,15 +178,21 @@ tvbase::web::FrontOptions frontOptions(const Settings& s) {
 int serve(tvbase::web::Front& front, const Settings& s, bool tls, const sigset_t& stopSignals) {
     const int bound = front.bind(s.listen, s.port);
     if (bound <= 0) {
-        std::fprintf(stderr, "tvbase-web: cannot listen on %s port %d: %s\n", s.listen.c_str(),
-                     s.port, std::strerror(errno));
+        const std::string reason = std::strerror(errno);
+        tvbase::web::logNote("error", "cannot serve",
+                             "cannot listen on " + s.listen + " port " + std::to_string(s.port) +
+                                 ": " + reason,
+                             {{"address", s.listen},
+                              {"port", static_cast<double>(s.port)},
+                              {"reason", reason}});
         return 1;
     }
     if (!isLoopback(s.listen) && !tls) {
-        std::fprintf(stderr,
-                     "tvbase-web: warning: listening on %s without TLS: passwords and session "
-                     "cookies cross the network in the clear; give --tls-cert and --tls-key\n",
-                     s.listen.c_str());
+        tvbase::web::logNote("warn", "listening without TLS",
+                             "warning: listening on " + s.listen +
+                                 " without TLS: passwords and session cookies cross the network "
+                                 "in the clear; give --tls-cert and --tls-key",
+                             {{"address", s.listen}});
     }
     // The kernel queues connections from the bind on, so the line can go out
     // before the loop runs.
@@ -197,7 +214,9 @@ int serve(tvbase::web::Front& front, const Settings& s, bool tls, const sigset_t
     front.stop();
     serving.join();
     if (ended != 0) {
-        std::fprintf(stderr, "tvbase-web: cannot accept connections: %s\n", std::strerror(ended));
+        const std::string reason = std::strerror(ended);
+        tvbase::web::logNote("error", "serving failed", "cannot accept connections: " + reason,
+                             {{"reason", reason}});
         return 1;
     }
     return 0;
@@ -227,15 +246,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tvbase-web: %s (see tvbase-web --help)\n", e.what());
         return 2;
     }
+    tvbase::log_line::Format format = tvbase::log_line::Format::text;
+    tvbase::log_line::parseFormat(settings.logFormat, &format);
+    tvbase::web::setLogFormat(format);
     // Neither a core file nor another process of this user (ptrace, /proc/PID/mem)
     // sees the passwords and the key phrase this process holds.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // Read once, before any thread, and gone from the environment.
     if (!tvbase::door::holdKeyPhrase()) {
-        std::fprintf(stderr,
-                     "tvbase-web: warning: no key phrase (TVBASE_WRAPPING_KEY_PHRASE, or "
-                     "WrappingKeyPhrase in zavirud.ini): every password sign-on is refused until "
-                     "the server's key phrase is set\n");
+        tvbase::web::logNote("warn", "password sign-ons refused",
+                             "warning: no key phrase (TVBASE_WRAPPING_KEY_PHRASE, or "
+                             "WrappingKeyPhrase in zavirud.ini): every password sign-on is "
+                             "refused until the server's key phrase is set",
+                             {{"reason", std::string("no key phrase")}});
     }
     tvbase::web::ConsoleOptions options;
     if (!consoleOptions(settings, &options)) return 2;
@@ -260,8 +283,10 @@ int main(int argc, char** argv) {
         tvbase::web::Console console(options);
         std::string error;
         if (!console.loadAssets(assets, &error)) {
-            std::fprintf(stderr, "tvbase-web: %s (give the folder with --assets)\n",
-                         assets.empty() ? "the pages are not installed" : error.c_str());
+            const std::string reason = assets.empty() ? "the pages are not installed" : error;
+            tvbase::web::logNote("error", "pages not loaded",
+                                 reason + " (give the folder with --assets)",
+                                 {{"reason", reason}});
         } else {
             tvbase::web::Application app{
                 [&console](const tvbase::web::Request& req, tvbase::web::Response& res) {
@@ -274,7 +299,7 @@ int main(int argc, char** argv) {
             // Ended before the console, whose handlers its threads may still run.
             tvbase::web::Front front(frontOptions(settings), std::move(app));
             if (!front.prepare(&error)) {
-                std::fprintf(stderr, "tvbase-web: %s\n", error.c_str());
+                tvbase::web::logNote("error", "cannot serve", error, {{"reason", error}});
             } else {
                 status = serve(front, settings, options.tls, stopSignals);
             }

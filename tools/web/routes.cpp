@@ -87,6 +87,7 @@ void Console::answerRefusal(int status, const std::string& path, const std::stri
 
 void Console::route(const Request& req, Response& res) {
     if (req.path.rfind("/api/", 0) == 0) return routeApi(req, res);
+    if (req.path == "/livez" || req.path == "/readyz") return health(req, res);
     if (req.method == "GET" || req.method == "HEAD") {
         if (files_.serve(req.path, res)) return;
         res.status = 404;

@@ -36,6 +36,7 @@ bool StaticFiles::load(const std::filesystem::path& dir, std::string* error) {
         *error = "no index.html in " + dir.string();
         return false;
     }
+    loaded_ = true;
     return true;
 }
 

@@ -17,6 +17,8 @@ class StaticFiles {
     // Fills res with the page of a path: / (index.html) and /NAME for each
     // asset; false for any other path.
     bool serve(const std::string& path, Response& res) const;
+    // A load has succeeded: the pages can be served.
+    bool loaded() const { return loaded_; }
 
   private:
     struct Asset {
@@ -24,6 +26,7 @@ class StaticFiles {
         std::string body;
     };
     std::map<std::string, Asset> assets_;
+    bool loaded_ = false;
 };
 
 }  // namespace tvbase::web
