@@ -133,7 +133,7 @@ fi
   done
   [[ -n $url ]] || { kill "$demo"; echo "tvbase demo --web printed no URL" >&2; exit 1; }
   exec 3<>"/dev/tcp/127.0.0.1/$url"
-  printf "GET / HTTP/1.1\r\nHost: demo\r\nConnection: close\r\n\r\n" >&3
+  printf "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" >&3
   read -r -t 10 status <&3 || true
   exec 3<&-
   kill -TERM "$demo"
