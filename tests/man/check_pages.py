@@ -143,15 +143,19 @@ def check_cli(program, page):
     return problems
 
 
-def check_server(program, page):
-    problems = []
-    top_sections = sections(page_text(page), "SH")
+def options_missing(program, name, top_sections, page):
+    """Every option `program --help` lists, not named in the page's OPTIONS."""
     options = help_options(run_help(program, []))
     if not options:
         raise SystemExit(f"{program} --help lists no options: has its format changed?")
-    for option in options:
-        if not mentions(top_sections.get("OPTIONS", ""), option):
-            problems.append(f"{page}: option {option} of 'tvbase-server' is not in OPTIONS")
+    return [f"{page}: option {option} of '{name}' is not in OPTIONS"
+            for option in options if not mentions(top_sections.get("OPTIONS", ""), option)]
+
+
+def check_server(program, page):
+    problems = []
+    top_sections = sections(page_text(page), "SH")
+    problems += options_missing(program, "tvbase-server", top_sections, page)
     for needed in ("SIGNALS", "EXIT STATUS", "LOGGING", "FILES"):
         if needed not in top_sections:
             problems.append(f"{page}: no {needed} section")
@@ -161,12 +165,7 @@ def check_server(program, page):
 def check_exporter(program, source, page):
     problems = []
     top_sections = sections(page_text(page), "SH")
-    options = help_options(run_help(program, []))
-    if not options:
-        raise SystemExit(f"{program} --help lists no options: has its format changed?")
-    for option in options:
-        if not mentions(top_sections.get("OPTIONS", ""), option):
-            problems.append(f"{page}: option {option} of 'tvbase-exporter' is not in OPTIONS")
+    problems += options_missing(program, "tvbase-exporter", top_sections, page)
     code = Path(source).read_text(encoding="utf-8")
     keys = set()
     for call in re.finditer(r'checkKeys\s*\([^{;]*\{((?:\s*"[^"]*"\s*,?)+)\}', code):
@@ -182,40 +181,10 @@ def check_exporter(program, source, page):
     return problems
 
 
-def config_keys(source):
-    code = Path(source).read_text(encoding="utf-8")
-    keys = []
-    for call in re.finditer(r'checkKeys\s*\([^{;]*\{((?:\s*"[^"]*"\s*,?)+)\}', code):
-        keys.extend(re.findall(r'"([^"]+)"', call.group(1)))
-    if len(keys) < 10 or "protocolLevel" not in keys:
-        raise SystemExit(f"{source}: found {len(keys)} configuration keys in checkKeys(...) "
-                         "lists; has the loader changed how it names its keys?")
-    return sorted(set(keys))
-
-
-def check_config(source, page):
-    # A key is described where it is a term: ".TP", then a line naming it.
-    lines = page_text(page).splitlines()
-    terms = set()
-    for i, line in enumerate(lines[:-1]):
-        if line.strip() == ".TP":
-            m = re.match(r'^\.B[IR]?\s+"?([\w]+)', lines[i + 1])
-            if m:
-                terms.add(m.group(1))
-    return [f"{page}: configuration key \"{key}\" (known to {Path(source).name}) is not "
-            f"described (no .TP entry naming it)"
-            for key in config_keys(source) if key not in terms]
-
-
 def check_web(program, page):
     problems = []
     top_sections = sections(page_text(page), "SH")
-    options = help_options(run_help(program, []))
-    if not options:
-        raise SystemExit(f"{program} --help lists no options: has its format changed?")
-    for option in options:
-        if not mentions(top_sections.get("OPTIONS", ""), option):
-            problems.append(f"{page}: option {option} of 'tvbase-web' is not in OPTIONS")
+    problems += options_missing(program, "tvbase-web", top_sections, page)
     for needed in ("EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES"):
         if needed not in top_sections:
             problems.append(f"{page}: no {needed} section")
