@@ -210,11 +210,13 @@ def main():
         time.sleep(max(0.0, start_at.value - time.monotonic()))
         began = time.monotonic()
         console_before = tree_cpu_seconds(console.proc.pid)
+        front_before = cpu_seconds(console.proc.pid)
         server_before = cpu_seconds(server.proc.pid, children=True)
         # The readings end when the last poll is answered, before any session
         # logs out.
         polled.wait(args.seconds + 180)
         console_after = tree_cpu_seconds(console.proc.pid)
+        front_after = cpu_seconds(console.proc.pid)
         server_after = cpu_seconds(server.proc.pid, children=True)
         ended = time.monotonic()
         measured.set()
@@ -235,6 +237,7 @@ def main():
 
     wall = ended - began
     console_cpu, server_cpu = console_after - console_before, server_after - server_before
+    front_cpu = front_after - front_before
     polls = len(latencies)
     print("live hosts view: %d sessions polling GET /api/hosts every %g s, %d host records, "
           "%.1f s of wall time, %d polls (%d workers)%s"
@@ -243,6 +246,8 @@ def main():
     if polls:
         print("  console CPU (front and workers)  %8.2f s per minute   %7.1f ms per poll"
               % (60 * console_cpu / wall, 1000 * console_cpu / polls))
+        print("    of which the front             %8.2f s per minute   %7.1f ms per poll"
+              % (60 * front_cpu / wall, 1000 * front_cpu / polls))
         print("  job server CPU                   %8.2f s per minute   %7.1f ms per poll"
               % (60 * server_cpu / wall, 1000 * server_cpu / polls))
         print("  console's share of the two       %8.2f   (console / job server %.2f)"
