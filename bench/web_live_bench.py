@@ -5,7 +5,8 @@ interval as 50 browsers opened at different moments would be. Over the
 measured stretch it prints the console's CPU (the front and every session
 worker) and the job server's, each per minute of wall time and per poll, the
 console's share of the two, the answers' median and p95 latency and their
-size; every answer must be the whole list.
+size, and the console's memory once every page has had its lists; every
+answer must be the whole list.
 
     python3 bench/web_live_bench.py BUILD_DIR [--seconds 60] [--sessions 50]
         [--interval 5] [--cpus 2,3]
@@ -28,8 +29,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
 import harness  # noqa: E402
-from benchlib import (children_of, cpu_seconds, host_records, percentile, pin,  # noqa: E402
-                      tree_cpu_seconds)
+from benchlib import (children_of, cpu_seconds, host_records, memory_of, percentile,  # noqa: E402
+                      pin, tree_cpu_seconds)
 
 RECORDS = 32767
 USERS = [("alice", "demo-alice-1"), ("bob", "demo-bob-2"), ("operator", "demo-operator-3")]
@@ -219,6 +220,8 @@ def main():
         front_after = cpu_seconds(console.proc.pid)
         server_after = cpu_seconds(server.proc.pid, children=True)
         ended = time.monotonic()
+        # What the console holds with every page open and every list asked for.
+        memory = [memory_of(p) for p in [console.proc.pid] + children_of(console.proc.pid)]
         measured.set()
         for _ in procs:
             f, lat, size = results.get(timeout=240)
@@ -256,6 +259,11 @@ def main():
         print("  answer latency                   median %.1f ms   p95 %.1f ms   max %.1f ms"
               % (1000 * statistics.median(latencies), 1000 * percentile(latencies, 95),
                  1000 * max(latencies)))
+        print("  console memory, polls answered   front RSS %.0f MiB, workers RSS %.0f MiB "
+              "(%.0f MiB each), PSS of all %.0f MiB"
+              % (memory[0][0] / 1024, sum(r for r, _ in memory[1:]) / 1024,
+                 sum(r for r, _ in memory[1:]) / 1024 / max(1, len(memory) - 1),
+                 sum(p for _, p in memory) / 1024))
         print("  answer size                      %d bytes (%.1f bytes a record)"
               % (statistics.median(sizes), statistics.median(sizes) / RECORDS))
     for f in failures[:10]:
