@@ -19,14 +19,9 @@ import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "exporter"))
 import harness as h  # noqa: E402
+from benchlib import cpu_seconds, host_records  # noqa: E402
 
 RECORDS = 32767
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def memory_kib(pid, key):
@@ -43,8 +38,7 @@ def main():
     h.SERVER = os.path.join(build, "tools/server/tvbase-server")
     h.EXPORTER = os.path.join(build, "tools/exporter/tvbase-exporter")
     cli = os.path.join(build, "tools/cli/tvbase")
-    states = ("running", "waiting", "stopped")
-    hosts = [h.host("host-%05d" % i, states[i % 3]) for i in range(RECORDS)]
+    hosts = host_records(RECORDS)
     directory = tempfile.mkdtemp(prefix="tvbase-exporter-bench-")
     try:
         server = h.ReferenceServer(directory, hosts)

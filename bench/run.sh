@@ -34,6 +34,12 @@ echo "=== web console: 200 signed-on sessions at once, one worker each"
 cmake --build --preset native -j "$jobs" --target tvbase-server tvbase-web >/dev/null
 /usr/bin/python3 -W ignore bench/web_sessions_bench.py build/native
 
+# 20 s of the 60 the benchmark measures by itself: four polls a session.
+# TVBASE_LIVE_CPUS=2,3 keeps the console and the server on two processors.
+echo "=== web console: the live Hosts view, 50 sessions polling 32767 host records every 5 s"
+/usr/bin/python3 -W ignore bench/web_live_bench.py build/native --seconds 20 \
+  ${TVBASE_LIVE_CPUS:+--cpus "$TVBASE_LIVE_CPUS"}
+
 echo "=== web console: tvbase-web in headless Chromium, 32767 names"
 if [[ -x /usr/bin/chromium && -x /usr/bin/chromedriver ]]; then
   cmake --build --preset native -j "$jobs" --target tvbase-server tvbase-web >/dev/null

@@ -22,37 +22,13 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "web"))
 import harness  # noqa: E402
+from benchlib import children_of, memory_of, percentile  # noqa: E402
 
 SESSIONS = 200
 ROUNDS = 5
 CLIENT_PROCESSES = 8
 USERS = [("alice", "demo-alice-1"), ("bob", "demo-bob-2"), ("operator", "demo-operator-3")]
 GROUPS = ["", "groupA", "groupB"]
-
-
-def memory_of(pid):
-    """(rss, pss) in KiB of one process, from smaps_rollup."""
-    rss = pss = 0
-    with open("/proc/%d/smaps_rollup" % pid) as f:
-        for line in f:
-            if line.startswith("Rss:"):
-                rss = int(line.split()[1])
-            elif line.startswith("Pss:"):
-                pss = int(line.split()[1])
-    return rss, pss
-
-
-def children_of(pid):
-    kids = []
-    for task in os.listdir("/proc/%d/task" % pid):
-        with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-            kids += [int(k) for k in f.read().split()]
-    return kids
-
-
-def percentile(values, p):
-    values = sorted(values)
-    return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
 
 
 def client_process(first, count, console, server_port, want_names, want_hosts, signed_on,
