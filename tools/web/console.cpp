@@ -47,7 +47,16 @@ Console::~Console() {
 }
 
 void Console::closeAll() {
-    for (auto& session : sessions_.takeAll()) session->end(true);
+    for (auto& session : sessions_.takeAll()) {
+        const std::optional<int32_t> code = session->end(true);
+        AuditEntry entry = auditOf(*session, code);
+        entry.extra.emplace_back("reason", std::string("the console stops"));
+        logAudit("info", "log-out", entry);
+    }
+}
+
+AuditEntry Console::auditOf(const WebSession& s, std::optional<int32_t> code) const {
+    return {s.peer, s.user, serverText(s.host, s.port), code, s.serial, 1, {}};
 }
 
 std::shared_ptr<WebSession> Console::sessionOf(const Request& req, bool* expired) {

@@ -15,6 +15,7 @@
 
 #include "http_message.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "api_input.h"
+#include "audit.h"
 #include "health.h"
 #include "client/session.h"
 #include "request_policy.h"
@@ -140,6 +142,8 @@ class Console {
     int libraryFailure(WebSession* session, int32_t code, const std::string& host, uint16_t port,
                         bool signingOn, Response& res);
     nlohmann::json serverDocument(const WebSession& s) const;
+    // The trail's entry for an event on the session's connection.
+    AuditEntry auditOf(const WebSession& s, std::optional<int32_t> code) const;
     std::string cookie(const std::string& value, bool expire) const;
 
     ConsoleOptions options_;
@@ -147,6 +151,7 @@ class Console {
     SessionStore sessions_;
     SignOnThrottle throttle_;
     ServerReach reach_;
+    std::atomic<uint64_t> serials_{0};
 };
 
 }  // namespace tvbase::web

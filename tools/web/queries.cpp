@@ -61,7 +61,13 @@ void Console::multiHost(const Request& req, Response& res) {
     if (!parseMultiHostBody(req.body, &name, &error))
         return sendConsoleError(res, 400, "badInput", error);
     withSession(req, res, true, [&](WebSession& s, Response& r) {
-        relay(s, callOf(worker::Op::multiHost, name), false, r);
+        int32_t code = 0;
+        const int status = relay(s, callOf(worker::Op::multiHost, name), false, r, &code);
+        AuditEntry entry = auditOf(s, code);
+        entry.extra = {{"name", name},
+                       {"outcome", std::string(status == 200 ? "started" : "failed")},
+                       {"status", static_cast<double>(status)}};
+        logAudit(status == 200 ? "info" : "warn", "multi-host start", entry);
     });
 }
 
