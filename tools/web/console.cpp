@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "api_input.h"
@@ -32,6 +33,15 @@ std::string lifetimeText(std::chrono::seconds lifetime) {
 }
 
 }  // namespace
+
+bool mayStartMultiHost(const ConsoleOptions& options, const std::string& user,
+                       std::string* reason) {
+    const auto& users = options.multiHostUsers;
+    if (users.empty() || std::find(users.begin(), users.end(), user) != users.end()) return true;
+    *reason = "the console's operator lets only some users start multi-host processing, and \"" +
+              user + "\" is not one of them";
+    return false;
+}
 
 Console::Console(ConsoleOptions options)
     : options_(std::move(options)),
@@ -188,6 +198,10 @@ json Console::serverDocument(const WebSession& s) const {
     doc["csrfToken"] = s.csrf;
     doc["idleTimeoutSeconds"] = options_.idleTimeout.count();
     doc["lifetimeSeconds"] = options_.sessionLifetime.count();
+    std::string refusal;
+    const bool may = mayStartMultiHost(options_, s.user, &refusal);
+    doc["mayStartMultiHost"] = may;
+    if (!may) doc["multiHostRefusal"] = refusal;
     return doc;
 }
 

@@ -15,6 +15,7 @@
 
 #include "http_message.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -58,7 +59,15 @@ struct ConsoleOptions {
     // other gets the same refusal at once, so that the sign-on form scans no port.
     std::vector<ServerTarget> servers;
     WorkerLaunch workers;
+    // The users who may start multi-host processing; empty: every signed-on user.
+    std::vector<std::string> multiHostUsers;
+    // The words the pages show for state codes 0, 1 and 2.
+    std::array<std::string, 3> stateWords{kStateWords[0], kStateWords[1], kStateWords[2]};
 };
+
+// Whether user may start multi-host processing; when not, *reason says why.
+bool mayStartMultiHost(const ConsoleOptions& options, const std::string& user,
+                       std::string* reason);
 
 class Console {
   public:
