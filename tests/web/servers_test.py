@@ -26,6 +26,13 @@ def counts_of(config):
     return {"total": len(config["hostInfo"]), "counts": counts}
 
 
+def written(console):
+    """What the console has written on standard error so far, read without
+    moving the offset it writes at."""
+    fd = console.stderr.fileno()
+    return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
+
+
 class ServersTest(unittest.TestCase):
     def config_file(self, change):
         """A copy of the sample configuration, changed; its path."""
@@ -156,6 +163,30 @@ class ServersTest(unittest.TestCase):
         r, doc = self.add(other, self.b.port)
         self.assertEqual((r.status, doc["error"]["name"]), (503, "tooManySessions"), doc)
         self.assertEqual(self.ids(c), list(range(1, 9)))
+
+    def test_the_session_s_end_ends_every_connection(self):
+        for ending in ("log-out", "idle expiry"):
+            with self.subTest(ending):
+                console = self.console("--idle-timeout", "2")
+                c = self.signed_on(console)
+                r, doc = self.add(c, self.b.port)
+                self.assertEqual(r.status, 200, doc)
+                if ending == "log-out":
+                    r, doc = c.request("DELETE", "/api/session")
+                    self.assertEqual(doc, {"loggedOut": True})
+                else:
+                    deadline = time.monotonic() + 15
+                    while time.monotonic() < deadline and \
+                            written(console).count('"event":"idle expiry"') < 2:
+                        time.sleep(0.2)
+                r, doc = c.request("GET", "/api/servers")
+                self.assertEqual(r.status, 401, doc)
+                lines = [json.loads(line) for line in console.stop().splitlines()
+                         if line.startswith("{")]
+                ended = [(d["connection"], d["user"], d["server"], d["code"]) for d in lines
+                         if d["event"] == ending]
+                self.assertEqual(ended, [(1, "alice", "127.0.0.1:%d" % self.a.port, 0),
+                                         (2, "operator", "127.0.0.1:%d" % self.b.port, 0)])
 
     def fail_b(self, c):
         """Stops b; its next read fails. The time of that failure."""

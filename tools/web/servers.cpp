@@ -42,13 +42,14 @@ void Console::listServers(const Request& req, Response& res) {
     json servers = json::array();
     for (const auto& connection : sessions_.connections(*session)) {
         const ServerConnection::State state = connection->state();
+        const json& found = state.server.is_object() ? state.server : json::object();
         std::string refusal;
         servers.push_back({{"id", connection->id},
                            {"host", connection->host},
                            {"port", connection->port},
                            {"user", connection->user},
-                           {"hostName", state.server.value("hostName", std::string())},
-                           {"protocolLevel", state.server.value("protocolLevel", 0)},
+                           {"hostName", found.value("hostName", std::string())},
+                           {"protocolLevel", found.value("protocolLevel", 0)},
                            {"answering", state.answering},
                            {"error", state.answering ? json() : state.error},
                            {"mayStartMultiHost",
