@@ -101,9 +101,11 @@ SessionStore::Refusal SessionStore::reserve(const std::string& peer, WebSession*
         session->connections.size() + session->pending >= kMaxServersPerSession)
         return Refusal::perSession;
     if (places_ >= maxTotal) return Refusal::total;
-    size_t& mine = perPeer_[peer];
+    // A session's places are its sign-on address's, wherever a later request comes from.
+    const std::string& owner = session != nullptr ? session->peer : peer;
+    size_t& mine = perPeer_[owner];
     if (mine >= maxPerPeer) {
-        if (mine == 0) perPeer_.erase(peer);
+        if (mine == 0) perPeer_.erase(owner);
         return Refusal::perPeer;
     }
     ++mine;
@@ -115,7 +117,7 @@ SessionStore::Refusal SessionStore::reserve(const std::string& peer, WebSession*
 void SessionStore::unreserve(const std::string& peer, WebSession* session) {
     std::lock_guard lock(mutex_);
     if (session != nullptr) --session->pending;
-    released(peer);
+    released(session != nullptr ? session->peer : peer);
 }
 
 void SessionStore::released(const std::string& peer, size_t places) {
