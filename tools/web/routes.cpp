@@ -5,6 +5,7 @@
 #include "audit.h"
 #include "console.h"
 #include "json_reply.h"
+#include "openapi_document.h"
 #include "request_policy.h"
 
 namespace tvbase::web {
@@ -110,8 +111,13 @@ void Console::routeApi(const Request& req, Response& res) {
                  {"/api/web-server", &Console::webServer},
                  {"/api/host-definitions", &Console::hostDefinitions}};
     if (get && path == "/api/config") return config(res);
+    // What every route takes and answers: nothing secret, so no session.
+    if (get && path == "/api/openapi.json")
+        return res.set_content(std::string(kOpenApiDocument), "application/json; charset=utf-8");
     if (path == "/api/session" && method == "POST") return signOn(req, res);
     if (path == "/api/session" && method == "DELETE") return signOff(req, res);
+    if (path == "/api/session/token" && method == "POST") return makeToken(req, res);
+    if (path == "/api/session/token" && method == "DELETE") return revokeToken(req, res);
     for (const auto& read : reads) {
         if (get && path == read.path) {
             return withSession(req, res, false, [this, handler = read.handler](

@@ -1,11 +1,25 @@
 #include "session_store.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 namespace tvbase::web {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+// SHA-256 of a token, as raw bytes: the key the store finds it by.
+std::string digestOf(const std::string& token) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        std::abort();
+    return std::string(reinterpret_cast<const char*>(digest), size);
+}
+}  // namespace
 
 void WebSession::end(bool logOut) {
     std::lock_guard lock(call);
@@ -52,6 +66,7 @@ std::shared_ptr<WebSession> SessionStore::find(const std::string& token, bool* e
         ended = it->second;
         expired_[token] = now;
         released(ended->peer);
+        dropTokens(*ended);
         sessions_.erase(it);
     }
     if (expired != nullptr) *expired = true;
@@ -99,7 +114,52 @@ void SessionStore::remove(const std::string& id) {
     const auto it = sessions_.find(id);
     if (it == sessions_.end()) return;
     released(it->second->peer);
+    dropTokens(*it->second);
     sessions_.erase(it);
+}
+
+void SessionStore::dropTokens(WebSession& session) {
+    for (const std::string& key : session.tokenKeys) tokens_.erase(key);
+    session.tokenKeys.clear();
+}
+
+SessionStore::TokenAdded SessionStore::addToken(const std::shared_ptr<WebSession>& session,
+                                                const std::string& token) {
+    const std::string key = digestOf(token);
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(session->id);
+    if (it == sessions_.end() || it->second != session) return TokenAdded::sessionGone;
+    if (session->tokenKeys.size() >= kMaxTokens) return TokenAdded::full;
+    session->tokenKeys.push_back(key);
+    tokens_[key] = session->id;
+    return TokenAdded::added;
+}
+
+std::shared_ptr<WebSession> SessionStore::findToken(const std::string& token) {
+    const std::string key = digestOf(token);
+    std::string id;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = tokens_.find(key);
+        if (it == tokens_.end()) return nullptr;
+        id = it->second;
+    }
+    // The session's own rules: its lifetime ends it here as for its cookie.
+    return find(id);
+}
+
+bool SessionStore::revokeToken(const std::string& token) {
+    const std::string key = digestOf(token);
+    std::lock_guard lock(mutex_);
+    const auto it = tokens_.find(key);
+    if (it == tokens_.end()) return false;
+    const auto session = sessions_.find(it->second);
+    if (session != sessions_.end()) {
+        auto& keys = session->second->tokenKeys;
+        keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
+    }
+    tokens_.erase(it);
+    return true;
 }
 
 size_t SessionStore::size() {
@@ -112,7 +172,10 @@ std::vector<std::shared_ptr<WebSession>> SessionStore::takeAll() {
     {
         std::lock_guard lock(mutex_);
         all.swap(sessions_);
-        for (auto& [id, session] : all) released(session->peer);
+        for (auto& [id, session] : all) {
+            released(session->peer);
+            dropTokens(*session);
+        }
     }
     std::vector<std::shared_ptr<WebSession>> taken;
     for (auto& [id, session] : all) taken.push_back(session);
@@ -139,6 +202,7 @@ void SessionStore::reap() {
                     if (atLifetime) expired_[it->first] = now;
                     idle.push_back(it->second);
                     released(it->second->peer);
+                    dropTokens(*it->second);
                     it = sessions_.erase(it);
                 } else {
                     ++it;
