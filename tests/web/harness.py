@@ -145,7 +145,7 @@ class Client:
                                       response.getheader("Content-Type", ""),
                                       has_body=method != "HEAD")
         doc = None
-        if response.getheader("Content-Type", "").startswith("application/json"):
+        if response.getheader("Content-Type", "").startswith("application/json") and data:
             doc = json.loads(data)
         return response, doc
 
