@@ -53,7 +53,7 @@ if(TARGET tvbase-server)
   install(FILES docs/server-configuration.md DESTINATION ${TVBASE_TOOLS_DOCDIR} COMPONENT tools)
 endif()
 if(TARGET tvbase-web)
-  install(FILES docs/web.md DESTINATION ${TVBASE_TOOLS_DOCDIR} COMPONENT tools)
+  install(FILES docs/web.md docs/openapi.json DESTINATION ${TVBASE_TOOLS_DOCDIR} COMPONENT tools)
 endif()
 
 install(EXPORT tvbaseTargets NAMESPACE tvbase:: DESTINATION ${tvbase_cmake_dir}

@@ -11,7 +11,7 @@ packages=(cmake g++ make libgtest-dev libgmock-dev googletest libbenchmark-dev l
           python3-pytest python3-setuptools python3-wheel python3-pip python3-venv
           mono-mcs mono-runtime
           libboost-dev chromium chromium-driver python3-selenium
-          prometheus prometheus-alertmanager)
+          prometheus prometheus-alertmanager python3-jsonschema)
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
@@ -26,18 +26,25 @@ if ((${#missing[@]})); then
     "${missing[@]}" >/dev/null
 fi
 
-# axe-core for the console's browser test, from the npm registry at the version
-# the committed lock file pins. Installed here, never while the tests run; if the
-# registry cannot be reached this fails, and so does the set-up.
-axe_dir=${TVBASE_AXE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/tvbase/axe}
-if ! cmp -s tests/web/axe/package-lock.json "$axe_dir/package-lock.json" ||
-   [[ ! -f $axe_dir/node_modules/axe-core/axe.min.js ]]; then
+# The npm packages the console's tests use, from the npm registry at the
+# versions the committed lock files pin: axe-core for the browser test and the
+# validator of the API document. Installed here, never while the tests run; if
+# the registry cannot be reached this fails, and so does the set-up.
+npm_install() {  # lock folder, cache folder, a file the install leaves
+  local from=$1 dir=$2 sign=$3
+  if cmp -s "$from/package-lock.json" "$dir/package-lock.json" && [[ -f $dir/$sign ]]; then
+    return
+  fi
   if ! command -v npm >/dev/null; then
     sudo_cmd=()
     [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq npm >/dev/null
   fi
-  mkdir -p "$axe_dir"
-  cp tests/web/axe/package.json tests/web/axe/package-lock.json "$axe_dir/"
-  (cd "$axe_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-fi
+  mkdir -p "$dir"
+  cp "$from/package.json" "$from/package-lock.json" "$dir/"
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+}
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/tvbase
+npm_install tests/web/axe "${TVBASE_AXE_DIR:-$cache/axe}" node_modules/axe-core/axe.min.js
+npm_install tests/web/openapi-check "${TVBASE_OPENAPI_CHECK_DIR:-$cache/openapi-check}" \
+  node_modules/@apidevtools/swagger-parser/package.json

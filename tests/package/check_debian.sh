@@ -87,7 +87,8 @@ for file in /usr/bin/tvbase /usr/bin/tvbase-server /usr/share/tvbase/sample-conf
             /lib/systemd/system/tvbase-exporter.service \
             /usr/share/tvbase/exporter/exporter-example.json \
             /usr/share/tvbase/exporter/tvbase-alerts.yml \
-            /usr/share/doc/tvbase-tools/web.md /usr/share/doc/tvbase-tools/server-configuration.md; do
+            /usr/share/doc/tvbase-tools/web.md /usr/share/doc/tvbase-tools/openapi.json \
+            /usr/share/doc/tvbase-tools/server-configuration.md; do
   has tvbase-tools "$file"
 done
 lacks tvbase-tools "libtvbase.so"

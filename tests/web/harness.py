@@ -11,6 +11,8 @@ import subprocess
 import tempfile
 import time
 
+import api_document
+
 KEY_PHRASE = "DemoPhrase.42"  # the sample configuration's demo phrase
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
@@ -138,8 +140,12 @@ class Client:
                 self.conn = self.console.connection()
                 if attempt:
                     raise
+        # Every answer an API test reads is the one the API's document gives.
+        api_document.document().check(method, path, response.status, data,
+                                      response.getheader("Content-Type", ""),
+                                      has_body=method != "HEAD")
         doc = None
-        if response.getheader("Content-Type", "").startswith("application/json"):
+        if response.getheader("Content-Type", "").startswith("application/json") and data:
             doc = json.loads(data)
         return response, doc
 

@@ -237,6 +237,27 @@ bool wellFormedToken(std::string_view token) {
     return true;
 }
 
+BearerHeader parseBearer(std::string_view authorization, std::string* token) {
+    const auto trim = [](std::string_view& v) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    };
+    trim(authorization);
+    const size_t space = authorization.find_first_of(" \t");
+    const std::string_view scheme = authorization.substr(0, space);
+    // The scheme's name is not case-sensitive.
+    static constexpr std::string_view kBearer = "bearer";
+    if (scheme.size() != kBearer.size()) return BearerHeader::none;
+    for (size_t i = 0; i < kBearer.size(); ++i)
+        if ((scheme[i] | 0x20) != kBearer[i]) return BearerHeader::none;
+    std::string_view value =
+        space == std::string_view::npos ? std::string_view() : authorization.substr(space);
+    trim(value);
+    if (!wellFormedToken(value)) return BearerHeader::malformed;
+    token->assign(value);
+    return BearerHeader::token;
+}
+
 bool sameToken(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;

@@ -55,6 +55,13 @@ std::string cookieValue(std::string_view header, std::string_view name);
 // A session token as the console makes them: exactly 64 lower-case hex digits.
 bool wellFormedToken(std::string_view token);
 
+// What one Authorization header holds for the console: no bearer token (no
+// header, or another scheme, which a proxy in front may use for itself), a
+// well-formed token, or a Bearer header whose token is not one the console
+// could have made.
+enum class BearerHeader { none, token, malformed };
+BearerHeader parseBearer(std::string_view authorization, std::string* token);
+
 // Constant-time comparison of two tokens of equal length.
 bool sameToken(std::string_view a, std::string_view b);
 

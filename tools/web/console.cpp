@@ -45,6 +45,19 @@ bool mayStartMultiHost(const ConsoleOptions& options, const std::string& user,
     return false;
 }
 
+BearerHeader bearerToken(const Request& req, std::string* token) {
+    BearerHeader found = BearerHeader::none;
+    for (const auto& [name, value] : req.headers) {
+        if (!sameName(name, "Authorization")) continue;
+        const BearerHeader one = parseBearer(value, token);
+        if (one == BearerHeader::none) continue;  // another scheme: a proxy's own
+        // Two tokens: neither is taken.
+        if (found != BearerHeader::none) return BearerHeader::malformed;
+        found = one;
+    }
+    return found;
+}
+
 Console::Console(ConsoleOptions options)
     : options_(std::move(options)),
       sessions_(options_.idleTimeout, options_.sessionLifetime),
@@ -63,11 +76,31 @@ void Console::closeAll() {
         endConnections(*session, connections, "log-out", "the console stops");
 }
 
-std::shared_ptr<WebSession> Console::sessionOf(const Request& req, bool* expired) {
+std::shared_ptr<WebSession> Console::sessionOf(const Request& req, bool* expired,
+                                               Credential* how) {
     if (expired != nullptr) *expired = false;
-    const std::string token = cookieValue(req.get_header_value("Cookie"), cookieName());
-    if (!wellFormedToken(token)) return nullptr;
-    return sessions_.find(token, expired);
+    Credential used = Credential::none;
+    std::shared_ptr<WebSession> session;
+    std::string bearer;
+    switch (bearerToken(req, &bearer)) {
+        case BearerHeader::none: {
+            const std::string token = cookieValue(req.get_header_value("Cookie"), cookieName());
+            if (wellFormedToken(token)) {
+                used = Credential::cookie;
+                session = sessions_.find(token, expired);
+            }
+            break;
+        }
+        case BearerHeader::token:
+            session = sessions_.findToken(bearer);
+            used = session ? Credential::bearer : Credential::badBearer;
+            break;
+        case BearerHeader::malformed:
+            used = Credential::badBearer;
+            break;
+    }
+    if (how != nullptr) *how = used;
+    return session;
 }
 
 const char* Console::cookieName() const {
@@ -77,8 +110,14 @@ const char* Console::cookieName() const {
     return options_.tls ? "__Host-tvbase_session" : "tvbase_session";
 }
 
-void Console::refuseNoSession(const Request& req, Response& res, bool expired) {
-    if (expired) {
+void Console::refuseNoSession(const Request& req, Response& res, bool expired,
+                              Credential how) {
+    if (how == Credential::badBearer) {
+        res.set_header("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+        refuse(req, res, 401, "badToken",
+               "the bearer token is not one the console made, or it has been revoked, or its "
+               "session has ended");
+    } else if (expired) {
         refuse(req, res, 401, "sessionExpired",
                "the session has reached the console's lifetime of " +
                    lifetimeText(options_.sessionLifetime) + " since its sign-on; sign on again");
@@ -87,7 +126,12 @@ void Console::refuseNoSession(const Request& req, Response& res, bool expired) {
     }
 }
 
-bool Console::stateChangeAllowed(const Request& req, const WebSession* session) {
+bool Console::stateChangeAllowed(const Request& req, const WebSession* session,
+                                 Credential how) {
+    // A browser never sends an Authorization header of its own accord, so a
+    // request that carries a live token was written by its holder: no other
+    // site can make a browser send it.
+    if (how == Credential::bearer) return true;
     // A cross-site form can send neither a custom header nor, under SameSite=Strict,
     // the cookie; a script of another origin could send the header only after a
     // CORS preflight that the console never answers.
@@ -185,12 +229,13 @@ void Console::markNotAnswering(WebSession& s, ServerConnection& c, const json& e
 std::shared_ptr<WebSession> Console::signedOnSession(const Request& req, Response& res,
                                                      bool changesState) {
     bool expired = false;
-    auto session = sessionOf(req, &expired);
+    Credential how = Credential::none;
+    auto session = sessionOf(req, &expired, &how);
     if (!session) {
-        refuseNoSession(req, res, expired);
+        refuseNoSession(req, res, expired, how);
         return nullptr;
     }
-    if (changesState && !stateChangeAllowed(req, session.get())) {
+    if (changesState && !stateChangeAllowed(req, session.get(), how)) {
         refuse(req, res, 403, "forbidden",
                "the request lacks the console's " + std::string(kCsrfHeader) +
                    " token, or comes from another site");

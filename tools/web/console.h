@@ -45,6 +45,10 @@
 
 namespace tvbase::web {
 
+// The request's bearer token: from one Authorization header, and never from a
+// query parameter or a cookie, which pages, logs and proxies keep.
+BearerHeader bearerToken(const Request& req, std::string* token);
+
 struct ConsoleOptions {
     std::string defaultHost = "127.0.0.1";
     uint16_t defaultPort = door::kDefaultPort;
@@ -146,15 +150,25 @@ class Console {
     void hosts(const Request& req, Response& res);
     void multiHost(const Request& req, Response& res);
 
-    std::shared_ptr<WebSession> sessionOf(const Request& req, bool* expired = nullptr);
+    // How a request named its session: a script's bearer token (in the
+    // Authorization header only), or the browser's cookie.
+    enum class Credential { none, cookie, bearer, badBearer };
+    std::shared_ptr<WebSession> sessionOf(const Request& req, bool* expired = nullptr,
+                                          Credential* how = nullptr);
     const char* cookieName() const;
-    // 401: no session, or (expired) one past its lifetime, in words that say which.
-    void refuseNoSession(const Request& req, Response& res, bool expired);
+    // 401: no session, or (expired) one past its lifetime, or a bearer token
+    // that is no live token, in words that say which.
+    void refuseNoSession(const Request& req, Response& res, bool expired,
+                         Credential how = Credential::none);
     // An answer of the console's own refusal, logged with the browser's address.
     void refuse(const Request& req, Response& res, int status,
                 const std::string& name, const std::string& meaning);
     // The CSRF rule for a request that changes state.
-    bool stateChangeAllowed(const Request& req, const WebSession* session);
+    bool stateChangeAllowed(const Request& req, const WebSession* session,
+                            Credential how = Credential::none);
+    // sign_on.cpp: POST and DELETE /api/session/token
+    void makeToken(const Request& req, Response& res);
+    void revokeToken(const Request& req, Response& res);
     // The request's session when it is signed on and (changesState) the CSRF
     // rule holds; else null, answered.
     std::shared_ptr<WebSession> signedOnSession(const Request& req, Response& res,

@@ -5,6 +5,7 @@
 #include "audit.h"
 #include "console.h"
 #include "json_reply.h"
+#include "openapi_document.h"
 #include "request_policy.h"
 
 namespace tvbase::web {
@@ -113,12 +114,17 @@ void Console::routeApi(const Request& req, Response& res) {
                  {"/api/host-counts", &Console::hostCounts, Needs::server}};
     static const std::string serverPrefix = "/api/servers/";
     if (get && path == "/api/config") return config(res);
+    // What every route takes and answers: nothing secret, so no session.
+    if (get && path == "/api/openapi.json")
+        return res.set_content(std::string(kOpenApiDocument), "application/json; charset=utf-8");
     if (path == "/api/session" && method == "POST") return signOn(req, res);
     if (path == "/api/session" && method == "DELETE") return signOff(req, res);
     if (path == "/api/servers" && method == "POST") return addServer(req, res);
     if (path == "/api/servers" && get) return listServers(req, res);
     if (path.rfind(serverPrefix, 0) == 0 && method == "DELETE")
         return removeServer(req, res, path.substr(serverPrefix.size()));
+    if (path == "/api/session/token" && method == "POST") return makeToken(req, res);
+    if (path == "/api/session/token" && method == "DELETE") return revokeToken(req, res);
     for (const auto& read : reads) {
         if (get && path == read.path) {
             return withConnection(req, res, false, read.needs,

@@ -1,6 +1,9 @@
 #include "session_store.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 #include "tvbase_door.h"
@@ -8,6 +11,17 @@
 namespace tvbase::web {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+// SHA-256 of a token, as raw bytes: the key the store finds it by.
+std::string digestOf(const std::string& token) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        std::abort();
+    return std::string(reinterpret_cast<const char*>(digest), size);
+}
+}  // namespace
 
 std::optional<int32_t> ServerConnection::end(bool logOut) {
     std::lock_guard lock(call);
@@ -179,6 +193,7 @@ std::shared_ptr<ServerConnection> SessionStore::removeConnection(WebSession& ses
     if (session.connections.empty()) {
         const auto mine = sessions_.find(session.id);
         if (mine != sessions_.end() && mine->second.get() == &session) sessions_.erase(mine);
+        dropTokens(session);
         *sessionEnded = true;
     }
     return connection;
@@ -191,6 +206,7 @@ std::vector<std::shared_ptr<ServerConnection>> SessionStore::takeOut(
     for (auto& [id, connection] : session.connections) taken.push_back(connection);
     released(session.peer, session.connections.size());
     session.connections.clear();
+    dropTokens(session);
     sessions_.erase(it);
     return taken;
 }
@@ -200,6 +216,50 @@ std::vector<std::shared_ptr<ServerConnection>> SessionStore::remove(const std::s
     const auto it = sessions_.find(id);
     if (it == sessions_.end()) return {};
     return takeOut(it);
+}
+
+void SessionStore::dropTokens(WebSession& session) {
+    for (const std::string& key : session.tokenKeys) tokens_.erase(key);
+    session.tokenKeys.clear();
+}
+
+SessionStore::TokenAdded SessionStore::addToken(const std::shared_ptr<WebSession>& session,
+                                                const std::string& token) {
+    const std::string key = digestOf(token);
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(session->id);
+    if (it == sessions_.end() || it->second != session) return TokenAdded::sessionGone;
+    if (session->tokenKeys.size() >= kMaxTokens) return TokenAdded::full;
+    session->tokenKeys.push_back(key);
+    tokens_[key] = session->id;
+    return TokenAdded::added;
+}
+
+std::shared_ptr<WebSession> SessionStore::findToken(const std::string& token) {
+    const std::string key = digestOf(token);
+    std::string id;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = tokens_.find(key);
+        if (it == tokens_.end()) return nullptr;
+        id = it->second;
+    }
+    // The session's own rules: its lifetime ends it here as for its cookie.
+    return find(id);
+}
+
+bool SessionStore::revokeToken(const std::string& token) {
+    const std::string key = digestOf(token);
+    std::lock_guard lock(mutex_);
+    const auto it = tokens_.find(key);
+    if (it == tokens_.end()) return false;
+    const auto session = sessions_.find(it->second);
+    if (session != sessions_.end()) {
+        auto& keys = session->second->tokenKeys;
+        keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
+    }
+    tokens_.erase(it);
+    return true;
 }
 
 size_t SessionStore::size() {

@@ -77,6 +77,8 @@ struct WebSession {
     std::map<int, std::shared_ptr<ServerConnection>> connections;
     int nextId = 1;
     size_t pending = 0;  // connections signing on
+    // The digests of the bearer tokens made for it; under the store's lock.
+    std::vector<std::string> tokenKeys;
 };
 
 // The trail's entry for an event on one connection of a session.
@@ -125,6 +127,18 @@ class SessionStore {
                                                        bool* sessionEnded);
     // Takes a session out with its connections, which the caller ends.
     std::vector<std::shared_ptr<ServerConnection>> remove(const std::string& id);
+    // Bearer tokens: each belongs to one session and dies with it. The store
+    // holds only a token's digest, so that neither a look-up's time nor the
+    // memory tells anything of the token itself.
+    // A new token for session, unless the session is gone or already holds
+    // kMaxTokens.
+    static constexpr size_t kMaxTokens = 8;
+    enum class TokenAdded { added, sessionGone, full };
+    TokenAdded addToken(const std::shared_ptr<WebSession>& session, const std::string& token);
+    // The session of a token, its use noted, as find() does.
+    std::shared_ptr<WebSession> findToken(const std::string& token);
+    // Ends one token; false when it was not there.
+    bool revokeToken(const std::string& token);
     size_t size();
     // Empties the store and hands its sessions over, each with its connections.
     std::vector<std::pair<std::shared_ptr<WebSession>,
@@ -137,11 +151,13 @@ class SessionStore {
     // Out of the store with its connections and their places; under mutex_.
     std::vector<std::shared_ptr<ServerConnection>> takeOut(
         std::map<std::string, std::shared_ptr<WebSession>>::iterator it);
+    void dropTokens(WebSession& session);  // under mutex_
 
     const std::chrono::seconds idleTimeout_;
     const std::chrono::seconds lifetime_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<WebSession>> sessions_;
+    std::map<std::string, std::string> tokens_;  // a token's digest: its session's id
     // Tokens of sessions the reaper ended at their lifetime, so that their
     // browsers hear why; kept for the idle time, at most 4096.
     std::map<std::string, std::chrono::steady_clock::time_point> expired_;

@@ -206,4 +206,56 @@ void Console::signOff(const Request& req, Response& res) {
     sendJson(res, 200, doc);
 }
 
+// POST /api/session/token: a bearer token for a script, on the session that
+// asks (its cookie and CSRF token, or a token it already holds).
+void Console::makeToken(const Request& req, Response& res) {
+    bool expired = false;
+    Credential how = Credential::none;
+    const auto session = sessionOf(req, &expired, &how);
+    if (!session) {
+        refuseNoSession(req, res, expired, how);
+        return;
+    }
+    if (!stateChangeAllowed(req, session.get(), how)) {
+        refuse(req, res, 403, "forbidden",
+               "the request lacks the console's " + std::string(kCsrfHeader) +
+                   " token, or comes from another site");
+        return;
+    }
+    std::string token = randomToken();
+    const auto added = sessions_.addToken(session, token);
+    if (added != SessionStore::TokenAdded::added) {
+        door::wipe(token.data(), token.size());
+        if (added == SessionStore::TokenAdded::sessionGone) {
+            refuseNoSession(req, res, false, how);
+        } else {
+            refuse(req, res, 409, "tooManyTokens",
+                   "this session already holds " + std::to_string(SessionStore::kMaxTokens) +
+                       " tokens; revoke one with DELETE /api/session/token");
+        }
+        return;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+        session->created + options_.sessionLifetime - std::chrono::steady_clock::now());
+    sendJson(res, 200,
+             {{"token", token},
+              {"tokenType", "Bearer"},
+              {"idleTimeoutSeconds", options_.idleTimeout.count()},
+              {"expiresInSeconds", std::max<int64_t>(0, left.count())}});
+    door::wipe(token.data(), token.size());
+}
+
+// DELETE /api/session/token: the token the request carries ends; its session
+// and the session's other tokens stay.
+void Console::revokeToken(const Request& req, Response& res) {
+    std::string token;
+    if (bearerToken(req, &token) != BearerHeader::token || !sessions_.revokeToken(token)) {
+        door::wipe(token.data(), token.size());
+        refuseNoSession(req, res, false, Credential::badBearer);
+        return;
+    }
+    door::wipe(token.data(), token.size());
+    sendJson(res, 200, {{"revoked", true}});
+}
+
 }  // namespace tvbase::web
