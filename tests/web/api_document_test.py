@@ -19,8 +19,10 @@ ROUTES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "t
 def code_routes():
     """(METHOD, path) of every route in the console's route table (routes.cpp):
     `get && path == "P"`, `path == "P" && method == "M"`, the table of reads
-    ({"P", &Console::...}) and the paths route() hands on (`req.path == "P"`),
-    which answer GET."""
+    ({"P", &Console::...}), the paths route() hands on (`req.path == "P"`),
+    which answer GET, and the routes of a prefix (`path.rfind(prefix, 0) == 0 &&
+    method == "M"`, the prefix a `static const std::string` of the room), whose
+    rest is the id the document names {id}."""
     with open(ROUTES) as f:
         source = f.read()
     found = set()
@@ -32,6 +34,10 @@ def code_routes():
         found.add(("GET", path))
     for path in re.findall(r'\breq\.path == "(/[^"]+)"', source):
         found.add(("GET", path))
+    prefixes = dict(re.findall(r'static const std::string (\w+) = "(/api/[^"]+/)";', source))
+    for name, method in re.findall(r'\bpath\.rfind\((\w+), 0\) == 0 && method == "([A-Z]+)"',
+                                   source):
+        found.add((method, prefixes[name] + "{id}"))
     return found
 
 

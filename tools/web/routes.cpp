@@ -120,7 +120,7 @@ void Console::routeApi(const Request& req, Response& res) {
     if (path == "/api/session" && method == "POST") return signOn(req, res);
     if (path == "/api/session" && method == "DELETE") return signOff(req, res);
     if (path == "/api/servers" && method == "POST") return addServer(req, res);
-    if (path == "/api/servers" && get) return listServers(req, res);
+    if (get && path == "/api/servers") return listServers(req, res);
     if (path.rfind(serverPrefix, 0) == 0 && method == "DELETE")
         return removeServer(req, res, path.substr(serverPrefix.size()));
     if (path == "/api/session/token" && method == "POST") return makeToken(req, res);
