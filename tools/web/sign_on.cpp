@@ -209,25 +209,14 @@ void Console::signOff(const Request& req, Response& res) {
 // POST /api/session/token: a bearer token for a script, on the session that
 // asks (its cookie and CSRF token, or a token it already holds).
 void Console::makeToken(const Request& req, Response& res) {
-    bool expired = false;
-    Credential how = Credential::none;
-    const auto session = sessionOf(req, &expired, &how);
-    if (!session) {
-        refuseNoSession(req, res, expired, how);
-        return;
-    }
-    if (!stateChangeAllowed(req, session.get(), how)) {
-        refuse(req, res, 403, "forbidden",
-               "the request lacks the console's " + std::string(kCsrfHeader) +
-                   " token, or comes from another site");
-        return;
-    }
+    const auto session = signedOnSession(req, res, true);
+    if (!session) return;
     std::string token = randomToken();
     const auto added = sessions_.addToken(session, token);
     if (added != SessionStore::TokenAdded::added) {
         door::wipe(token.data(), token.size());
         if (added == SessionStore::TokenAdded::sessionGone) {
-            refuseNoSession(req, res, false, how);
+            refuseNoSession(req, res, false);
         } else {
             refuse(req, res, 409, "tooManyTokens",
                    "this session already holds " + std::to_string(SessionStore::kMaxTokens) +
