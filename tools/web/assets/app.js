@@ -52,6 +52,10 @@
   function serverLabel(s) {
     return s ? s.host + ":" + s.port : "";
   }
+  // A connection as a link names it: two users may be signed on to one server.
+  function linkLabel(s) {
+    return s ? s.user + "@" + serverLabel(s) : "";
+  }
 
   // ---- Messages ---------------------------------------------------------------
 
@@ -231,7 +235,7 @@
 
   // ---- Addresses --------------------------------------------------------------
 
-  // "#page?server=host:port&group=...&q=...&state=0,2&sort=-name": what a
+  // "#page?server=user@host:port&group=...&q=...&state=0,2&sort=-name": what a
   // copied link needs to open the same view.
   function parseHash() {
     const raw = location.hash.slice(1);
@@ -244,7 +248,7 @@
   function viewParams(page) {
     const params = new URLSearchParams();
     const chosen = currentServer();
-    if (state.multiServer && chosen) params.set("server", serverLabel(chosen));
+    if (state.multiServer && chosen) params.set("server", linkLabel(chosen));
     if (page === "hosts") {
       const v = state.view;
       if (v.group) params.set("group", v.group);
@@ -345,9 +349,9 @@
     return state.servers.find((s) => s.id === state.current) || null;
   }
 
-  // "host:port" from a link, or a connection's id.
+  // "user@host:port" from a link, or a connection's id.
   function chooseServer(text) {
-    const match = state.servers.find((s) => serverLabel(s) === text) ||
+    const match = state.servers.find((s) => linkLabel(s) === text) ||
       state.servers.find((s) => String(s.id) === text);
     if (match) {
       state.current = match.id;
@@ -508,8 +512,9 @@
     for (const code of STATES) $("count-head-" + code).textContent = stateWord(code);
   }
 
-  function cell(tr, text, className) {
+  function cell(tr, text, className, label) {
     const td = document.createElement("td");
+    if (label) td.dataset.label = label;
     if (className) td.className = className;
     if (text instanceof Node) td.append(text);
     else td.textContent = text;
@@ -524,25 +529,27 @@
 
   function renderServers() {
     renderCountHeads();
+    $("add-server").hidden = !state.multiServer;
     const rows = state.servers.map((s) => {
       const tr = document.createElement("tr");
       tr.dataset.server = serverLabel(s);
       if (s.id === state.current) tr.className = "current";
       const c = state.counts.get(s.id);
-      cell(tr, serverLabel(s) + (s.hostName ? " (" + s.hostName + ")" : ""));
-      cell(tr, s.user);
-      for (const code of STATES) cell(tr, c && c.counts ? String(c.counts[code] || 0) : "", "number");
-      cell(tr, c && c.counts ? String(c.total) : "", "number");
+      cell(tr, serverLabel(s) + (s.hostName ? " (" + s.hostName + ")" : ""), "", "Server");
+      cell(tr, s.user, "", "User");
+      for (const code of STATES)
+        cell(tr, c && c.counts ? String(c.counts[code] || 0) : "", "number", stateWord(code));
+      cell(tr, c && c.counts ? String(c.total) : "", "number", "Total");
       const error = (c && c.error) || (!s.answering && s.error) || null;
       if (error) {
-        const td = cell(tr, "not answering (" + errorCode(error) + ")", "down");
+        const td = cell(tr, "not answering (" + errorCode(error) + ")", "down", "Answering");
         td.title = error.meaning || "";
         const note = document.createElement("span");
         note.className = "change-note";
         note.textContent = error.meaning || "";
         td.append(note);
       } else {
-        cell(tr, c && c.counts ? "yes" : c && c.unavailable ? "yes (no counts)" : "");
+        cell(tr, c && c.counts ? "yes" : c && c.unavailable ? "yes (no counts)" : "", "", "Answering");
       }
       const actions = cell(tr, "");
       if (s.id !== state.current && state.multiServer) {
