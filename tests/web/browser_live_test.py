@@ -22,7 +22,7 @@ import harness  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
-from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
 SHOTS = sys.argv[1] if len(sys.argv) > 1 else "."
 WORDS = {0: "stopped", 1: "running", 2: "waiting"}
@@ -329,7 +329,7 @@ def main():
         options = {o.text: o.get_attribute("value") for o in
                    driver.find_elements(By.CSS_SELECTOR, "#server-switch option")}
         bob = options["%s (bob)" % first]
-        driver.find_element(By.CSS_SELECTOR, "#server-switch option[value='%s']" % bob).click()
+        Select(by_id("server-switch")).select_by_value(bob)
         wait.until(lambda d: by_id("multi-start").get_attribute("disabled") is None)
         check("server=bob%40" in driver.current_url, driver.current_url)
         by_id("multi-name").send_keys("logistics-jp")
@@ -347,9 +347,9 @@ def main():
 
         # The second server's hosts through the switcher.
         alice2 = options["%s (alice)" % second]
-        driver.find_element(By.CSS_SELECTOR, "#server-switch option[value='%s']" % alice2).click()
+        Select(by_id("server-switch")).select_by_value(alice2)
         page("hosts")
-        by_id("host-filter").clear()
+        by_id("host-filter").send_keys(Keys.CONTROL, "a", Keys.CONTROL, Keys.DELETE)
         for c in (0, 1, 2):
             if not by_id("state-%d" % c).is_selected():
                 by_id("state-%d" % c).click()
@@ -360,7 +360,7 @@ def main():
         # The phone: no sideways scroll, the State column whole, names on one line.
         viewport(390, 844)
         alice1 = options["%s (alice)" % first]
-        driver.find_element(By.CSS_SELECTOR, "#server-switch option[value='%s']" % alice1).click()
+        Select(by_id("server-switch")).select_by_value(alice1)
         wait.until(lambda d: len(table()) == len(hosts))
         layout = js("""
             const root = document.documentElement, table = document.getElementById('host-table');
@@ -410,7 +410,8 @@ def main():
         page("hosts")
         slow.until(lambda d: not visible("banner") and len(table()) == len(hosts),
                    "the view never comes back")
-        check(table()[0][3] == word(1), "the hosts are back: %s" % table()[0])
+        back = {r[0]: r for r in table()}
+        check(back["tyo-app01"][3] == word(1), "the hosts are back: %s" % back["tyo-app01"])
     finally:
         driver.quit()
         console.stop()

@@ -556,7 +556,7 @@
         const b = document.createElement("button");
         b.type = "button";
         b.textContent = "Show";
-        b.setAttribute("aria-label", "Show " + serverLabel(s));
+        b.setAttribute("aria-label", "Show " + linkLabel(s));
         b.addEventListener("click", () => switchTo(s.id));
         actions.append(b);
       }
@@ -564,7 +564,7 @@
         const b = document.createElement("button");
         b.type = "button";
         b.textContent = "Remove";
-        b.setAttribute("aria-label", "Remove " + serverLabel(s));
+        b.setAttribute("aria-label", "Remove " + linkLabel(s));
         b.addEventListener("click", () => removeServer(s.id));
         actions.append(b);
       }
@@ -1174,10 +1174,13 @@
       renderHosts();
       if (hostPoll) hostPoll.now();
     });
-    $("host-filter").addEventListener("input", () => {
-      state.view.text = $("host-filter").value;
-      viewChanged();
-    });
+    for (const kind of ["input", "change"]) {
+      $("host-filter").addEventListener(kind, () => {
+        if (state.view.text === $("host-filter").value) return;
+        state.view.text = $("host-filter").value;
+        viewChanged();
+      });
+    }
     for (const button of document.querySelectorAll("#host-table th button"))
       button.addEventListener("click", () => sortBy(button.dataset.sort));
     $("download-csv").addEventListener("click", () =>
