@@ -253,7 +253,8 @@ class ApiTest(unittest.TestCase):
         self.assertEqual(r.status, 404)
         self.assertEqual(doc["error"]["name"], "notFound")
         r, doc = c.request("GET", "/api/config")
-        self.assertEqual(doc, {"host": "127.0.0.1", "port": self.server.port, "user": ""})
+        self.assertEqual(doc, {"host": "127.0.0.1", "port": self.server.port, "user": "",
+                               "stateWords": {"0": "stopped", "1": "running", "2": "waiting"}})
         # A path out of the pages' folder is no page: refused as a bad request or
         # not found, and never a byte of the file. The pages' folder is web/ in
         # the data directory, beside the sample configuration.

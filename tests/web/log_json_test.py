@@ -106,7 +106,10 @@ class JsonLogs(unittest.TestCase):
         for d in having(web_docs, event="request refused"):
             self.assertEqual((d["level"], d["peer"]), ("warn", "127.0.0.1"))
         self.assertIn("alice", having(web_docs, error="signOnFailed")[0]["detail"])
-        self.assertEqual(len(web_docs), 3, web_docs)
+        # Beside them, the audit trail's lines of the session, and nothing else.
+        self.assertEqual([d["event"] for d in web_docs if d["event"] != "request refused"],
+                         ["sign-on refused", "sign-on", "log-out"], web_docs)
+        self.assertEqual(len(web_docs), 6, web_docs)
 
     def test_start_up_lines(self):
         with tempfile.TemporaryDirectory() as folder:

@@ -40,8 +40,10 @@ std::string Log::line(const char* time, const char* level, const char* event,
             out += textValue(*s);
         } else if (const auto* d = std::get_if<double>(&value)) {
             out += sampleValue(*d);
+        } else if (const auto* b = std::get_if<bool>(&value)) {
+            out += *b ? "true" : "false";
         } else {
-            out += std::get<bool>(value) ? "true" : "false";
+            out += "-";
         }
     }
     return out;

@@ -69,8 +69,10 @@ std::string json(const std::string& time, const char* level, const char* event,
             } else {
                 doc[key] = *d;
             }
+        } else if (const auto* b = std::get_if<bool>(&value)) {
+            doc[key] = *b;
         } else {
-            doc[key] = std::get<bool>(value);
+            doc[key] = nullptr;
         }
     }
     return doc.dump();

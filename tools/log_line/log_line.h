@@ -4,6 +4,7 @@
 // pipeline reads them all.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <variant>
@@ -16,7 +17,8 @@ enum class Format { text, json };
 // "text" or "json"; false for anything else.
 bool parseFormat(const std::string& name, Format* format);
 
-using Value = std::variant<std::string, double, bool>;
+// nullptr: a field whose value is absent (JSON null).
+using Value = std::variant<std::string, double, bool, std::nullptr_t>;
 using Field = std::pair<std::string, Value>;
 
 // The time as it leads a line: 2027-01-03T08:00:00.123Z (UTC, milliseconds).

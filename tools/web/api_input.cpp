@@ -19,6 +19,39 @@ bool printableText(std::string_view text) {
 
 void wipeStrings(json& doc);
 
+// Well-formed UTF-8 (no overlong form, surrogate or code point past U+10FFFF)
+// without a C0 or C1 control character or DEL.
+bool printableUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t more = 0;
+        uint32_t point = 0;
+        if (c < 0x80) {
+            point = c;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            more = 1, point = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2, point = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3, point = c & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= more) return false;
+        for (size_t k = 1; k <= more; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = point << 6 | (next & 0x3F);
+        }
+        const bool overlong = (more == 2 && point < 0x800) || (more == 3 && point < 0x10000);
+        if (overlong || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+        if (point < 0x20 || (point >= 0x7F && point <= 0x9F)) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
 // Parses without exceptions; an object or nothing. What a refused document
 // held is wiped before it is dropped: it may be a password.
 bool parseObject(std::string_view body, json* out, std::string* error) {
@@ -145,6 +178,28 @@ bool validName(std::string_view name, std::string* error) {
         *error = "the name holds a control character";
         return false;
     }
+    return true;
+}
+
+bool parseStateWord(std::string_view text, int* code, std::string* word, std::string* error) {
+    const size_t equals = text.find('=');
+    const std::string_view number = text.substr(0, equals);
+    if (equals == std::string_view::npos || number.size() != 1 || number[0] < '0' ||
+        number[0] > '2') {
+        *error = "give CODE=WORD, CODE 0, 1 or 2";
+        return false;
+    }
+    const std::string_view value = text.substr(equals + 1);
+    if (value.empty() || value.size() > kMaxStateWordLength) {
+        *error = "the word must be 1 to " + std::to_string(kMaxStateWordLength) + " bytes";
+        return false;
+    }
+    if (!printableUtf8(value)) {
+        *error = "the word must be UTF-8 without control characters";
+        return false;
+    }
+    *code = number[0] - '0';
+    word->assign(value);
     return true;
 }
 

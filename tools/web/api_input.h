@@ -36,6 +36,15 @@ bool parseMultiHostBody(std::string_view body, std::string* name, std::string* e
 // control characters.
 bool validName(std::string_view name, std::string* error);
 
+// The console's words for a host's state codes 0, 1 and 2: the protocol gives
+// only the numbers.
+inline constexpr const char* kStateWords[3] = {"stopped", "running", "waiting"};
+inline constexpr size_t kMaxStateWordLength = 32;
+
+// "CODE=WORD": CODE 0, 1 or 2; WORD 1 to 32 bytes of UTF-8 without control
+// characters. false with a sentence in *error for anything else.
+bool parseStateWord(std::string_view text, int* code, std::string* word, std::string* error);
+
 // The value of one cookie in a Cookie header ("a=1; b=2"), empty when absent.
 std::string cookieValue(std::string_view header, std::string_view name);
 

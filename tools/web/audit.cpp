@@ -40,6 +40,29 @@ void logRefusal(std::string_view peer, int status, std::string_view name, std::s
               std::string(name) + ": " + std::string(detail));
 }
 
+void logAudit(const char* level, const char* event, const AuditEntry& entry) {
+    std::vector<log_line::Field> fields = {
+        {"peer", entry.peer}, {"user", entry.user}, {"server", entry.server}};
+    if (entry.code) {
+        fields.emplace_back("code", static_cast<double>(*entry.code));
+    } else {
+        fields.emplace_back("code", nullptr);
+    }
+    if (entry.session != 0) {
+        fields.emplace_back("session", static_cast<double>(entry.session));
+    } else {
+        fields.emplace_back("session", nullptr);
+    }
+    if (entry.connection != 0) fields.emplace_back("connection", static_cast<double>(entry.connection));
+    fields.insert(fields.end(), entry.extra.begin(), entry.extra.end());
+    writeLine(log_line::json(log_line::now(), level, event, fields));
+}
+
+std::string serverText(const std::string& host, uint16_t port) {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 void logNote(const char* level, const char* event, const std::string& text,
              std::vector<log_line::Field> fields) {
     if (logFormat == log_line::Format::json) {

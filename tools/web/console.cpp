@@ -1,5 +1,6 @@
 #include "console.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "api_input.h"
@@ -33,6 +34,15 @@ std::string lifetimeText(std::chrono::seconds lifetime) {
 
 }  // namespace
 
+bool mayStartMultiHost(const ConsoleOptions& options, const std::string& user,
+                       std::string* reason) {
+    const auto& users = options.multiHostUsers;
+    if (users.empty() || std::find(users.begin(), users.end(), user) != users.end()) return true;
+    *reason = "the console's operator lets only some users start multi-host processing, and \"" +
+              user + "\" is not one of them";
+    return false;
+}
+
 Console::Console(ConsoleOptions options)
     : options_(std::move(options)),
       sessions_(options_.idleTimeout, options_.sessionLifetime),
@@ -47,7 +57,16 @@ Console::~Console() {
 }
 
 void Console::closeAll() {
-    for (auto& session : sessions_.takeAll()) session->end(true);
+    for (auto& session : sessions_.takeAll()) {
+        const std::optional<int32_t> code = session->end(true);
+        AuditEntry entry = auditOf(*session, code);
+        entry.extra.emplace_back("reason", std::string("the console stops"));
+        logAudit("info", "log-out", entry);
+    }
+}
+
+AuditEntry Console::auditOf(const WebSession& s, std::optional<int32_t> code) const {
+    return {s.peer, s.user, serverText(s.host, s.port), code, s.serial, 1, {}};
 }
 
 std::shared_ptr<WebSession> Console::sessionOf(const Request& req, bool* expired) {
@@ -179,6 +198,10 @@ json Console::serverDocument(const WebSession& s) const {
     doc["csrfToken"] = s.csrf;
     doc["idleTimeoutSeconds"] = options_.idleTimeout.count();
     doc["lifetimeSeconds"] = options_.sessionLifetime.count();
+    std::string refusal;
+    const bool may = mayStartMultiHost(options_, s.user, &refusal);
+    doc["mayStartMultiHost"] = may;
+    if (!may) doc["multiHostRefusal"] = refusal;
     return doc;
 }
 

@@ -15,6 +15,8 @@
 
 #include "http_message.h"
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "api_input.h"
+#include "audit.h"
 #include "health.h"
 #include "client/session.h"
 #include "request_policy.h"
@@ -56,7 +59,15 @@ struct ConsoleOptions {
     // other gets the same refusal at once, so that the sign-on form scans no port.
     std::vector<ServerTarget> servers;
     WorkerLaunch workers;
+    // The users who may start multi-host processing; empty: every signed-on user.
+    std::vector<std::string> multiHostUsers;
+    // The words the pages show for state codes 0, 1 and 2.
+    std::array<std::string, 3> stateWords{kStateWords[0], kStateWords[1], kStateWords[2]};
 };
+
+// Whether user may start multi-host processing; when not, *reason says why.
+bool mayStartMultiHost(const ConsoleOptions& options, const std::string& user,
+                       std::string* reason);
 
 class Console {
   public:
@@ -140,6 +151,8 @@ class Console {
     int libraryFailure(WebSession* session, int32_t code, const std::string& host, uint16_t port,
                         bool signingOn, Response& res);
     nlohmann::json serverDocument(const WebSession& s) const;
+    // The trail's entry for an event on the session's connection.
+    AuditEntry auditOf(const WebSession& s, std::optional<int32_t> code) const;
     std::string cookie(const std::string& value, bool expire) const;
 
     ConsoleOptions options_;
@@ -147,6 +160,7 @@ class Console {
     SessionStore sessions_;
     SignOnThrottle throttle_;
     ServerReach reach_;
+    std::atomic<uint64_t> serials_{0};
 };
 
 }  // namespace tvbase::web

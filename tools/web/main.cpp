@@ -55,6 +55,8 @@ struct Settings {
     int perAddress = 32;
     int lifetimeSeconds = 12 * 3600;
     std::string logFormat = "text";
+    std::vector<std::string> multiHostUsers;
+    std::vector<std::string> stateWords;
 };
 
 void addOptions(CLI::App& app, Settings& s) {
@@ -104,6 +106,12 @@ void addOptions(CLI::App& app, Settings& s) {
     app.add_option("--log-format", s.logFormat,
                    "text or json: one object a line on standard error")
         ->check(CLI::IsMember({"text", "json"}));
+    app.add_option("--multi-host-user", s.multiHostUsers,
+                   "a user who may start multi-host processing (repeatable); none given: every "
+                   "signed-on user may");
+    app.add_option("--state-word", s.stateWords,
+                   "CODE=WORD: the word the pages show for host state CODE (0 stopped, 1 "
+                   "running, 2 waiting), 1 to 32 bytes of UTF-8 (repeatable)");
     app.set_version_flag("--version", std::string("tvbase-web ") + TVBASE_PROGRAM_VERSION);
 }
 
@@ -152,6 +160,18 @@ bool consoleOptions(const Settings& s, tvbase::web::ConsoleOptions* options) {
     options->maxUserSignOnFailures = s.maxUserFailures;
     options->maxSessionsPerAddress = static_cast<size_t>(s.perAddress);
     options->sessionLifetime = std::chrono::seconds(s.lifetimeSeconds);
+    options->multiHostUsers = s.multiHostUsers;
+    for (const std::string& text : s.stateWords) {
+        int code = 0;
+        std::string word;
+        if (!tvbase::web::parseStateWord(text, &code, &word, &error)) {
+            tvbase::web::logNote("error", "bad option",
+                                 "--state-word " + tvbase::web::logText(text) + ": " + error,
+                                 {{"option", std::string("--state-word")}, {"reason", error}});
+            return false;
+        }
+        options->stateWords[static_cast<size_t>(code)] = word;
+    }
     for (const std::string& text : s.allowServers) {
         std::string name;
         std::optional<uint16_t> port;

@@ -20,10 +20,14 @@ worker::Call callOf(worker::Op op, std::string text = {}) {
 
 // GET /api/config: what the sign-on page offers.
 void Console::config(Response& res) {
+    json words = json::object();
+    for (size_t code = 0; code < options_.stateWords.size(); ++code)
+        words[std::to_string(code)] = options_.stateWords[code];
     sendJson(res, 200,
              {{"host", options_.defaultHost},
               {"port", options_.defaultPort},
-              {"user", options_.defaultUser}});
+              {"user", options_.defaultUser},
+              {"stateWords", words}});
 }
 
 // GET /api/server: the signed-on session's server and sign-on.
@@ -61,7 +65,21 @@ void Console::multiHost(const Request& req, Response& res) {
     if (!parseMultiHostBody(req.body, &name, &error))
         return sendConsoleError(res, 400, "badInput", error);
     withSession(req, res, true, [&](WebSession& s, Response& r) {
-        relay(s, callOf(worker::Op::multiHost, name), false, r);
+        std::string refusal;
+        if (!mayStartMultiHost(options_, s.user, &refusal)) {
+            refuse(req, r, 403, "notPermitted", refusal);
+            AuditEntry entry = auditOf(s, std::nullopt);
+            entry.extra = {{"name", name}, {"outcome", std::string("refused")}, {"status", 403.0}};
+            logAudit("warn", "multi-host start", entry);
+            return;
+        }
+        int32_t code = 0;
+        const int status = relay(s, callOf(worker::Op::multiHost, name), false, r, &code);
+        AuditEntry entry = auditOf(s, code);
+        entry.extra = {{"name", name},
+                       {"outcome", std::string(status == 200 ? "started" : "failed")},
+                       {"status", static_cast<double>(status)}};
+        logAudit(status == 200 ? "info" : "warn", "multi-host start", entry);
     });
 }
 

@@ -3,21 +3,41 @@
 #include <algorithm>
 #include <iterator>
 
+#include "audit.h"
+#include "tvbase_door.h"
+
 namespace tvbase::web {
 
 using Clock = std::chrono::steady_clock;
 
-void WebSession::end(bool logOut) {
+std::optional<int32_t> WebSession::end(bool logOut) {
     std::lock_guard lock(call);
-    if (!open()) return;
+    if (!open()) return std::nullopt;
+    std::optional<int32_t> code;
     if (logOut) {
         worker::Call bye;
         bye.op = worker::Op::logout;
         worker::Answer answer;
-        worker->call(bye, callLimit, &answer);
+        if (worker->call(bye, callLimit, &answer) == WorkerLink::Outcome::answered) {
+            const auto doc = nlohmann::json::parse(answer.document, nullptr, false);
+            code = doc.is_object() ? doc.value("logoutCode", 0) : 0;
+        } else {
+            code = door::kTimedOut;
+        }
     }
     worker.reset();
+    return code;
 }
+
+namespace {
+// The trail's line for a session the store ended by itself.
+void endAudited(WebSession& session, const char* event) {
+    const std::optional<int32_t> code = session.end(true);
+    logAudit("info", event,
+             {session.peer, session.user, serverText(session.host, session.port), code,
+              session.serial, 1, {}});
+}
+}  // namespace
 
 SessionStore::SessionStore(std::chrono::seconds idleTimeout, std::chrono::seconds lifetime)
     : idleTimeout_(idleTimeout), lifetime_(lifetime) {
@@ -55,7 +75,7 @@ std::shared_ptr<WebSession> SessionStore::find(const std::string& token, bool* e
         sessions_.erase(it);
     }
     if (expired != nullptr) *expired = true;
-    ended->end(true);
+    endAudited(*ended, "lifetime expiry");
     return nullptr;
 }
 
@@ -129,7 +149,7 @@ void SessionStore::reap() {
     while (!stopping_) {
         reaperWake_.wait_for(wait, tick);
         if (stopping_) break;
-        std::vector<std::shared_ptr<WebSession>> idle;
+        std::vector<std::pair<std::shared_ptr<WebSession>, const char*>> idle;
         {
             std::lock_guard lock(mutex_);
             const auto now = Clock::now();
@@ -137,7 +157,7 @@ void SessionStore::reap() {
                 const bool atLifetime = now - it->second->created >= lifetime_;
                 if (atLifetime || now - it->second->lastUse >= idleTimeout_) {
                     if (atLifetime) expired_[it->first] = now;
-                    idle.push_back(it->second);
+                    idle.emplace_back(it->second, atLifetime ? "lifetime expiry" : "idle expiry");
                     released(it->second->peer);
                     it = sessions_.erase(it);
                 } else {
@@ -150,7 +170,7 @@ void SessionStore::reap() {
         }
         // Logged out without the reaper's lock: a slow server holds up no stop.
         wait.unlock();
-        for (auto& session : idle) session->end(true);
+        for (auto& [session, event] : idle) endAudited(*session, event);
         wait.lock();
     }
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,13 +23,16 @@
 namespace tvbase::web {
 
 struct WebSession {
-    // Logs out (when asked) and ends the worker, if it is still there.
-    void end(bool logOut);
+    // Logs out (when asked) and ends the worker, if it is still there; the
+    // log-out's result code (0 when it succeeded), none when none was made.
+    std::optional<int32_t> end(bool logOut);
     // Under call: whether the worker still holds the connection.
     bool open() const { return worker && worker->alive(); }
 
     std::string id;
     std::string csrf;
+    uint64_t serial = 0;  // names the session in the audit trail
+    std::string user;     // as the sign-on named it
     std::mutex call;                     // one call at a time on the connection
     std::atomic<int> callsHeld{0};       // requests running or waiting for call
     std::unique_ptr<WorkerLink> worker;  // under call

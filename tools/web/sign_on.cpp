@@ -30,6 +30,19 @@ SignOnThrottle::Outcome outcomeOf(int32_t code) {
 // store and in the throttle.
 bool Console::signOnRefused(const Request& req, bool parsed, const std::string& error,
                             const SignOnInput& input, Response& res) {
+    // Each refusal before the server is asked leaves its line in the trail.
+    struct Trail {
+        const Request& req;
+        const SignOnInput& input;
+        Response& res;
+        ~Trail() {
+            if (res.status < 400) return;
+            const bool throttled = res.status == 429;
+            logAudit("warn", throttled ? "throttled" : "sign-on refused",
+                     {req.remote_addr, input.user, serverText(input.host, input.port),
+                      std::nullopt, 0, 0, {{"status", static_cast<double>(res.status)}}});
+        }
+    } trail{req, input, res};
     if (!stateChangeAllowed(req, nullptr)) {
         refuse(req, res, 403, "forbidden",
                "the request lacks the console's " + std::string(kCsrfHeader) +
@@ -90,7 +103,7 @@ void Console::signOn(const Request& req, Response& res) {
     // A new sign-on from a browser that still holds a session ends that one.
     if (auto old = sessionOf(req)) {
         sessions_.remove(old->id);
-        old->end(true);
+        logAudit("info", "log-out", auditOf(*old, old->end(true)));
     }
 
     auto session = std::make_shared<WebSession>();
@@ -105,6 +118,9 @@ void Console::signOn(const Request& req, Response& res) {
         throttle_.finish(req.remote_addr, input.user, SignOnThrottle::Outcome::notChecked);
         sessions_.unreserve(req.remote_addr);
         refuse(req, res, 503, "noWorker", startError);
+        logAudit("warn", "sign-on refused",
+                 {req.remote_addr, input.user, serverText(input.host, input.port), std::nullopt, 0,
+                  0, {{"status", 503.0}}});
         return;
     }
     worker::Call call;
@@ -127,6 +143,9 @@ void Console::signOn(const Request& req, Response& res) {
         session->worker.reset();
         logRefusal(req.remote_addr, status, "signOnFailed",
                    "user \"" + logText(input.user) + "\": " + door::describeResultCode(code));
+        logAudit("warn", "sign-on refused",
+                 {req.remote_addr, input.user, serverText(input.host, input.port), code, 0, 0,
+                  {{"status", static_cast<double>(status)}}});
         return;
     }
     throttle_.finish(req.remote_addr, input.user, SignOnThrottle::Outcome::accepted);
@@ -134,7 +153,12 @@ void Console::signOn(const Request& req, Response& res) {
     session->id = randomToken();
     session->csrf = randomToken();
     session->created = std::chrono::steady_clock::now();
+    session->serial = ++serials_;
+    session->user = input.user;
     sessions_.add(session);
+    logAudit("info", "sign-on",
+             {req.remote_addr, input.user, serverText(input.host, input.port), 0, session->serial,
+              1, {}});
     res.set_header("Set-Cookie", cookie(session->id, false));
     sendJson(res, 200, serverDocument(*session));
 }
@@ -154,6 +178,7 @@ void Console::signOff(const Request& req, Response& res) {
     }
     sessions_.remove(session->id);
     json doc = {{"loggedOut", true}};
+    std::optional<int32_t> code;
     {
         std::lock_guard call(session->call);
         if (session->open()) {
@@ -164,12 +189,14 @@ void Console::signOff(const Request& req, Response& res) {
             const json said = json::parse(answer.body, nullptr, false);
             if (said.is_object() && said.contains("loggedOut")) {
                 doc = said;
+                code = said.value("logoutCode", 0);
             } else {
                 doc["loggedOut"] = false;
             }
             session->worker.reset();
         }
     }
+    logAudit("info", "log-out", auditOf(*session, code));
     // The browser forgets the cookie too.
     res.set_header("Set-Cookie", cookie("", true));
     sendJson(res, 200, doc);
