@@ -209,6 +209,19 @@ def main():
         others = [r for r in table()[1:] if r[6].startswith("since before ")]
         check(len(others) == len(hosts) - 1, "the other rows keep their since")
 
+        # A hidden tab asks nothing; shown again, it asks at once.
+        polls = lambda: js("return performance.getEntriesByType('resource')"  # noqa: E731
+                           ".filter(e => e.name.includes('/api/hosts')).length")
+        js("Object.defineProperty(document, 'hidden', {configurable: true, get: () => true});"
+           "document.dispatchEvent(new Event('visibilitychange'));")
+        time.sleep(1)  # an answer on its way when the tab hid still lands
+        js("performance.clearResourceTimings();")
+        time.sleep(7)
+        check(polls() == 0, "a hidden tab polls %d times" % polls())
+        js("Object.defineProperty(document, 'hidden', {configurable: true, get: () => false});"
+           "document.dispatchEvent(new Event('visibilitychange'));")
+        WebDriverWait(driver, 4).until(lambda d: polls() >= 1, "no poll when the tab shows again")
+
         # Filters by state and text together, a sort, in the address.
         by_id("host-filter").send_keys("tyo")
         by_id("state-0").click()
@@ -228,17 +241,17 @@ def main():
             check(part in link, "%s in the address %s" % (part, link))
 
         # The CSV of exactly this view, through the browser's download.
-        by_id("download-csv").click()
-        deadline = time.monotonic() + 15
-        files = []
-        while time.monotonic() < deadline:
-            files = [f for f in os.listdir(downloads) if f.endswith(".csv")]
-            if files:
-                break
-            time.sleep(0.1)
-        check(files, "the CSV is downloaded")
-        with open(os.path.join(downloads, files[0]), "rb") as f:
-            raw = f.read()
+        def downloaded(button, extension):
+            by_id(button).click()
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline:
+                files = [f for f in os.listdir(downloads) if f.endswith(extension)]
+                if files:
+                    with open(os.path.join(downloads, files[0]), "rb") as f:
+                        return f.read()
+                time.sleep(0.1)
+            raise AssertionError("no %s download" % extension)
+        raw = downloaded("download-csv", ".csv")
         check(b"\r\n" in raw and b"\n" not in raw.replace(b"\r\n", b""), "records end in CR LF")
         records = list(csv.reader(io.StringIO(raw.decode("utf-8"), newline="")))
         header, body = records[0], records[1:]
@@ -250,6 +263,10 @@ def main():
         check(all(r[col["stateWord"]] == WORDS[int(r[col["state"]])] for r in body), "state words")
         check('Tokyo "db", 東京 2' in [r[col["text2"]] for r in body], "quotes, comma, UTF-8 kept")
         check(b'"Tokyo ""db"", \xe6\x9d\xb1\xe4\xba\xac 2"' in raw, "the field quoted as RFC 4180 says")
+        doc = json.loads(downloaded("download-json", ".json").decode("utf-8"))
+        check([(h["name"], h["state"]) for h in doc["hosts"]] == [(r[0], r[3]) for r in want] and
+              doc["count"] == len(want) and doc["filter"] == {"text": "tyo", "states": [1, 2]},
+              "the JSON is the view: %s" % doc)
 
         # The copied address in a fresh load opens the same view.
         driver.get("about:blank")
@@ -412,6 +429,12 @@ def main():
                    "the view never comes back")
         back = {r[0]: r for r in table()}
         check(back["tyo-app01"][3] == word(1), "the hosts are back: %s" % back["tyo-app01"])
+
+        # Removing the second server leaves the other two.
+        page("overview")
+        driver.find_element(By.CSS_SELECTOR, "button[aria-label='Remove alice@%s']" % second).click()
+        wait.until(lambda d: browser.count(d, "#server-rows tr") == 2)
+        check(second not in server_rows() and visible("nav"), "the session keeps the others")
     finally:
         driver.quit()
         console.stop()

@@ -1018,7 +1018,8 @@
       $("multi-start").disabled = refused;
       $("multi-refusal").hidden = !refused;
       $("multi-refusal").textContent = refused
-        ? (s.multiHostRefusal || "This user may not start multi-host processing.") : "";
+        ? "Not permitted: " + (s.multiHostRefusal || "this user may not start multi-host processing.")
+        : "";
       if (refused) {
         $("multi-start").setAttribute("aria-describedby", "multi-refusal");
       } else {
