@@ -101,16 +101,16 @@ def main():
               by_id("host-count").text)
         check(list(table()) == members, "the group's hosts: %s" % list(table()))
 
-        # The server dies mid-session: the next page's call ends the session and
-        # the page goes back to the sign-on, saying why.
+        # The server dies mid-session: the next page's call says so with its
+        # code, and the session stays signed on (the console keeps the
+        # connection, not answering, for a reconnect).
         server.stop()
         driver.find_element(By.CSS_SELECTOR, "nav a[data-page=overview]").click()
-        wait.until(lambda d: visible("page-signon"),
-                   "the page stays where it was after its session ended")
-        check(by_id("nav").get_attribute("hidden") is not None, "the pages' menu is hidden")
-        text = by_id("message").text
-        check(visible("message") and ("1125" in text or "1122" in text),
-              "the message says the server went: %r" % text)
+        wait.until(lambda d: visible("message") and ("1125" in by_id("message").text or
+                                                     "1122" in by_id("message").text),
+                   "the message never says the server went: %r" % by_id("message").text)
+        check(by_id("nav").get_attribute("hidden") is None, "the pages' menu stays")
+        check(not visible("page-signon"), "the page went back to the sign-on")
     finally:
         driver.quit()
         console.stop()

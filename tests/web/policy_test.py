@@ -500,7 +500,7 @@ class ProgramTest(Started):
         time.sleep(2.5)  # past the server's idle time of 1 s, within the console's 900 s
         r, doc = c.request("GET", "/api/environment")
         self.assertEqual(r.status, 502, doc)
-        self.assertIs(doc.get("sessionEnded"), True, doc)
+        self.assertIs(doc.get("serverAnswering"), False, doc)
         self.assertIn("the server at 127.0.0.1:%d closed the session's connection" % server.port,
                       doc["error"]["meaning"])
         self.assertIn("idle", doc["error"]["meaning"])

@@ -95,7 +95,7 @@ class SessionTest(unittest.TestCase):
                 self.wait_closed(server, peer)
                 self.assertEqual(self.logouts(server, peer), 1, server.log())
 
-    def test_a_server_that_dies_ends_the_session(self):
+    def test_a_server_that_dies_is_marked_not_answering(self):
         server, console = self.start()
         c = self.client(console)
         r, doc = c.sign_on(port=server.port)
@@ -103,11 +103,17 @@ class SessionTest(unittest.TestCase):
         server.stop()
         r, doc = c.request("GET", "/api/environment")
         self.assertEqual(r.status, 502, doc)
-        self.assertIs(doc.get("sessionEnded"), True, doc)
+        self.assertIs(doc.get("serverAnswering"), False, doc)
+        self.assertNotIn("sessionEnded", doc)
         # 1125: the server closed the connection; 1122: it reset it.
         self.assertIn(doc["error"]["code"], (1122, 1125), doc)
+        code = doc["error"]["code"]
+        # The session stays, and the next call within 5 s is answered at once.
+        r, doc = c.request("GET", "/api/environment")
+        self.assertEqual(r.status, 503, doc)
+        self.assertEqual((doc["error"]["name"], doc["error"]["code"]), ("notAnswering", code))
         r, doc = c.request("GET", "/api/server")
-        self.assertEqual(r.status, 401, doc)
+        self.assertEqual(r.status, 200, doc)
 
     def test_an_old_server_takes_user_names_of_20_characters_as_the_library_does(self):
         server, console = self.start(config=harness.fixture("old-server-config.json"))

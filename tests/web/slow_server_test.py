@@ -158,13 +158,16 @@ class SlowServerTest(unittest.TestCase):
             lambda: slow.request("GET", "/api/hosts?group="))
         r, doc = answer
         self.assertEqual(r.status, 504, doc)
-        self.assertTrue(doc.get("sessionEnded"), doc)
+        # The session stays; its server is marked not answering.
+        self.assertIs(doc.get("serverAnswering"), False, doc)
+        self.assertNotIn("sessionEnded", doc)
         self.assertLess(took, TIMEOUT + FRONT_GRACE + 0.5)
         self.assertGreaterEqual(took, TIMEOUT - 0.5)
         self.assert_not_delayed(latencies)
-        # The session is gone with its worker.
-        r, _ = slow.request("GET", "/api/server")
-        self.assertEqual(r.status, 401)
+        r, doc = slow.request("GET", "/api/servers")
+        self.assertEqual(r.status, 200, doc)
+        self.assertIs(doc["servers"][0]["answering"], False, doc)
+        self.assertEqual(doc["servers"][0]["error"]["code"], 1105, doc)
 
 
     def test_requests_piling_up_on_a_slow_session_leave_threads_for_everyone_else(self):

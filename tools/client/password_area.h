@@ -13,7 +13,7 @@ namespace tvbase::client {
 class PasswordArea {
   public:
     PasswordArea() = default;
-    ~PasswordArea() { door::wipe(bytes_, sizeof bytes_); }
+    ~PasswordArea() { wipe(); }
     PasswordArea(const PasswordArea&) = delete;
     PasswordArea& operator=(const PasswordArea&) = delete;
 
@@ -27,6 +27,7 @@ class PasswordArea {
         return fits;
     }
     const char* bytes() const { return bytes_; }
+    void wipe() { door::wipe(bytes_, sizeof bytes_); }
 
   private:
     char bytes_[TVBASE_PASSWORD_AREA_SIZE] = {};

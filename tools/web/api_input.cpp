@@ -203,6 +203,17 @@ bool parseStateWord(std::string_view text, int* code, std::string* word, std::st
     return true;
 }
 
+bool parseServerId(std::string_view text, int* id) {
+    if (text.empty() || text.size() > 9 || text[0] == '0') return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    *id = value;
+    return true;
+}
+
 std::string cookieValue(std::string_view header, std::string_view name) {
     size_t pos = 0;
     while (pos < header.size()) {

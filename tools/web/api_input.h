@@ -45,6 +45,10 @@ inline constexpr size_t kMaxStateWordLength = 32;
 // characters. false with a sentence in *error for anything else.
 bool parseStateWord(std::string_view text, int* code, std::string* word, std::string* error);
 
+// A server connection's id as a query or a path gives it: 1 to 9 decimal
+// digits, no leading zero.
+bool parseServerId(std::string_view text, int* id);
+
 // The value of one cookie in a Cookie header ("a=1; b=2"), empty when absent.
 std::string cookieValue(std::string_view header, std::string_view name);
 

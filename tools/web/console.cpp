@@ -17,6 +17,8 @@ constexpr const char* kCsrfHeader = "X-Tvbase-Csrf";
 // Requests one session may have running or waiting at once: a page's few
 // parallel reads, and not the handler threads of everyone else.
 constexpr int kMaxCallsPerSession = 4;
+// A server that stopped answering is tried again at most this often.
+constexpr std::chrono::seconds kReconnectPause{5};
 
 // After a failed send or receive the connection's state is unknown.
 bool transportFailure(int32_t code) {
@@ -57,16 +59,8 @@ Console::~Console() {
 }
 
 void Console::closeAll() {
-    for (auto& session : sessions_.takeAll()) {
-        const std::optional<int32_t> code = session->end(true);
-        AuditEntry entry = auditOf(*session, code);
-        entry.extra.emplace_back("reason", std::string("the console stops"));
-        logAudit("info", "log-out", entry);
-    }
-}
-
-AuditEntry Console::auditOf(const WebSession& s, std::optional<int32_t> code) const {
-    return {s.peer, s.user, serverText(s.host, s.port), code, s.serial, 1, {}};
+    for (auto& [session, connections] : sessions_.takeAll())
+        endConnections(*session, connections, "log-out", "the console stops");
 }
 
 std::shared_ptr<WebSession> Console::sessionOf(const Request& req, bool* expired) {
@@ -118,22 +112,21 @@ std::string Console::cookie(const std::string& value, bool expire) const {
            "; HttpOnly; SameSite=Strict" + (options_.tls ? "; Secure" : "");
 }
 
-int Console::libraryFailure(WebSession* session, int32_t code, const std::string& host,
-                             uint16_t port, bool signingOn, Response& res) {
-    const bool v6 = host.find(':') != std::string::npos;
-    const std::string server = "the server at " + (v6 ? "[" + host + "]" : host) + ":" +
-                               std::to_string(port);
+int Console::libraryFailure(WebSession* s, ServerConnection& c, int32_t code, uint8_t flags,
+                            Response& res) {
+    const bool signingOn = s == nullptr;
+    const std::string server = "the server at " + serverText(c.host, c.port);
     std::string meaning = door::describeResultCode(code);
     if (code == door::kTimedOut) {
         meaning = server + " did not answer within " +
                   std::to_string(options_.serverTimeoutSeconds) + " s";
-    } else if (session != nullptr && transportFailure(code)) {
+    } else if (!signingOn && transportFailure(code)) {
         // A server ends a session it finds idle after its own idle time, which
         // may be shorter than the console's: the operator reads that here.
         meaning = server + " closed the session's connection (" + meaning +
                   "); a server also ends idle sessions, after its own idle time, which may be "
                   "shorter than the console's " + std::to_string(options_.idleTimeout.count()) +
-                  " s: sign on again";
+                  " s";
     }
     json error = {{"code", code},
                   {"name", std::string(door::resultCodeName(code))},
@@ -145,61 +138,147 @@ int Console::libraryFailure(WebSession* session, int32_t code, const std::string
     else if (code == door::kNoMemory)
         status = 500;
     json doc = {{"error", error}};
-    // After a failed send or receive the connection's state is unknown: a late
-    // answer would be read as the next one's. The session ends with it.
-    if (session != nullptr && (transportFailure(code) || !session->open())) {
-        session->worker.reset();
-        sessions_.remove(session->id);
-        doc["sessionEnded"] = true;
+    if (!signingOn) {
+        if ((flags & worker::kConnectionGone) != 0 || !c.open()) {
+            endConnection(*s, c, doc, res, code, "the server refused or lost the connection");
+        } else if ((flags & worker::kServerLost) != 0) {
+            // After a failed send or receive the connection's state is unknown:
+            // the worker gave it up, and the next call connects again.
+            markNotAnswering(*s, c, error);
+            doc["serverAnswering"] = false;
+        }
     }
     sendJson(res, status, doc);
     return status;
 }
 
-void Console::withSession(const Request& req, Response& res, bool changesState,
-                          const Handler& body) {
+void Console::endConnection(WebSession& s, ServerConnection& c, json& doc, Response& res,
+                            std::optional<int32_t> code, const char* reason) {
+    c.worker.reset();
+    bool sessionEnded = false;
+    sessions_.removeConnection(s, c.id, &sessionEnded);
+    AuditEntry entry = auditEntry(s, c, code);
+    entry.extra.emplace_back("reason", std::string(reason));
+    logAudit("warn", "server removed", entry);
+    doc["serverEnded"] = true;
+    if (sessionEnded) {
+        doc["sessionEnded"] = true;
+        res.set_header("Set-Cookie", cookie("", true));
+    }
+}
+
+void Console::markNotAnswering(WebSession& s, ServerConnection& c, const json& error) {
+    ServerConnection::State state = c.state();
+    const bool was = state.answering;
+    state.answering = false;
+    state.error = error;
+    state.lastAttempt = std::chrono::steady_clock::now();
+    c.setState(std::move(state));
+    if (was) {
+        logAudit("warn", "server not answering",
+                 auditEntry(s, c, error.value("code", json()).is_number_integer()
+                                      ? std::optional<int32_t>(error["code"].get<int32_t>())
+                                      : std::nullopt));
+    }
+}
+
+std::shared_ptr<WebSession> Console::signedOnSession(const Request& req, Response& res,
+                                                     bool changesState) {
     bool expired = false;
-    const auto session = sessionOf(req, &expired);
+    auto session = sessionOf(req, &expired);
     if (!session) {
         refuseNoSession(req, res, expired);
-        return;
+        return nullptr;
     }
     if (changesState && !stateChangeAllowed(req, session.get())) {
         refuse(req, res, 403, "forbidden",
                "the request lacks the console's " + std::string(kCsrfHeader) +
                    " token, or comes from another site");
-        return;
+        return nullptr;
     }
-    // A session's calls run one at a time on its worker, and each request
-    // holds a handler thread while it waits for its turn: a session may hold
+    return session;
+}
+
+void Console::withConnection(const Request& req, Response& res, bool changesState, Needs needs,
+                             const Handler& body) {
+    int id = 0;
+    const size_t given = req.params.count("server");
+    if (given > 1 || (given == 1 && !parseServerId(req.get_param_value("server"), &id)))
+        return sendConsoleError(res, 400, "badInput",
+                                "server must be the id of one of the session's servers");
+    const auto session = signedOnSession(req, res, changesState);
+    if (!session) return;
+    const auto connection = sessions_.connection(*session, id);
+    if (!connection)
+        return sendConsoleError(res, 404, "noSuchServer",
+                                "this session holds no server of id " + std::to_string(id));
+    // A connection's calls run one at a time on its worker, and each request
+    // holds a handler thread while it waits for its turn: a connection may hold
     // only a few, so that a slow job server, or a browser firing requests at
     // one session, cannot take the threads every other session needs.
-    if (session->callsHeld.fetch_add(1) >= kMaxCallsPerSession) {
-        --session->callsHeld;
+    if (connection->callsHeld.fetch_add(1) >= kMaxCallsPerSession) {
+        --connection->callsHeld;
         refuse(req, res, 503, "sessionBusy",
                "this session already has " + std::to_string(kMaxCallsPerSession) +
-                   " requests under way; try again when they have been answered");
+                   " requests under way on that server; try again when they have been answered");
         return;
     }
     struct Held {
         std::atomic<int>& count;
         ~Held() { --count; }
-    } held{session->callsHeld};
-    std::lock_guard call(session->call);
-    if (!session->open()) {
-        sendConsoleError(res, 401, "notSignedOn", "not signed on, or the session has ended");
+    } held{connection->callsHeld};
+    std::lock_guard call(connection->call);
+    if (!connection->open()) {
+        sendConsoleError(res, 404, "noSuchServer", "that server's connection has ended");
         return;
     }
-    body(*session, res);
+    if (needs == Needs::server && !connection->state().answering &&
+        !reconnected(*session, *connection, res))
+        return;
+    body(*session, *connection, res);
 }
 
-json Console::serverDocument(const WebSession& s) const {
-    json doc = s.server;
+bool Console::reconnected(WebSession& s, ServerConnection& c, Response& res) {
+    ServerConnection::State state = c.state();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - state.lastAttempt < kReconnectPause) {
+        const json& last = state.error;
+        const std::string lastName = last.value("name", std::string());
+        json doc = {{"error",
+                     {{"code", last.value("code", json())},
+                      {"name", "notAnswering"},
+                      {"meaning", "the server at " + serverText(c.host, c.port) +
+                                      " is not answering (" + lastName +
+                                      (lastName.empty() ? "" : ": ") +
+                                      last.value("meaning", std::string()) +
+                                      "); the console tries it again at the next call " +
+                                      "from 5 s after its last attempt"}}},
+                    {"serverAnswering", false}};
+        sendJson(res, 503, doc);
+        return false;
+    }
+    state.lastAttempt = now;
+    c.setState(state);
+    worker::Call again;
+    again.op = worker::Op::reconnect;
+    if (relay(&s, c, again, res) != 200) return false;
+    state.server = json::parse(res.body, nullptr, false);
+    state.answering = true;
+    state.error = nullptr;
+    c.setState(std::move(state));
+    logAudit("info", "server answering", auditEntry(s, c, 0));
+    res = Response();
+    return true;
+}
+
+json Console::serverDocument(const WebSession& s, const ServerConnection& c) const {
+    json doc = c.state().server;
+    doc["id"] = c.id;
     doc["csrfToken"] = s.csrf;
     doc["idleTimeoutSeconds"] = options_.idleTimeout.count();
     doc["lifetimeSeconds"] = options_.sessionLifetime.count();
     std::string refusal;
-    const bool may = mayStartMultiHost(options_, s.user, &refusal);
+    const bool may = mayStartMultiHost(options_, c.user, &refusal);
     doc["mayStartMultiHost"] = may;
     if (!may) doc["multiHostRefusal"] = refusal;
     return doc;
@@ -209,14 +288,13 @@ std::chrono::steady_clock::duration Console::callLimit() const {
     return std::chrono::seconds(options_.serverTimeoutSeconds) + std::chrono::seconds(2);
 }
 
-int Console::relay(WebSession& s, const worker::Call& call, bool signingOn, Response& res,
+int Console::relay(WebSession* s, ServerConnection& c, const worker::Call& call, Response& res,
                    int32_t* failureCode) {
-    WebSession* const session = signingOn ? nullptr : &s;
     worker::Answer answer;
-    switch (s.worker->call(call, s.callLimit, &answer)) {
+    switch (c.worker->call(call, c.callLimit, &answer)) {
         case WorkerLink::Outcome::answered: {
             if (call.op == worker::Op::signOn)
-                s.reachedSignOn = (answer.flags & worker::kSignOnReached) != 0;
+                c.reachedSignOn = (answer.flags & worker::kSignOnReached) != 0;
             if (answer.status >= 400) {
                 // A library call's failure, in the words of this server.
                 const json doc = json::parse(answer.document, nullptr, false);
@@ -224,26 +302,28 @@ int Console::relay(WebSession& s, const worker::Call& call, bool signingOn, Resp
                     doc["error"].value("code", json()).is_number_integer()) {
                     const int32_t code = doc["error"]["code"].get<int32_t>();
                     if (failureCode != nullptr) *failureCode = code;
-                    return libraryFailure(session, code, s.host, s.port, signingOn, res);
+                    return libraryFailure(s, c, code, answer.flags, res);
                 }
             }
             res.status = answer.status;
             res.set_content(std::move(answer.document), "application/json; charset=utf-8");
-            if (!s.open() && session != nullptr) sessions_.remove(s.id);
+            if (!c.open() && s != nullptr) {
+                json ignored;
+                endConnection(*s, c, ignored, res, std::nullopt, "the worker ended");
+            }
             return res.status;
         }
         case WorkerLink::Outcome::missedDeadline:
             if (failureCode != nullptr) *failureCode = door::kTimedOut;
-            return libraryFailure(session, door::kTimedOut, s.host, s.port, signingOn, res);
+            return libraryFailure(s, c, door::kTimedOut, worker::kConnectionGone, res);
         case WorkerLink::Outcome::failed:
             break;
     }
-    if (session != nullptr) sessions_.remove(s.id);
     json doc = {{"error",
                  {{"code", nullptr},
                   {"name", "workerFailed"},
-                  {"meaning", "the session's worker ended"}}}};
-    if (session != nullptr) doc["sessionEnded"] = true;
+                  {"meaning", "the connection's worker ended"}}}};
+    if (s != nullptr) endConnection(*s, c, doc, res, std::nullopt, "the worker ended");
     sendJson(res, 502, doc);
     return 502;
 }

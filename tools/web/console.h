@@ -1,16 +1,22 @@
 // The console's web application: the JSON API under /api/, the static pages,
 // the browser sessions and their server connections.
 //
-// Every browser session owns one worker process (session_worker.h) that holds
-// its client conversation (tools/client) with a server, started at sign-on and
-// ended at log-out or after the idle time. Calls on one connection follow each
-// other (a per-session lock); the library's process-wide list state is then
-// the worker's alone, and no session waits on another's server.
+// A browser session holds one to eight server connections, each with its own
+// worker process (session_worker.h) that holds its client conversation
+// (tools/client) with one server, started at its sign-on and ended at its
+// log-out, or with the session at its log-out, its idle time or its lifetime.
+// Calls on one connection follow each other (a per-connection lock); the
+// library's process-wide list state is then the worker's alone, and no
+// connection waits on another's server. A server that stops answering leaves
+// its connection in the session, not answering, reconnected by a later call.
 //
 // The rooms: routes.cpp (what answers which path), sign_on.cpp (the session
-// resource: sign-on and sign-off), queries.cpp (one handler per resource read
-// or started on the server), session_store (the sessions and their reaper),
-// sign_on_throttle, static_files, json_reply, session_token.
+// resource: sign-on and sign-off), servers.cpp (the connections of a session:
+// added, listed, removed), queries.cpp (one handler per resource read or
+// started on the server), console.cpp (the session and connection rules every
+// route shares: CSRF, the call lock, the relay to a worker, failures and
+// reconnects), session_store (the sessions, their connections and their
+// reaper), sign_on_throttle, static_files, json_reply, session_token.
 #pragma once
 
 #include "http_message.h"
@@ -98,7 +104,12 @@ class Console {
     size_t sessionCount() { return sessions_.size(); }
 
   private:
-    using Handler = std::function<void(WebSession&, Response&)>;
+    using Handler = std::function<void(WebSession&, ServerConnection&, Response&)>;
+    // What a route needs of the connection it runs on.
+    enum class Needs {
+        document,  // only what the console holds: no call on the job server
+        server,    // a call on the job server (a connection not answering is reconnected first)
+    };
 
     // routes.cpp
     // A Host that is missing, doubled or not one of the console's names:
@@ -108,17 +119,28 @@ class Console {
     void routeApi(const Request& req, Response& res);
     // sign_on.cpp
     void signOn(const Request& req, Response& res);
+    // The refusals before anything reaches the server, for a sign-on (session
+    // null) or a server added to a session; true when one was sent.
     bool signOnRefused(const Request& req, bool parsed, const std::string& error,
-                       const SignOnInput& input, Response& res);
+                       const SignOnInput& input, WebSession* session, Response& res);
+    // A worker signed on to input's server, on a place already reserved; null
+    // when the sign-on failed (answered, the place and the throttle given back).
+    std::shared_ptr<ServerConnection> startConnection(const Request& req, SignOnInput& input,
+                                                      WebSession* session, Response& res);
     void signOff(const Request& req, Response& res);
+    // servers.cpp: the connections of a browser session
+    void addServer(const Request& req, Response& res);
+    void listServers(const Request& req, Response& res);
+    void removeServer(const Request& req, Response& res, const std::string& idText);
     // health.cpp: /livez and /readyz, for a load balancer or a supervisor
     void health(const Request& req, Response& res);
     // queries.cpp, one for each resource
     void config(Response& res);
-    void server(WebSession& s, Response& res);
-    void environment(WebSession& s, Response& res);
-    void webServer(WebSession& s, Response& res);
-    void hostDefinitions(WebSession& s, Response& res);
+    void server(WebSession& s, ServerConnection& c, Response& res);
+    void environment(WebSession& s, ServerConnection& c, Response& res);
+    void webServer(WebSession& s, ServerConnection& c, Response& res);
+    void hostDefinitions(WebSession& s, ServerConnection& c, Response& res);
+    void hostCounts(WebSession& s, ServerConnection& c, Response& res);
     void hosts(const Request& req, Response& res);
     void multiHost(const Request& req, Response& res);
 
@@ -131,28 +153,36 @@ class Console {
                 const std::string& name, const std::string& meaning);
     // The CSRF rule for a request that changes state.
     bool stateChangeAllowed(const Request& req, const WebSession* session);
-    // Runs body on the request's session, under its lock, when it is signed on.
-    void withSession(const Request& req, Response& res, bool changesState,
-                     const Handler& body);
-    // One call on the session's worker, its answer sent on; the session ends
-    // when the worker says its connection is gone, misses its deadline (504)
-    // or fails.
-    // A failure is answered as libraryFailure does; failureCode (when given)
-    // then holds its result code. The status sent.
-    int relay(WebSession& s, const worker::Call& call, bool signingOn, Response& res,
+    // The request's session when it is signed on and (changesState) the CSRF
+    // rule holds; else null, answered.
+    std::shared_ptr<WebSession> signedOnSession(const Request& req, Response& res,
+                                                bool changesState);
+    // Runs body on the connection the request's ?server= names (none: the
+    // session's lowest id), under its lock, when the session is signed on.
+    void withConnection(const Request& req, Response& res, bool changesState, Needs needs,
+                        const Handler& body);
+    // A connection not answering: reconnected (true), or the call answered at
+    // once (within 5 s of the last attempt) or with the reconnect's failure.
+    bool reconnected(WebSession& s, ServerConnection& c, Response& res);
+    // One call on the connection's worker, its answer sent on (session null
+    // while it signs on). A failure is answered as libraryFailure does;
+    // failureCode (when given) then holds its result code. The status sent.
+    int relay(WebSession* s, ServerConnection& c, const worker::Call& call, Response& res,
               int32_t* failureCode = nullptr);
     // How long the front waits for a worker: the worker's own deadline, and a
     // little for it to answer that it passed.
     std::chrono::steady_clock::duration callLimit() const;
-    // A failed library call: the error document, and the session closed when the
-    // connection can no longer be trusted.
-    // host and port name the server in the words of a time-out or a close.
+    // A failed library call: the error document, and the connection marked not
+    // answering (the server stopped answering) or ended (its worker is gone).
     // The status sent.
-    int libraryFailure(WebSession* session, int32_t code, const std::string& host, uint16_t port,
-                        bool signingOn, Response& res);
-    nlohmann::json serverDocument(const WebSession& s) const;
-    // The trail's entry for an event on the session's connection.
-    AuditEntry auditOf(const WebSession& s, std::optional<int32_t> code) const;
+    int libraryFailure(WebSession* s, ServerConnection& c, int32_t code, uint8_t flags,
+                       Response& res);
+    // The connection taken out of its session (the session ended with its
+    // last), its worker ended without a log-out; doc says so.
+    void endConnection(WebSession& s, ServerConnection& c, nlohmann::json& doc, Response& res,
+                       std::optional<int32_t> code, const char* reason);
+    void markNotAnswering(WebSession& s, ServerConnection& c, const nlohmann::json& error);
+    nlohmann::json serverDocument(const WebSession& s, const ServerConnection& c) const;
     std::string cookie(const std::string& value, bool expire) const;
 
     ConsoleOptions options_;

@@ -30,21 +30,27 @@ void Console::config(Response& res) {
               {"stateWords", words}});
 }
 
-// GET /api/server: the signed-on session's server and sign-on.
-void Console::server(WebSession& s, Response& res) {
-    sendJson(res, 200, serverDocument(s));
+// GET /api/server: a connection's server and sign-on, as the console holds them.
+void Console::server(WebSession& s, ServerConnection& c, Response& res) {
+    sendJson(res, 200, serverDocument(s, c));
 }
 
-void Console::environment(WebSession& s, Response& res) {
-    relay(s, callOf(worker::Op::environment), false, res);
+void Console::environment(WebSession& s, ServerConnection& c, Response& res) {
+    relay(&s, c, callOf(worker::Op::environment), res);
 }
 
-void Console::webServer(WebSession& s, Response& res) {
-    relay(s, callOf(worker::Op::webServer), false, res);
+void Console::webServer(WebSession& s, ServerConnection& c, Response& res) {
+    relay(&s, c, callOf(worker::Op::webServer), res);
 }
 
-void Console::hostDefinitions(WebSession& s, Response& res) {
-    relay(s, callOf(worker::Op::hostDefinitions), false, res);
+void Console::hostDefinitions(WebSession& s, ServerConnection& c, Response& res) {
+    relay(&s, c, callOf(worker::Op::hostDefinitions), res);
+}
+
+// GET /api/host-counts: the whole list counted by state in the worker, so that
+// an overview of several servers need not carry every record of each.
+void Console::hostCounts(WebSession& s, ServerConnection& c, Response& res) {
+    relay(&s, c, callOf(worker::Op::hostCounts), res);
 }
 
 // GET /api/hosts?group=NAME
@@ -52,10 +58,11 @@ void Console::hosts(const Request& req, Response& res) {
     const std::string group = req.get_param_value("group");
     std::string error;
     if (!validName(group, &error)) return sendConsoleError(res, 400, "badInput", error);
-    withSession(req, res, false, [&](WebSession& s, Response& r) {
-        // Never a null name: the worker asks for "" when the group is empty.
-        relay(s, callOf(worker::Op::hosts, group), false, r);
-    });
+    withConnection(req, res, false, Needs::server,
+                   [&](WebSession& s, ServerConnection& c, Response& r) {
+                       // Never a null name: the worker asks for "" when the group is empty.
+                       relay(&s, c, callOf(worker::Op::hosts, group), r);
+                   });
 }
 
 // POST /api/multi-host {"name": ...}
@@ -64,18 +71,19 @@ void Console::multiHost(const Request& req, Response& res) {
     std::string error;
     if (!parseMultiHostBody(req.body, &name, &error))
         return sendConsoleError(res, 400, "badInput", error);
-    withSession(req, res, true, [&](WebSession& s, Response& r) {
+    withConnection(req, res, true, Needs::server, [&](WebSession& s, ServerConnection& c,
+                                                      Response& r) {
         std::string refusal;
-        if (!mayStartMultiHost(options_, s.user, &refusal)) {
+        if (!mayStartMultiHost(options_, c.user, &refusal)) {
             refuse(req, r, 403, "notPermitted", refusal);
-            AuditEntry entry = auditOf(s, std::nullopt);
+            AuditEntry entry = auditEntry(s, c, std::nullopt);
             entry.extra = {{"name", name}, {"outcome", std::string("refused")}, {"status", 403.0}};
             logAudit("warn", "multi-host start", entry);
             return;
         }
         int32_t code = 0;
-        const int status = relay(s, callOf(worker::Op::multiHost, name), false, r, &code);
-        AuditEntry entry = auditOf(s, code);
+        const int status = relay(&s, c, callOf(worker::Op::multiHost, name), r, &code);
+        AuditEntry entry = auditEntry(s, c, code);
         entry.extra = {{"name", name},
                        {"outcome", std::string(status == 200 ? "started" : "failed")},
                        {"status", static_cast<double>(status)}};

@@ -101,23 +101,31 @@ void Console::routeApi(const Request& req, Response& res) {
     const std::string& path = req.path;
     const std::string& method = req.method;
     const bool get = method == "GET" || method == "HEAD";
-    // The resources of a signed-on session that only read.
+    // The resources of one of the session's servers that only read.
     const struct {
         const char* path;
-        void (Console::*handler)(WebSession&, Response&);
-    } reads[] = {{"/api/server", &Console::server},
-                 {"/api/environment", &Console::environment},
-                 {"/api/web-server", &Console::webServer},
-                 {"/api/host-definitions", &Console::hostDefinitions}};
+        void (Console::*handler)(WebSession&, ServerConnection&, Response&);
+        Needs needs;
+    } reads[] = {{"/api/server", &Console::server, Needs::document},
+                 {"/api/environment", &Console::environment, Needs::server},
+                 {"/api/web-server", &Console::webServer, Needs::server},
+                 {"/api/host-definitions", &Console::hostDefinitions, Needs::server},
+                 {"/api/host-counts", &Console::hostCounts, Needs::server}};
+    static const std::string serverPrefix = "/api/servers/";
     if (get && path == "/api/config") return config(res);
     if (path == "/api/session" && method == "POST") return signOn(req, res);
     if (path == "/api/session" && method == "DELETE") return signOff(req, res);
+    if (path == "/api/servers" && method == "POST") return addServer(req, res);
+    if (path == "/api/servers" && get) return listServers(req, res);
+    if (path.rfind(serverPrefix, 0) == 0 && method == "DELETE")
+        return removeServer(req, res, path.substr(serverPrefix.size()));
     for (const auto& read : reads) {
         if (get && path == read.path) {
-            return withSession(req, res, false, [this, handler = read.handler](
-                                                    WebSession& s, Response& r) {
-                (this->*handler)(s, r);
-            });
+            return withConnection(req, res, false, read.needs,
+                                  [this, handler = read.handler](
+                                      WebSession& s, ServerConnection& c, Response& r) {
+                                      (this->*handler)(s, c, r);
+                                  });
         }
     }
     if (get && path == "/api/hosts") return hosts(req, res);

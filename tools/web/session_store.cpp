@@ -3,18 +3,24 @@
 #include <algorithm>
 #include <iterator>
 
-#include "audit.h"
 #include "tvbase_door.h"
 
 namespace tvbase::web {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<int32_t> WebSession::end(bool logOut) {
+std::optional<int32_t> ServerConnection::end(bool logOut) {
     std::lock_guard lock(call);
     if (!open()) return std::nullopt;
     std::optional<int32_t> code;
-    if (logOut) {
+    // A server that is known not to answer is not waited for: its last
+    // failure stands for the log-out's.
+    const State now = state();
+    if (logOut && !now.answering) {
+        const auto last = now.error.is_object() ? now.error.value("code", nlohmann::json())
+                                                : nlohmann::json();
+        code = last.is_number_integer() ? last.get<int32_t>() : door::kTimedOut;
+    } else if (logOut) {
         worker::Call bye;
         bye.op = worker::Op::logout;
         worker::Answer answer;
@@ -29,15 +35,21 @@ std::optional<int32_t> WebSession::end(bool logOut) {
     return code;
 }
 
-namespace {
-// The trail's line for a session the store ended by itself.
-void endAudited(WebSession& session, const char* event) {
-    const std::optional<int32_t> code = session.end(true);
-    logAudit("info", event,
-             {session.peer, session.user, serverText(session.host, session.port), code,
-              session.serial, 1, {}});
+AuditEntry auditEntry(const WebSession& session, const ServerConnection& connection,
+                      std::optional<int32_t> code) {
+    return {session.peer,   connection.user, serverText(connection.host, connection.port), code,
+            session.serial, connection.id,   {}};
 }
-}  // namespace
+
+void endConnections(const WebSession& session,
+                    const std::vector<std::shared_ptr<ServerConnection>>& connections,
+                    const char* event, const char* reason) {
+    for (const auto& connection : connections) {
+        AuditEntry entry = auditEntry(session, *connection, connection->end(true));
+        if (reason != nullptr) entry.extra.emplace_back("reason", std::string(reason));
+        logAudit("info", event, entry);
+    }
+}
 
 SessionStore::SessionStore(std::chrono::seconds idleTimeout, std::chrono::seconds lifetime)
     : idleTimeout_(idleTimeout), lifetime_(lifetime) {
@@ -56,6 +68,7 @@ SessionStore::~SessionStore() {
 std::shared_ptr<WebSession> SessionStore::find(const std::string& token, bool* expired) {
     if (expired != nullptr) *expired = false;
     std::shared_ptr<WebSession> ended;
+    std::vector<std::shared_ptr<ServerConnection>> connections;
     {
         std::lock_guard lock(mutex_);
         const auto it = sessions_.find(token);
@@ -71,55 +84,117 @@ std::shared_ptr<WebSession> SessionStore::find(const std::string& token, bool* e
         // Between the reaper's rounds: the lifetime holds to the second anyway.
         ended = it->second;
         expired_[token] = now;
-        released(ended->peer);
-        sessions_.erase(it);
+        connections = takeOut(it);
     }
     if (expired != nullptr) *expired = true;
-    endAudited(*ended, "lifetime expiry");
+    endConnections(*ended, connections, "lifetime expiry");
     return nullptr;
 }
 
-bool SessionStore::reserve(const std::string& peer, size_t maxTotal, size_t maxPerPeer,
-                           bool* perPeer) {
+SessionStore::Refusal SessionStore::reserve(const std::string& peer, WebSession* session,
+                                            size_t maxTotal, size_t maxPerPeer) {
     std::lock_guard lock(mutex_);
-    *perPeer = false;
-    if (sessions_.size() + reserved_ >= maxTotal) return false;
+    if (session != nullptr &&
+        session->connections.size() + session->pending >= kMaxServersPerSession)
+        return Refusal::perSession;
+    if (places_ >= maxTotal) return Refusal::total;
     size_t& mine = perPeer_[peer];
     if (mine >= maxPerPeer) {
-        *perPeer = true;
         if (mine == 0) perPeer_.erase(peer);
-        return false;
+        return Refusal::perPeer;
     }
     ++mine;
-    ++reserved_;
-    return true;
+    ++places_;
+    if (session != nullptr) ++session->pending;
+    return Refusal::none;
 }
 
-void SessionStore::unreserve(const std::string& peer) {
+void SessionStore::unreserve(const std::string& peer, WebSession* session) {
     std::lock_guard lock(mutex_);
-    --reserved_;
+    if (session != nullptr) --session->pending;
     released(peer);
 }
 
-void SessionStore::released(const std::string& peer) {
+void SessionStore::released(const std::string& peer, size_t places) {
+    places_ -= places;
     const auto it = perPeer_.find(peer);
     if (it == perPeer_.end()) return;
-    if (--it->second == 0) perPeer_.erase(it);
+    it->second -= std::min(it->second, places);
+    if (it->second == 0) perPeer_.erase(it);
 }
 
-void SessionStore::add(const std::shared_ptr<WebSession>& session) {
+void SessionStore::add(const std::shared_ptr<WebSession>& session,
+                       const std::shared_ptr<ServerConnection>& connection) {
     std::lock_guard lock(mutex_);
     session->lastUse = Clock::now();
-    --reserved_;
+    connection->id = session->nextId++;
+    session->connections[connection->id] = connection;
     sessions_[session->id] = session;
 }
 
-void SessionStore::remove(const std::string& id) {
+int SessionStore::addConnection(WebSession& session,
+                                const std::shared_ptr<ServerConnection>& connection) {
+    std::lock_guard lock(mutex_);
+    --session.pending;
+    const auto it = sessions_.find(session.id);
+    if (it == sessions_.end() || it->second.get() != &session) {
+        released(session.peer);
+        return 0;
+    }
+    connection->id = session.nextId++;
+    session.connections[connection->id] = connection;
+    return connection->id;
+}
+
+std::shared_ptr<ServerConnection> SessionStore::connection(const WebSession& session, int id) {
+    std::lock_guard lock(mutex_);
+    if (session.connections.empty()) return nullptr;
+    if (id == 0) return session.connections.begin()->second;
+    const auto it = session.connections.find(id);
+    return it == session.connections.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<ServerConnection>> SessionStore::connections(
+    const WebSession& session) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<ServerConnection>> all;
+    for (const auto& [id, connection] : session.connections) all.push_back(connection);
+    return all;
+}
+
+std::shared_ptr<ServerConnection> SessionStore::removeConnection(WebSession& session, int id,
+                                                                 bool* sessionEnded) {
+    std::lock_guard lock(mutex_);
+    *sessionEnded = false;
+    const auto it = session.connections.find(id);
+    if (it == session.connections.end()) return nullptr;
+    auto connection = it->second;
+    session.connections.erase(it);
+    released(session.peer);
+    if (session.connections.empty()) {
+        const auto mine = sessions_.find(session.id);
+        if (mine != sessions_.end() && mine->second.get() == &session) sessions_.erase(mine);
+        *sessionEnded = true;
+    }
+    return connection;
+}
+
+std::vector<std::shared_ptr<ServerConnection>> SessionStore::takeOut(
+    std::map<std::string, std::shared_ptr<WebSession>>::iterator it) {
+    std::vector<std::shared_ptr<ServerConnection>> taken;
+    WebSession& session = *it->second;
+    for (auto& [id, connection] : session.connections) taken.push_back(connection);
+    released(session.peer, session.connections.size());
+    session.connections.clear();
+    sessions_.erase(it);
+    return taken;
+}
+
+std::vector<std::shared_ptr<ServerConnection>> SessionStore::remove(const std::string& id) {
     std::lock_guard lock(mutex_);
     const auto it = sessions_.find(id);
-    if (it == sessions_.end()) return;
-    released(it->second->peer);
-    sessions_.erase(it);
+    if (it == sessions_.end()) return {};
+    return takeOut(it);
 }
 
 size_t SessionStore::size() {
@@ -127,15 +202,16 @@ size_t SessionStore::size() {
     return sessions_.size();
 }
 
-std::vector<std::shared_ptr<WebSession>> SessionStore::takeAll() {
-    std::map<std::string, std::shared_ptr<WebSession>> all;
-    {
-        std::lock_guard lock(mutex_);
-        all.swap(sessions_);
-        for (auto& [id, session] : all) released(session->peer);
+std::vector<std::pair<std::shared_ptr<WebSession>, std::vector<std::shared_ptr<ServerConnection>>>>
+SessionStore::takeAll() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::shared_ptr<WebSession>,
+                          std::vector<std::shared_ptr<ServerConnection>>>>
+        taken;
+    while (!sessions_.empty()) {
+        auto session = sessions_.begin()->second;
+        taken.emplace_back(session, takeOut(sessions_.begin()));
     }
-    std::vector<std::shared_ptr<WebSession>> taken;
-    for (auto& [id, session] : all) taken.push_back(session);
     return taken;
 }
 
@@ -145,24 +221,30 @@ void SessionStore::reap() {
     const auto tick = std::clamp<Clock::duration>(std::min(idleTimeout_, lifetime_) / 4,
                                                   std::chrono::milliseconds(200),
                                                   std::chrono::seconds(5));
+    struct Ended {
+        std::shared_ptr<WebSession> session;
+        std::vector<std::shared_ptr<ServerConnection>> connections;
+        const char* event;
+    };
     std::unique_lock wait(reaperMutex_);
     while (!stopping_) {
         reaperWake_.wait_for(wait, tick);
         if (stopping_) break;
-        std::vector<std::pair<std::shared_ptr<WebSession>, const char*>> idle;
+        std::vector<Ended> ended;
         {
             std::lock_guard lock(mutex_);
             const auto now = Clock::now();
             for (auto it = sessions_.begin(); it != sessions_.end();) {
                 const bool atLifetime = now - it->second->created >= lifetime_;
-                if (atLifetime || now - it->second->lastUse >= idleTimeout_) {
-                    if (atLifetime) expired_[it->first] = now;
-                    idle.emplace_back(it->second, atLifetime ? "lifetime expiry" : "idle expiry");
-                    released(it->second->peer);
-                    it = sessions_.erase(it);
-                } else {
+                if (!atLifetime && now - it->second->lastUse < idleTimeout_) {
                     ++it;
+                    continue;
                 }
+                if (atLifetime) expired_[it->first] = now;
+                auto session = it->second;
+                ++it;
+                ended.push_back({session, takeOut(sessions_.find(session->id)),
+                                 atLifetime ? "lifetime expiry" : "idle expiry"});
             }
             for (auto it = expired_.begin(); it != expired_.end();)
                 it = now - it->second >= idleTimeout_ ? expired_.erase(it) : std::next(it);
@@ -170,7 +252,7 @@ void SessionStore::reap() {
         }
         // Logged out without the reaper's lock: a slow server holds up no stop.
         wait.unlock();
-        for (auto& [session, event] : idle) endAudited(*session, event);
+        for (auto& e : ended) endConnections(*e.session, e.connections, e.event);
         wait.lock();
     }
 }

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,10 +171,18 @@ worker::Answer document(int status, const json& doc, uint8_t flags = 0) {
 
 class Worker {
   public:
-    explicit Worker(const client::Connector& connector) : conversation_(&deadline_, connector) {}
+    explicit Worker(const client::Connector& connector) : conversation_(&deadline_, connector) {
+        // Kept for the reconnects, out of swap where the system lets it.
+        locked_ = ::mlock(&password_, sizeof password_) == 0;
+    }
+    ~Worker() {
+        password_.wipe();
+        if (locked_) ::munlock(&password_, sizeof password_);
+    }
 
     worker::Answer answer(worker::Call& call) {
         if (call.op == worker::Op::signOn) return signOn(call);
+        if (call.op == worker::Op::reconnect) return reconnect();
         if (!conversation_.isOpen())
             return document(401, {{"error",
                                    {{"code", nullptr},
@@ -181,67 +190,92 @@ class Worker {
                                     {"meaning", "not signed on, or the session has ended"}}}},
                             worker::kConnectionGone);
         deadline_.setDeadline(Clock::now() + timeout_);
+        if (call.op == worker::Op::logout) {
+            json doc = {{"loggedOut", true}};
+            if (!conversation_.logout()) {
+                const int32_t code = failureCode();
+                doc["loggedOut"] = false;
+                doc["logoutCode"] = code;
+                doc["logoutMeaning"] = door::describeResultCode(code);
+            }
+            conversation_.abandon();
+            return document(200, doc, worker::kConnectionGone);
+        }
+        return query(call);
+    }
+
+  private:
+    enum class Step { signOn, query, reconnect };
+
+    worker::Answer query(const worker::Call& call) {
         switch (call.op) {
             case worker::Op::environment: {
                 EnvironmentRecord env{};
-                if (!conversation_.environment(&env)) return failure(false);
+                if (!conversation_.environment(&env)) return failure(Step::query);
                 return document(200, client::environmentJson(env));
             }
             case worker::Op::webServer: {
                 WebServerInfo info{};
-                if (!conversation_.webServer(&info)) return failure(false);
+                if (!conversation_.webServer(&info)) return failure(Step::query);
                 return document(200, client::webServerJson(info));
             }
             case worker::Op::hostDefinitions: {
                 std::vector<std::string> names;
-                if (!conversation_.hostDefinitions(kDefinitionPage, &names)) return failure(false);
+                if (!conversation_.hostDefinitions(kDefinitionPage, &names))
+                    return failure(Step::query);
                 return document(200, {{"count", names.size()}, {"names", names}});
             }
-            case worker::Op::hosts: {
-                // Never a null name: a whole list is asked for by "".
-                std::vector<HostInfoEntry> entries;
-                if (!conversation_.hostInformation(call.text.c_str(), kHostPage, &entries))
-                    return failure(false);
-                json hosts = json::array();
-                for (const HostInfoEntry& entry : entries)
-                    hosts.push_back(hostJson(client::readHostRecord(entry, "")));
-                return document(200,
-                                {{"group", call.text}, {"count", entries.size()}, {"hosts", hosts}});
-            }
+            case worker::Op::hosts:
+            case worker::Op::hostCounts:
+                return hosts(call);
             case worker::Op::multiHost:
-                if (!conversation_.startMultiHost(call.text.c_str())) return failure(false);
+                if (!conversation_.startMultiHost(call.text.c_str())) return failure(Step::query);
                 return document(200, {{"started", true}, {"name", call.text}});
-            case worker::Op::logout: {
-                json doc = {{"loggedOut", true}};
-                if (!conversation_.logout()) {
-                    const int32_t code = failureCode();
-                    doc["loggedOut"] = false;
-                    doc["logoutCode"] = code;
-                    doc["logoutMeaning"] = door::describeResultCode(code);
-                }
-                conversation_.abandon();
-                return document(200, doc, worker::kConnectionGone);
-            }
             default:
                 return document(400, {{"error", {{"code", nullptr}, {"name", "badInput"},
                                                  {"meaning", "no such call"}}}});
         }
     }
 
-  private:
+    // The list of a group, or (hostCounts) the whole list counted by state.
+    worker::Answer hosts(const worker::Call& call) {
+        const bool counts = call.op == worker::Op::hostCounts;
+        // Never a null name: a whole list is asked for by "".
+        const std::string group = counts ? std::string() : call.text;
+        std::vector<HostInfoEntry> entries;
+        if (!conversation_.hostInformation(group.c_str(), kHostPage, &entries))
+            return failure(Step::query);
+        if (counts) {
+            size_t byState[3] = {0, 0, 0};
+            for (const HostInfoEntry& entry : entries) {
+                const int state = client::readHostRecord(entry, "").state;
+                if (state >= 0 && state < 3) ++byState[state];
+            }
+            return document(200, {{"total", entries.size()},
+                                  {"counts", {{"0", byState[0]}, {"1", byState[1]},
+                                              {"2", byState[2]}}}});
+        }
+        json hosts = json::array();
+        for (const HostInfoEntry& entry : entries)
+            hosts.push_back(hostJson(client::readHostRecord(entry, "")));
+        return document(200, {{"group", group}, {"count", entries.size()}, {"hosts", hosts}});
+    }
+
     int32_t failureCode() const {
         return deadline_.expired() ? door::kTimedOut : conversation_.failure().code;
     }
 
     // A failed library call: the error document, and the connection given up
     // when its state can no longer be trusted (a late answer would be read as
-    // the next one's).
-    worker::Answer failure(bool signingOn) {
+    // the next one's). A failed sign-on ends the worker; a server that stops
+    // answering leaves it waiting for a reconnect, unless the server refused
+    // the reconnect's sign-on itself (the password changed, the user went).
+    worker::Answer failure(Step step) {
         const int32_t code = failureCode();
         int status = 502;
         if (code == door::kTimedOut)
             status = 504;
-        else if (signingOn && !transportFailure(code))
+        else if (step == Step::signOn && !transportFailure(code))
             status = 401;
         else if (code == door::kNoMemory)
             status = 500;
@@ -249,38 +283,54 @@ class Worker {
                      {{"code", code},
                       {"name", std::string(door::resultCodeName(code))},
                       {"meaning", door::describeResultCode(code)}}}};
-        uint8_t flags = signingOn && connected_ ? worker::kSignOnReached : 0;
-        if (signingOn || transportFailure(code) || deadline_.expired()) {
+        uint8_t flags = step == Step::signOn && connected_ ? worker::kSignOnReached : 0;
+        const bool lost = transportFailure(code) || deadline_.expired();
+        if (step == Step::signOn ||
+            (step == Step::reconnect && door::codeFamily(code) == door::CodeFamily::server)) {
             conversation_.abandon();
             flags |= worker::kConnectionGone;
-            if (!signingOn) doc["sessionEnded"] = true;
+        } else if (lost || step == Step::reconnect) {
+            conversation_.abandon();
+            flags |= worker::kServerLost;
         }
         return document(status, doc, flags);
     }
 
     worker::Answer signOn(worker::Call& call) {
-        if (conversation_.isOpen())
+        if (conversation_.isOpen() || named_)
             return document(409, {{"error", {{"code", nullptr}, {"name", "badInput"},
                                              {"meaning", "already signed on"}}}});
         timeout_ = std::chrono::milliseconds(std::max<uint32_t>(call.timeoutMs, 1));
-        // The connect and the sign-on within one time-out as a whole.
-        const auto deadline = Clock::now() + timeout_;
-        deadline_.setDeadline(deadline);
-        client::PasswordArea password;
-        const bool fits = password.take(call.password);
-        const int64_t limit = call.timeoutMs;
-        if (!fits) return failure(true);
-        if (!conversation_.connect(call.host, call.port, call.user, {limit, limit}))
-            return failure(true);
+        named_ = true;
+        host_ = call.host;
+        port_ = call.port;
+        user_ = call.user;
+        if (!password_.take(call.password)) return failure(Step::signOn);
+        return connectAndSignOn(Step::signOn);
+    }
+
+    worker::Answer reconnect() {
+        if (!named_)
+            return document(409, {{"error", {{"code", nullptr}, {"name", "badInput"},
+                                             {"meaning", "not signed on yet"}}}});
+        if (conversation_.isOpen()) conversation_.abandon();
+        return connectAndSignOn(Step::reconnect);
+    }
+
+    // The connect and the sign-on within one time-out as a whole.
+    worker::Answer connectAndSignOn(Step step) {
+        deadline_.setDeadline(Clock::now() + timeout_);
+        const int64_t limit = timeout_.count();
+        if (!conversation_.connect(host_, port_, user_, {limit, limit})) return failure(step);
         connected_ = true;
         deadline_.setSocket(conversation_.socket());
-        if (!conversation_.signOn(client::SignOnCall::webConsole, "", password, 1))
-            return failure(true);
+        if (!conversation_.signOn(client::SignOnCall::webConsole, "", password_, 1))
+            return failure(step);
         const HostConnectInfo& info = conversation_.host();
         const SignOnResult& result = conversation_.signOnResult();
         return document(
-            200, {{"host", call.host},
-                  {"port", call.port},
+            200, {{"host", host_},
+                  {"port", port_},
                   {"hostName", client::fieldText(info.hostName, sizeof info.hostName)},
                   {"address", client::addressText(info.address, "")},
                   {"protocolLevel", conversation_.level()},
@@ -294,6 +344,13 @@ class Worker {
     client::Session conversation_;
     std::chrono::milliseconds timeout_{15000};
     bool connected_ = false;
+    // What the sign-on named, for a reconnect.
+    bool named_ = false;
+    std::string host_;
+    uint16_t port_ = 0;
+    std::string user_;
+    client::PasswordArea password_;
+    bool locked_ = false;
 };
 
 }  // namespace

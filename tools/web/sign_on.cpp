@@ -1,5 +1,6 @@
 // The session resource: POST /api/session signs on (connect, sign-on, a new
-// browser session with its cookie and CSRF token), DELETE signs off.
+// browser session with its cookie and CSRF token and its first server
+// connection), DELETE signs off from every server of the session.
 #include <nlohmann/json.hpp>
 
 #include "api_input.h"
@@ -29,21 +30,23 @@ SignOnThrottle::Outcome outcomeOf(int32_t code) {
 // checked; true when one was sent. On false the caller holds a place in the
 // store and in the throttle.
 bool Console::signOnRefused(const Request& req, bool parsed, const std::string& error,
-                            const SignOnInput& input, Response& res) {
+                            const SignOnInput& input, WebSession* session, Response& res) {
     // Each refusal before the server is asked leaves its line in the trail.
     struct Trail {
         const Request& req;
         const SignOnInput& input;
+        const WebSession* session;
         Response& res;
         ~Trail() {
             if (res.status < 400) return;
             const bool throttled = res.status == 429;
             logAudit("warn", throttled ? "throttled" : "sign-on refused",
                      {req.remote_addr, input.user, serverText(input.host, input.port),
-                      std::nullopt, 0, 0, {{"status", static_cast<double>(res.status)}}});
+                      std::nullopt, session != nullptr ? session->serial : 0, 0,
+                      {{"status", static_cast<double>(res.status)}}});
         }
-    } trail{req, input, res};
-    if (!stateChangeAllowed(req, nullptr)) {
+    } trail{req, input, session, res};
+    if (!stateChangeAllowed(req, session)) {
         refuse(req, res, 403, "forbidden",
                "the request lacks the console's " + std::string(kCsrfHeader) +
                    " header, or comes from another site");
@@ -67,20 +70,30 @@ bool Console::signOnRefused(const Request& req, bool parsed, const std::string& 
                "a password; its operator must give it the server's key phrase");
         return true;
     }
-    bool perAddress = false;
-    if (!sessions_.reserve(req.remote_addr, options_.maxSessions, options_.maxSessionsPerAddress,
-                           &perAddress)) {
-        refuse(req, res, 503, "tooManySessions",
-               perAddress ? "this address holds as many sessions as the console gives one "
-                            "address; log one out or try again later"
-                          : "the console holds as many sessions as it takes; try again later");
-        return true;
+    switch (sessions_.reserve(req.remote_addr, session, options_.maxSessions,
+                              options_.maxSessionsPerAddress)) {
+        case SessionStore::Refusal::none:
+            break;
+        case SessionStore::Refusal::perSession:
+            refuse(req, res, 503, "tooManyServers",
+                   "this session holds as many servers as one session may (" +
+                       std::to_string(kMaxServersPerSession) + "); remove one first");
+            return true;
+        case SessionStore::Refusal::perPeer:
+            refuse(req, res, 503, "tooManySessions",
+                   "this address holds as many sessions as the console gives one address; log "
+                   "one out or try again later");
+            return true;
+        case SessionStore::Refusal::total:
+            refuse(req, res, 503, "tooManySessions",
+                   "the console holds as many sessions as it takes; try again later");
+            return true;
     }
     int retryAfter = 0;
     // A sign-on waits for those still out at most as long as one of them may take.
     const std::chrono::seconds maxWait(2 * options_.serverTimeoutSeconds);
     if (!throttle_.begin(req.remote_addr, input.user, maxWait, &retryAfter)) {
-        sessions_.unreserve(req.remote_addr);
+        sessions_.unreserve(req.remote_addr, session);
         res.set_header("Retry-After", std::to_string(retryAfter));
         const std::string meaning = "too many refused passwords for this user; try again in " +
                                     std::to_string(retryAfter) + " s";
@@ -92,36 +105,29 @@ bool Console::signOnRefused(const Request& req, bool parsed, const std::string& 
     return false;
 }
 
-void Console::signOn(const Request& req, Response& res) {
-    SignOnInput input;
-    std::string error;
-    const bool parsed = parseSignOnBody(req.body, &input, &error);
-    // The body held the password; nothing of it stays in the request.
-    auto& body = const_cast<std::string&>(req.body);
-    door::wipe(body.data(), body.size());
-    if (signOnRefused(req, parsed, error, input, res)) return;
-    // A new sign-on from a browser that still holds a session ends that one.
-    if (auto old = sessionOf(req)) {
-        sessions_.remove(old->id);
-        logAudit("info", "log-out", auditOf(*old, old->end(true)));
-    }
-
-    auto session = std::make_shared<WebSession>();
-    session->host = input.host;
-    session->port = input.port;
-    session->peer = req.remote_addr;
-    session->callLimit = callLimit();
+std::shared_ptr<ServerConnection> Console::startConnection(const Request& req,
+                                                           SignOnInput& input,
+                                                           WebSession* session, Response& res) {
+    auto connection = std::make_shared<ServerConnection>();
+    connection->host = input.host;
+    connection->port = input.port;
+    connection->user = input.user;
+    connection->callLimit = callLimit();
+    const auto failed = [&](int status, std::optional<int32_t> code) {
+        sessions_.unreserve(req.remote_addr, session);
+        logAudit("warn", "sign-on refused",
+                 {req.remote_addr, input.user, serverText(input.host, input.port), code,
+                  session != nullptr ? session->serial : 0, 0,
+                  {{"status", static_cast<double>(status)}}});
+        return nullptr;
+    };
     std::string startError;
-    session->worker = WorkerLink::start(options_.workers, &startError);
-    if (!session->worker) {
+    connection->worker = WorkerLink::start(options_.workers, &startError);
+    if (!connection->worker) {
         door::wipe(input.password.data(), input.password.size());
         throttle_.finish(req.remote_addr, input.user, SignOnThrottle::Outcome::notChecked);
-        sessions_.unreserve(req.remote_addr);
         refuse(req, res, 503, "noWorker", startError);
-        logAudit("warn", "sign-on refused",
-                 {req.remote_addr, input.user, serverText(input.host, input.port), std::nullopt, 0,
-                  0, {{"status", 503.0}}});
-        return;
+        return failed(503, std::nullopt);
     }
     worker::Call call;
     call.op = worker::Op::signOn;
@@ -131,72 +137,64 @@ void Console::signOn(const Request& req, Response& res) {
     call.password.swap(input.password);
     call.timeoutMs = static_cast<uint32_t>(options_.serverTimeoutSeconds) * 1000;
     int32_t code = 0;
-    const int status = relay(*session, call, true, res, &code);
+    const int status = relay(nullptr, *connection, call, res, &code);
     door::wipe(call.password.data(), call.password.size());
-    if (status != 200 || !session->open()) {
+    if (status != 200 || !connection->open()) {
         // Only a password the server checked counts as a guess: the worker
         // says whether the connect got that far.
-        const bool connected = (res.status != 504) && session->reachedSignOn;
+        const bool connected = (res.status != 504) && connection->reachedSignOn;
         throttle_.finish(req.remote_addr, input.user,
                          connected ? outcomeOf(code) : SignOnThrottle::Outcome::notChecked);
-        sessions_.unreserve(req.remote_addr);
-        session->worker.reset();
+        connection->worker.reset();
         logRefusal(req.remote_addr, status, "signOnFailed",
                    "user \"" + logText(input.user) + "\": " + door::describeResultCode(code));
-        logAudit("warn", "sign-on refused",
-                 {req.remote_addr, input.user, serverText(input.host, input.port), code, 0, 0,
-                  {{"status", static_cast<double>(status)}}});
-        return;
+        return failed(status, code);
     }
     throttle_.finish(req.remote_addr, input.user, SignOnThrottle::Outcome::accepted);
-    session->server = json::parse(res.body, nullptr, false);
+    ServerConnection::State state;
+    state.server = json::parse(res.body, nullptr, false);
+    connection->setState(std::move(state));
+    return connection;
+}
+
+void Console::signOn(const Request& req, Response& res) {
+    SignOnInput input;
+    std::string error;
+    const bool parsed = parseSignOnBody(req.body, &input, &error);
+    // The body held the password; nothing of it stays in the request.
+    auto& body = const_cast<std::string&>(req.body);
+    door::wipe(body.data(), body.size());
+    if (signOnRefused(req, parsed, error, input, nullptr, res)) return;
+    // A new sign-on from a browser that still holds a session ends that one.
+    if (auto old = sessionOf(req)) endConnections(*old, sessions_.remove(old->id), "log-out");
+
+    auto session = std::make_shared<WebSession>();
+    session->peer = req.remote_addr;
+    const auto connection = startConnection(req, input, nullptr, res);
+    if (!connection) return;
     session->id = randomToken();
     session->csrf = randomToken();
     session->created = std::chrono::steady_clock::now();
     session->serial = ++serials_;
-    session->user = input.user;
-    sessions_.add(session);
-    logAudit("info", "sign-on",
-             {req.remote_addr, input.user, serverText(input.host, input.port), 0, session->serial,
-              1, {}});
+    sessions_.add(session, connection);
+    logAudit("info", "sign-on", auditEntry(*session, *connection, 0));
     res.set_header("Set-Cookie", cookie(session->id, false));
-    sendJson(res, 200, serverDocument(*session));
+    sendJson(res, 200, serverDocument(*session, *connection));
 }
 
 void Console::signOff(const Request& req, Response& res) {
-    bool expired = false;
-    const auto session = sessionOf(req, &expired);
-    if (!session) {
-        refuseNoSession(req, res, expired);
-        return;
-    }
-    if (!stateChangeAllowed(req, session.get())) {
-        refuse(req, res, 403, "forbidden",
-               "the request lacks the console's " + std::string(kCsrfHeader) +
-                   " token, or comes from another site");
-        return;
-    }
-    sessions_.remove(session->id);
+    const auto session = signedOnSession(req, res, true);
+    if (!session) return;
     json doc = {{"loggedOut", true}};
-    std::optional<int32_t> code;
-    {
-        std::lock_guard call(session->call);
-        if (session->open()) {
-            worker::Call bye;
-            bye.op = worker::Op::logout;
-            Response answer;
-            relay(*session, bye, false, answer);
-            const json said = json::parse(answer.body, nullptr, false);
-            if (said.is_object() && said.contains("loggedOut")) {
-                doc = said;
-                code = said.value("logoutCode", 0);
-            } else {
-                doc["loggedOut"] = false;
-            }
-            session->worker.reset();
+    for (const auto& connection : sessions_.remove(session->id)) {
+        const std::optional<int32_t> code = connection->end(true);
+        logAudit("info", "log-out", auditEntry(*session, *connection, code));
+        if (code.value_or(0) != 0 && doc["loggedOut"] == true) {
+            doc["loggedOut"] = false;
+            doc["logoutCode"] = *code;
+            doc["logoutMeaning"] = door::describeResultCode(*code);
         }
     }
-    logAudit("info", "log-out", auditOf(*session, code));
     // The browser forgets the cookie too.
     res.set_header("Set-Cookie", cookie("", true));
     sendJson(res, 200, doc);

@@ -133,6 +133,8 @@ bool decodeCall(std::string_view bytes, Call* call) {
         case Op::webServer:
         case Op::hostDefinitions:
         case Op::logout:
+        case Op::hostCounts:
+        case Op::reconnect:
             break;
         default:
             return false;

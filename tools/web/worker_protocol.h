@@ -12,11 +12,13 @@
 //     hosts:        text group
 //     multiHost:    text name
 //     keyPhrase:    text phrase (only as the first frame; no answer)
+//     reconnect:    nothing: connect and sign on again as the sign-on did
 //     the others:   nothing
 // An answer (worker -> front), at most kMaxAnswerFrame bytes after the length:
 //   u16 status      the HTTP status the front answers with
 //   u8  flags       bit 0: the job-server connection is gone; the worker ends
 //                   bit 1: (a sign-on) the connect succeeded: a failure is the sign-on's
+//                   bit 2: the server stopped answering; the worker waits for a reconnect
 //   ... document    the JSON answer, to the end of the frame
 #pragma once
 
@@ -31,6 +33,7 @@ inline constexpr size_t kMaxRequestFrame = 8 * 1024;
 inline constexpr size_t kMaxAnswerFrame = 64 * 1024 * 1024;  // a whole host list, as JSON
 inline constexpr uint8_t kConnectionGone = 1;
 inline constexpr uint8_t kSignOnReached = 2;
+inline constexpr uint8_t kServerLost = 4;
 
 enum class Op : uint8_t {
     signOn = 1,
@@ -41,6 +44,8 @@ enum class Op : uint8_t {
     multiHost = 6,
     logout = 7,
     keyPhrase = 8,  // the wrapping key phrase the front holds, handed on at start
+    hostCounts = 9,  // the whole host list, counted by state
+    reconnect = 10,
 };
 
 struct Call {
