@@ -63,6 +63,7 @@ def main():
     other_config = harness.expected_lists(other_path)
     other = harness.ReferenceServer(os.environ["TVBASE_SERVER"], other_path)
     console = harness.Console(os.environ["TVBASE_WEB"], server.port, "--user", "alice",
+                              "--allow-server", "127.0.0.1:%d" % other.port,
                               "--multi-host-user", "bob")
     downloads = os.path.join(work.name, "downloads")
     os.makedirs(downloads)
@@ -435,6 +436,12 @@ def main():
         driver.find_element(By.CSS_SELECTOR, "button[aria-label='Remove alice@%s']" % second).click()
         wait.until(lambda d: browser.count(d, "#server-rows tr") == 2)
         check(second not in server_rows() and visible("nav"), "the session keeps the others")
+    except Exception:
+        # What the page said, to read beside the traceback.
+        print("page: %s\nmessage: %r\nbanner: %r" % (driver.current_url, by_id("message").text,
+                                                    by_id("banner").text))
+        driver.save_screenshot(os.path.join(SHOTS, "web-live-failure.png"))
+        raise
     finally:
         driver.quit()
         console.stop()
