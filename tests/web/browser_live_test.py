@@ -423,7 +423,14 @@ def main():
         slow.until(lambda d: server_rows()[first][6].startswith("not answering ("),
                    "the stopped server's row")
         check(server_rows()[second][6] == "yes", "the other server stays live")
+        check(server_rows()[first][2:6] == [""] * 4, "no stale counts: %s" % server_rows()[first])
         driver.save_screenshot(os.path.join(SHOTS, "web-live-overview-down-dark-1280.png"))
+        # It comes back with bob's password changed: alice's connection signs
+        # on again, bob's is refused and ends, the session keeps the others.
+        for user in config["users"]:
+            if user["name"] == "bob":
+                user["password"] = "changed-bob-9"
+        write_config(config_path, config)
         server = harness.ReferenceServer(os.environ["TVBASE_SERVER"], config_path, port=port)
         page("hosts")
         slow.until(lambda d: not visible("banner") and len(table()) == len(hosts),
@@ -431,11 +438,16 @@ def main():
         back = {r[0]: r for r in table()}
         check(back["tyo-app01"][3] == word(1), "the hosts are back: %s" % back["tyo-app01"])
 
-        # Removing the second server leaves the other two.
         page("overview")
+        slow.until(lambda d: browser.count(d, "#server-rows tr") == 2, "bob's connection stays")
+        slow.until(lambda d: server_rows()[first][6] == "yes", "the first server's row comes back")
+        check(browser.texts(driver, "#server-rows td:nth-child(2)") == ["alice", "alice"],
+              "bob's connection ended, alice's stay")
+
+        # Removing the second server leaves the first.
         driver.find_element(By.CSS_SELECTOR, "button[aria-label='Remove alice@%s']" % second).click()
-        wait.until(lambda d: browser.count(d, "#server-rows tr") == 2)
-        check(second not in server_rows() and visible("nav"), "the session keeps the others")
+        wait.until(lambda d: browser.count(d, "#server-rows tr") == 1)
+        check(second not in server_rows() and visible("nav"), "the session keeps the first")
     except Exception:
         # What the page said, to read beside the traceback.
         print("page: %s\nmessage: %r\nbanner: %r" % (driver.current_url, by_id("message").text,

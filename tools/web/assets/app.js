@@ -535,12 +535,14 @@
       tr.dataset.server = serverLabel(s);
       if (s.id === state.current) tr.className = "current";
       const c = state.counts.get(s.id);
+      const error = (c && c.error) || (!s.answering && s.error) || null;
+      // A server that does not answer has no counts now: the last ones would mislead.
+      const known = c && c.counts && !error;
       cell(tr, serverLabel(s) + (s.hostName ? " (" + s.hostName + ")" : ""), "", "Server");
       cell(tr, s.user, "", "User");
       for (const code of STATES)
-        cell(tr, c && c.counts ? String(c.counts[code] || 0) : "", "number", stateWord(code));
-      cell(tr, c && c.counts ? String(c.total) : "", "number", "Total");
-      const error = (c && c.error) || (!s.answering && s.error) || null;
+        cell(tr, known ? String(c.counts[code] || 0) : "", "number", stateWord(code));
+      cell(tr, known ? String(c.total) : "", "number", "Total");
       if (error) {
         const td = cell(tr, "not answering (" + errorCode(error) + ")", "down", "Answering");
         td.title = error.meaning || "";
@@ -551,7 +553,7 @@
       } else {
         cell(tr, c && c.counts ? "yes" : c && c.unavailable ? "yes (no counts)" : "", "", "Answering");
       }
-      const actions = cell(tr, "");
+      const actions = cell(tr, "", "actions");
       if (s.id !== state.current && state.multiServer) {
         const b = document.createElement("button");
         b.type = "button";
