@@ -215,7 +215,7 @@ def main():
                            ".filter(e => e.name.includes('/api/hosts')).length")
         js("Object.defineProperty(document, 'hidden', {configurable: true, get: () => true});"
            "document.dispatchEvent(new Event('visibilitychange'));")
-        time.sleep(1)  # an answer on its way when the tab hid still lands
+        time.sleep(2)  # an answer on its way when the tab hid still lands
         js("performance.clearResourceTimings();")
         time.sleep(7)
         check(polls() == 0, "a hidden tab polls %d times" % polls())
