@@ -91,6 +91,13 @@ void inputChecks(std::string_view text) {
     std::string name;
     parseMultiHostBody(text, &name, &error);
     validName(text, &error);
+    int code = -1;
+    std::string word;
+    if (parseStateWord(text, &code, &word, &error) &&
+        (code < 0 || code > 2 || word.empty() || word.size() > kMaxStateWordLength))
+        __builtin_trap();
+    int id = 0;
+    if (parseServerId(text, &id) && id <= 0) __builtin_trap();
     hostRefusal(text, {"localhost", "console.example"});
     originAllowed(text, "localhost:8367", false);
     serverAllowed(text, 9367, {{"127.0.0.1", 9367}});

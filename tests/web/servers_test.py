@@ -224,9 +224,17 @@ class ServersTest(unittest.TestCase):
                          [True, True])
         stderr = console.stop()
         lines = [json.loads(line) for line in stderr.splitlines() if line.startswith("{")]
-        events = [(d["event"], d.get("connection")) for d in lines
-                  if d["event"] in ("server not answering", "server answering")]
-        self.assertEqual(events, [("server not answering", 2), ("server answering", 2)])
+        b_server = "127.0.0.1:%d" % self.b.port
+        events = [(d["event"], d["level"], d["peer"], d["user"], d["server"], d["code"],
+                   d.get("connection")) for d in lines
+                  if d["event"] in ("server added", "server not answering", "server answering")]
+        self.assertEqual(events, [
+            ("server added", "info", "127.0.0.1", "operator", b_server, 0, 2),
+            ("server not answering", "warn", "127.0.0.1", "operator", b_server, code, 2),
+            ("server answering", "info", "127.0.0.1", "operator", b_server, 0, 2)])
+        sessions = {d["session"] for d in lines if d["event"] in (
+            "sign-on", "server added", "server not answering", "server answering")}
+        self.assertEqual(len(sessions), 1, lines)
         self.assertNotIn("demo-operator-3", stderr)
 
     def test_a_reconnect_the_server_refuses_ends_that_connection(self):

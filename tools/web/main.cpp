@@ -95,7 +95,8 @@ void addOptions(CLI::App& app, Settings& s) {
                    "user must wait")
         ->check(CLI::Range(1, 100000));
     app.add_option("--max-sessions-per-address", s.perAddress,
-                   "sessions one browser address may hold at once (the console holds 256 in all)")
+                   "server connections (each a session's sign-on or a server added to one) one "
+                   "browser address may hold at once (the console holds 256 in all)")
         ->check(CLI::Range(1, 256));
     app.add_option("--session-lifetime", s.lifetimeSeconds,
                    "seconds after sign-on at which a session ends however much it is used")

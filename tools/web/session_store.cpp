@@ -13,19 +13,22 @@ std::optional<int32_t> ServerConnection::end(bool logOut) {
     std::lock_guard lock(call);
     if (!open()) return std::nullopt;
     std::optional<int32_t> code;
-    // A server that is known not to answer is not waited for: its last
-    // failure stands for the log-out's.
-    const State now = state();
-    if (logOut && !now.answering) {
-        const auto last = now.error.is_object() ? now.error.value("code", nlohmann::json())
-                                                : nlohmann::json();
-        code = last.is_number_integer() ? last.get<int32_t>() : door::kTimedOut;
-    } else if (logOut) {
+    if (logOut) {
+        // Sent to a connection not answering too: its worker, which holds no
+        // conversation then, wipes the password and answers at once; the last
+        // failure stands for the log-out's.
+        const State now = state();
         worker::Call bye;
         bye.op = worker::Op::logout;
         worker::Answer answer;
-        if (worker->call(bye, callLimit, &answer) == WorkerLink::Outcome::answered) {
-            const auto doc = nlohmann::json::parse(answer.document, nullptr, false);
+        const bool answered =
+            worker->call(bye, callLimit, &answer) == WorkerLink::Outcome::answered;
+        const auto doc = nlohmann::json::parse(answer.document, nullptr, false);
+        const auto last = now.error.is_object() ? now.error.value("code", nlohmann::json())
+                                                : nlohmann::json();
+        if (!now.answering) {
+            code = last.is_number_integer() ? last.get<int32_t>() : door::kTimedOut;
+        } else if (answered) {
             code = doc.is_object() ? doc.value("logoutCode", 0) : 0;
         } else {
             code = door::kTimedOut;
@@ -98,9 +101,11 @@ SessionStore::Refusal SessionStore::reserve(const std::string& peer, WebSession*
         session->connections.size() + session->pending >= kMaxServersPerSession)
         return Refusal::perSession;
     if (places_ >= maxTotal) return Refusal::total;
-    size_t& mine = perPeer_[peer];
+    // A session's places are its sign-on address's, wherever a later request comes from.
+    const std::string& owner = session != nullptr ? session->peer : peer;
+    size_t& mine = perPeer_[owner];
     if (mine >= maxPerPeer) {
-        if (mine == 0) perPeer_.erase(peer);
+        if (mine == 0) perPeer_.erase(owner);
         return Refusal::perPeer;
     }
     ++mine;
@@ -112,7 +117,7 @@ SessionStore::Refusal SessionStore::reserve(const std::string& peer, WebSession*
 void SessionStore::unreserve(const std::string& peer, WebSession* session) {
     std::lock_guard lock(mutex_);
     if (session != nullptr) --session->pending;
-    released(peer);
+    released(session != nullptr ? session->peer : peer);
 }
 
 void SessionStore::released(const std::string& peer, size_t places) {

@@ -102,8 +102,8 @@ class SessionStore {
 
     // Every connection holds a place: maxTotal in all, maxPerPeer of one
     // browser address. A place for a connection of peer (and, given a session,
-    // one of its kMaxServersPerSession), held while it signs on; concurrent
-    // sign-ons cannot pass the caps together.
+    // one of its kMaxServersPerSession, counted as its sign-on address's),
+    // held while it signs on; concurrent sign-ons cannot pass the caps together.
     enum class Refusal { none, total, perPeer, perSession };
     Refusal reserve(const std::string& peer, WebSession* session, size_t maxTotal,
                     size_t maxPerPeer);

@@ -183,14 +183,19 @@ class Worker {
     worker::Answer answer(worker::Call& call) {
         if (call.op == worker::Op::signOn) return signOn(call);
         if (call.op == worker::Op::reconnect) return reconnect();
-        if (!conversation_.isOpen())
+        if (!conversation_.isOpen()) {
+            // Ended (a log-out of a connection not answering comes here): the
+            // password goes before the answer does.
+            password_.wipe();
             return document(401, {{"error",
                                    {{"code", nullptr},
                                     {"name", "notSignedOn"},
                                     {"meaning", "not signed on, or the session has ended"}}}},
                             worker::kConnectionGone);
+        }
         deadline_.setDeadline(Clock::now() + timeout_);
         if (call.op == worker::Op::logout) {
+            password_.wipe();
             json doc = {{"loggedOut", true}};
             if (!conversation_.logout()) {
                 const int32_t code = failureCode();
@@ -288,6 +293,7 @@ class Worker {
         if (step == Step::signOn ||
             (step == Step::reconnect && door::codeFamily(code) == door::CodeFamily::server)) {
             conversation_.abandon();
+            password_.wipe();
             flags |= worker::kConnectionGone;
         } else if (lost || step == Step::reconnect) {
             conversation_.abandon();

@@ -1,8 +1,9 @@
-// One worker per signed-on session: a process of the console's own program
-// that links the library, holds that session's job-server connection and runs
-// its calls, so that the library's process-wide list state is the session's
-// alone, a slow job server stalls only its own worker, and the password lives
-// only there. The front talks to it over a socketpair (worker_protocol.h).
+// One worker per server connection of a browser session: a process of the
+// console's own program that links the library, holds that connection to its
+// job server and runs its calls, so that the library's process-wide list state
+// is the connection's alone, a slow job server stalls only its own worker, and
+// the password lives only there (kept for a reconnect after the server stopped
+// answering). The front talks to it over a socketpair (worker_protocol.h).
 #pragma once
 
 #include <sys/types.h>
