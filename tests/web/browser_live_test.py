@@ -292,6 +292,7 @@ def main():
         by_id("hosts-title").click()
         keys("?")
         wait.until(lambda d: by_id("shortcuts").get_attribute("open") is not None)
+        accessible("the list of shortcuts")
         keys(Keys.ESCAPE)
         wait.until(lambda d: by_id("shortcuts").get_attribute("open") is None)
         by_id("shortcuts-open").click()
