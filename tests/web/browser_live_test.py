@@ -185,6 +185,11 @@ def main():
         wait.until(lambda d: visible("host-empty"))
         check(by_id("host-empty").text == "No hosts in group acct-monthly.", by_id("host-empty").text)
         by_id("group").clear()
+        by_id("group").send_keys("no-such-group", Keys.ENTER)
+        wait.until(lambda d: "no-such-group" in by_id("host-empty").text)
+        check(by_id("host-empty").text ==
+              "No hosts in group no-such-group (not a host definition name).", by_id("host-empty").text)
+        by_id("group").clear()
         by_id("group").send_keys(Keys.ENTER)
         wait.until(lambda d: by_id("host-count").text == "%d hosts" % len(hosts))
         suggestions = js("return Array.from(document.querySelectorAll('#group-names option'), o => o.value)")

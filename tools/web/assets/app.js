@@ -918,7 +918,10 @@
     $("as-of").textContent = state.asOf ? "as of " + clock(state.asOf) : "";
     const empty = $("host-empty");
     if (state.asOf !== null && all.length === 0) {
-      empty.textContent = group ? "No hosts in group " + group + "." : "No hosts.";
+      const known = currentNames();
+      empty.textContent = !group ? "No hosts."
+        : "No hosts in group " + group +
+          (known.length && !known.includes(group) ? " (not a host definition name)." : ".");
       empty.hidden = false;
     } else if (state.asOf !== null && hosts.length === 0) {
       empty.textContent = "No hosts match the filter.";
