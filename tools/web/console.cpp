@@ -242,7 +242,7 @@ bool Console::reconnected(WebSession& s, ServerConnection& c, Response& res) {
     ServerConnection::State state = c.state();
     const auto now = std::chrono::steady_clock::now();
     if (now - state.lastAttempt < kReconnectPause) {
-        const json& last = state.error;
+        const json last = state.error.is_object() ? state.error : json::object();
         const std::string lastName = last.value("name", std::string());
         json doc = {{"error",
                      {{"code", last.value("code", json())},

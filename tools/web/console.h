@@ -123,6 +123,8 @@ class Console {
     // null) or a server added to a session; true when one was sent.
     bool signOnRefused(const Request& req, bool parsed, const std::string& error,
                        const SignOnInput& input, WebSession* session, Response& res);
+    // The caps on workers: a place reserved (false), or the refusal sent.
+    bool placeRefused(const Request& req, WebSession* session, Response& res);
     // A worker signed on to input's server, on a place already reserved; null
     // when the sign-on failed (answered, the place and the throttle given back).
     std::shared_ptr<ServerConnection> startConnection(const Request& req, SignOnInput& input,

@@ -26,6 +26,30 @@ SignOnThrottle::Outcome outcomeOf(int32_t code) {
 }
 }  // namespace
 
+// A place for one more worker, or the refusal that says which cap is full.
+bool Console::placeRefused(const Request& req, WebSession* session, Response& res) {
+    switch (sessions_.reserve(req.remote_addr, session, options_.maxSessions,
+                              options_.maxSessionsPerAddress)) {
+        case SessionStore::Refusal::none:
+            return false;
+        case SessionStore::Refusal::perSession:
+            refuse(req, res, 503, "tooManyServers",
+                   "this session holds as many servers as one session may (" +
+                       std::to_string(kMaxServersPerSession) + "); remove one first");
+            break;
+        case SessionStore::Refusal::perPeer:
+            refuse(req, res, 503, "tooManySessions",
+                   "this address holds as many sessions as the console gives one address; log "
+                   "one out or try again later");
+            break;
+        case SessionStore::Refusal::total:
+            refuse(req, res, 503, "tooManySessions",
+                   "the console holds as many sessions as it takes; try again later");
+            break;
+    }
+    return true;
+}
+
 // The refusals before anything reaches the server, in the order they are
 // checked; true when one was sent. On false the caller holds a place in the
 // store and in the throttle.
@@ -70,25 +94,7 @@ bool Console::signOnRefused(const Request& req, bool parsed, const std::string& 
                "a password; its operator must give it the server's key phrase");
         return true;
     }
-    switch (sessions_.reserve(req.remote_addr, session, options_.maxSessions,
-                              options_.maxSessionsPerAddress)) {
-        case SessionStore::Refusal::none:
-            break;
-        case SessionStore::Refusal::perSession:
-            refuse(req, res, 503, "tooManyServers",
-                   "this session holds as many servers as one session may (" +
-                       std::to_string(kMaxServersPerSession) + "); remove one first");
-            return true;
-        case SessionStore::Refusal::perPeer:
-            refuse(req, res, 503, "tooManySessions",
-                   "this address holds as many sessions as the console gives one address; log "
-                   "one out or try again later");
-            return true;
-        case SessionStore::Refusal::total:
-            refuse(req, res, 503, "tooManySessions",
-                   "the console holds as many sessions as it takes; try again later");
-            return true;
-    }
+    if (placeRefused(req, session, res)) return true;
     int retryAfter = 0;
     // A sign-on waits for those still out at most as long as one of them may take.
     const std::chrono::seconds maxWait(2 * options_.serverTimeoutSeconds);
