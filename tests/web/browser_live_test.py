@@ -197,6 +197,13 @@ def main():
         groups = {h.get("group") for h in hosts} - {None}
         check(groups <= set(suggestions), "every group of the sample is a suggestion: %s" % groups)
 
+        # A poll that brings nothing new leaves the rows as they are.
+        js("document.querySelector('#host-rows tr').standing = true;")
+        as_of = by_id("as-of").text
+        WebDriverWait(driver, 20).until(lambda d: by_id("as-of").text != as_of, "no second poll")
+        check(js("return document.querySelector('#host-rows tr').standing === true"),
+              "an unchanged answer rebuilt the rows")
+
         # A reload moves tyo-app01 from stopped to running: the open page sees it.
         js("window.notReloaded = true;")
         hosts[0]["stateBits"] = 1

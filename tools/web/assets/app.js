@@ -27,6 +27,7 @@
     hosts: [],           // the last good answer of the Hosts page
     hostsGroup: "",
     hostsOf: null,
+    rowsUntil: Infinity, // when the shown rows' first highlight ends
     asOf: null,
     since: new Map(),    // id -> Map(host key -> {state, at, before, from, changedAt})
     counts: new Map(),   // id -> {total, counts, error, asOf}
@@ -802,13 +803,14 @@
       // An answer for a server or group the operator has since left is dropped.
       if (id !== state.current || group !== state.view.group || state.page !== "hosts") return true;
       const now = new Date();
+      const same = state.hostsOf === hostsKey() && sameRows(state.hosts, doc.hosts);
       noteStates(id, doc.hosts, now);
       state.hosts = doc.hosts;
       state.hostsGroup = group;
       state.hostsOf = hostsKey();
       state.asOf = now;
       clearBanner();
-      renderHosts();
+      renderHosts(same);
       return true;
     } catch (err) {
       if (state.page !== "hosts") return false;
@@ -878,15 +880,45 @@
   const LABELS = { name: "Name", ipv4: "IPv4", ipv6: "IPv6", state: "State", text2: "Description",
                    text3: "Path", since: "Since" };
 
-  function renderHosts() {
+  // Whether two answers show the same rows: a poll that brings nothing new
+  // leaves a table of thousands of rows as it is.
+  function sameRows(a, b) {
+    if (a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) {
+      const x = a[i], y = b[i];
+      if (x.name !== y.name || x.state !== y.state || x.ipv4 !== y.ipv4 || x.ipv6 !== y.ipv6 ||
+          x.text2 !== y.text2 || x.text3 !== y.text3) return false;
+    }
+    return true;
+  }
+
+  function renderHosts(rowsStand) {
     const v = state.view;
     const all = state.hosts;
     const hosts = currentView();
     const now = Date.now();
+    if (!rowsStand || now >= state.rowsUntil) renderHostRows(hosts, now);
+    renderHostStatus(hosts, all);
+    for (const th of document.querySelectorAll("#host-table th")) {
+      const button = th.querySelector("button");
+      if (!button) continue;
+      const key = button.dataset.sort;
+      if (v.sort && v.sort.key === key)
+        th.setAttribute("aria-sort", v.sort.dir > 0 ? "ascending" : "descending");
+      else th.removeAttribute("aria-sort");
+    }
+  }
+
+  function renderHostRows(hosts, now) {
+    // The rows stand until the first highlight among them is due to go.
+    state.rowsUntil = Infinity;
     const rows = hosts.map((h) => {
       const tr = document.createElement("tr");
       const s = sinceOf(h);
-      if (s && s.changedAt && now - s.changedAt < HIGHLIGHT_MS) tr.className = "changed";
+      if (s && s.changedAt && now - s.changedAt < HIGHLIGHT_MS) {
+        tr.className = "changed";
+        state.rowsUntil = Math.min(state.rowsUntil, s.changedAt.getTime() + HIGHLIGHT_MS);
+      }
       for (const key of ["name", "ipv4", "ipv6", "state", "text2", "text3", "since"]) {
         const td = document.createElement("td");
         td.dataset.label = LABELS[key];
@@ -910,6 +942,9 @@
       return tr;
     });
     $("host-rows").replaceChildren(...rows);
+  }
+
+  function renderHostStatus(hosts, all) {
     const group = state.hostsGroup;
     const filtered = hosts.length !== all.length;
     $("host-count").textContent = state.asOf === null ? "" :
@@ -931,14 +966,6 @@
     }
     $("host-table").hidden = state.asOf !== null && hosts.length === 0;
     $("download-csv").disabled = $("download-json").disabled = state.asOf === null;
-    for (const th of document.querySelectorAll("#host-table th")) {
-      const button = th.querySelector("button");
-      if (!button) continue;
-      const key = button.dataset.sort;
-      if (v.sort && v.sort.key === key)
-        th.setAttribute("aria-sort", v.sort.dir > 0 ? "ascending" : "descending");
-      else th.removeAttribute("aria-sort");
-    }
   }
 
   function sortBy(key) {
