@@ -1,8 +1,9 @@
 """The console's pages in headless Chromium against a server with what the
 sample lacks: host texts that look like markup are shown as text, a filtered
 list keeps each name's number in the whole list, a group whose name needs
-escaping in a URL lists its hosts, a host without IPv6 shows none, and a
-server that dies mid-session sends the page back to the sign-on."""
+escaping in a URL lists its hosts, a host without IPv6 shows none, a site's
+own word for a state shows with its code, and a server that dies mid-session
+sends the page back to the sign-on."""
 
 import os
 import sys
@@ -28,7 +29,8 @@ def main():
     config_path = harness.fixture("console-config.json")
     config = harness.expected_lists(config_path)
     server = harness.ReferenceServer(os.environ["TVBASE_SERVER"], config_path)
-    console = harness.Console(os.environ["TVBASE_WEB"], server.port, "--user", "alice")
+    console = harness.Console(os.environ["TVBASE_WEB"], server.port, "--user", "alice",
+                              "--state-word", "0=angehalten", "--state-word", "1=läuft")
     profile = tempfile.TemporaryDirectory()
     driver = browser.start(profile.name)
     wait = WebDriverWait(driver, 15)
@@ -82,6 +84,10 @@ def main():
             check(cells[2] == host.get("ipv6", ""), "%s: IPv6 cell %r" % (host["text1"], cells[2]))
             check(cells[4] == host["text2"] and cells[5] == host["text3"],
                   "%s: texts shown as %s" % (host["text1"], cells[4:]))
+        words = {0: "angehalten (0)", 1: "läuft (1)", 2: "waiting (2)"}
+        for host in hosts:
+            want = words[harness.state_of(host.get("stateBits", 0))]
+            check(shown[host["text1"]][3] == want, "%s: state %r" % (host["text1"], shown[host["text1"]][3]))
         check("markup-02" in shown and browser.count(driver, "#host-rows td b, #host-rows td img") == 0,
               "the texts made elements in the rows")
 

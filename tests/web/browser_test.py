@@ -73,7 +73,8 @@ def main():
         # password; Shift+Tab walks back to Host, Tab forward again, Enter signs on.
         active = lambda: driver.switch_to.active_element.get_attribute("id")  # noqa: E731
         check(active() == "password", "focus starts on the password, not %s" % active())
-        keys(Keys.SHIFT, Keys.TAB, Keys.TAB, Keys.TAB, Keys.SHIFT)
+        ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.TAB, Keys.TAB, Keys.TAB) \
+            .key_up(Keys.SHIFT).perform()
         check(active() == "host", "Shift+Tab reaches Host, not %s" % active())
         keys(Keys.TAB, Keys.TAB, Keys.TAB)
         check(active() == "password", "Tab comes back to Password")
@@ -129,9 +130,9 @@ def main():
         cells = lambda col: browser.texts(  # noqa: E731
             driver, "#host-rows tr td:nth-child(%d)" % col)
         check(cells(1) == [h["text1"] for h in hosts], "host names")
-        words = {0: "stopped", 1: "running", 2: "waiting"}
+        words = {0: "stopped (0)", 1: "running (1)", 2: "waiting (2)"}
         check(cells(4) == [words[harness.state_of(h.get("stateBits", 0))] for h in hosts],
-              "state words")
+              "state words with their codes")
         shot("hosts")
         accessible("hosts")
         by_id("group").send_keys("logistics-jp", Keys.ENTER)
