@@ -206,6 +206,8 @@ def main():
         # not the live view's.
         signed_on.wait(180)
         workers = len(children_of(console.proc.pid))
+        # The workers before any list: what a list leaves behind is the rest.
+        idle = [memory_of(p)[0] for p in children_of(console.proc.pid)]
         start_at.value = time.monotonic() + 0.5
         go.set()
         time.sleep(max(0.0, start_at.value - time.monotonic()))
@@ -264,6 +266,11 @@ def main():
               % (memory[0][0] / 1024, sum(r for r, _ in memory[1:]) / 1024,
                  sum(r for r, _ in memory[1:]) / 1024 / max(1, len(memory) - 1),
                  sum(p for _, p in memory) / 1024))
+        print("  a worker's RSS                   %.1f MiB signed on, %.1f MiB after its lists "
+              "(largest %.1f MiB)"
+              % (sum(idle) / 1024 / max(1, len(idle)),
+                 sum(r for r, _ in memory[1:]) / 1024 / max(1, len(memory) - 1),
+                 max([r for r, _ in memory[1:]] or [0]) / 1024))
         print("  answer size                      %d bytes (%.1f bytes a record)"
               % (statistics.median(sizes), statistics.median(sizes) / RECORDS))
     for f in failures[:10]:

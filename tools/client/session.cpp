@@ -114,6 +114,8 @@ bool Session::hostInformation(const char* group, int pageSize,
     const int32_t ok = tvbase_GetVBHostInfCount(socket_, userName(), level_, &code, &count, group);
     if (!call("host information count", ok, code)) return false;
     entries->clear();
+    // Whole at once: a list of tens of thousands is never moved as it grows.
+    if (count > 0) entries->reserve(static_cast<size_t>(count));
     for (int index = 0; index < count; index += page) {
         int16_t delivered = 0;
         tvbase_GetVBHostInfData(slots.data(), static_cast<int16_t>(page),

@@ -186,7 +186,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         });
     }
 
-    void write(const Response& res, bool keepAlive, bool head) {
+    // Takes the answer's body: a list of megabytes goes to the stream, not a copy.
+    void write(Response& res, bool keepAlive, bool head) {
         auto answer = std::make_shared<http::response<http::string_body>>();
         answer->version(11);
         answer->result(static_cast<unsigned>(res.status));
@@ -203,7 +204,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         if (head) {
             answer->content_length(res.body.size());
         } else {
-            answer->body() = res.body;
+            answer->body() = std::move(res.body);
             answer->prepare_payload();
         }
         lowest().expires_after(front_.options.writeDeadline);

@@ -1,6 +1,7 @@
 #include "session_worker.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +23,7 @@
 #include "client/password_area.h"
 #include "client/records.h"
 #include "tvbase_door.h"
+#include "worker_documents.h"
 
 extern char** environ;
 
@@ -36,6 +38,8 @@ namespace {
 // JSON, with room to spare; a worker past it fails its call, not the machine.
 constexpr rlim_t kWorkerAddressSpace = 512ull * 1024 * 1024;
 constexpr rlim_t kWorkerDescriptors = 32;
+// An answer past this size leaves memory worth handing back.
+constexpr size_t kLargeAnswer = 256 * 1024;
 
 bool sendAll(int fd, const std::string& bytes, Clock::time_point deadline) {
     size_t done = 0;
@@ -159,12 +163,6 @@ bool transportFailure(int32_t code) {
 constexpr int kDefinitionPage = 1024;
 constexpr int kHostPage = 256;
 
-json hostJson(const client::HostRecord& record) {
-    return {{"name", record.name},     {"ipv4", record.ipv4},     {"ipv6", record.ipv6},
-            {"state", record.state},   {"text2", record.text2},   {"text3", record.text3},
-            {"value1", record.value1}, {"value2", record.value2}, {"values", record.values}};
-}
-
 worker::Answer document(int status, const json& doc, uint8_t flags = 0) {
     return {status, flags, doc.dump(-1, ' ', false, json::error_handler_t::replace)};
 }
@@ -228,7 +226,7 @@ class Worker {
                 std::vector<std::string> names;
                 if (!conversation_.hostDefinitions(kDefinitionPage, &names))
                     return failure(Step::query);
-                return document(200, {{"count", names.size()}, {"names", names}});
+                return {200, 0, definitionListDocument(names)};
             }
             case worker::Op::hosts:
             case worker::Op::hostCounts:
@@ -260,10 +258,7 @@ class Worker {
                                   {"counts", {{"0", byState[0]}, {"1", byState[1]},
                                               {"2", byState[2]}}}});
         }
-        json hosts = json::array();
-        for (const HostInfoEntry& entry : entries)
-            hosts.push_back(hostJson(client::readHostRecord(entry, "")));
-        return document(200, {{"group", group}, {"count", entries.size()}, {"hosts", hosts}});
+        return {200, 0, hostListDocument(group, entries)};
     }
 
     int32_t failureCode() const {
@@ -382,11 +377,24 @@ int runWorker(int fd, const client::Connector& connector) {
             if (!taken) return 1;
             continue;
         }
-        const worker::Answer answer = worker.answer(call);
-        door::wipe(call.password.data(), call.password.size());
-        if (!sendAll(fd, worker::encodeAnswer(answer), Clock::now() + std::chrono::seconds(30)))
-            return 0;
-        if (answer.flags & worker::kConnectionGone) return 0;
+        uint8_t flags = 0;
+        size_t size = 0;
+        {
+            const worker::Answer answer = worker.answer(call);
+            door::wipe(call.password.data(), call.password.size());
+            // The document goes as it is, after its frame's head: never copied.
+            const auto deadline = Clock::now() + std::chrono::seconds(30);
+            if (!sendAll(fd, worker::answerHead(answer), deadline) ||
+                !sendAll(fd, answer.document, deadline))
+                return 0;
+            flags = answer.flags;
+            size = answer.document.size();
+        }
+        if (flags & worker::kConnectionGone) return 0;
+        // A list's memory back to the system once it is sent: a worker waits
+        // seconds between polls, and fifty of them each holding their last
+        // list's pages would be the machine's memory.
+        if (size >= kLargeAnswer) ::malloc_trim(0);
     }
 }
 
@@ -505,17 +513,24 @@ WorkerLink::Outcome WorkerLink::call(const worker::Call& call, Clock::duration l
     Read read = sent ? Read::done : Read::closed;
     unsigned char prefix[4];
     if (read == Read::done) read = readAll(fd_, reinterpret_cast<char*>(prefix), 4, &deadline);
-    std::string body;
+    // The status and flags first, then the document read straight into its
+    // place: a list of megabytes is never copied out of a frame.
+    bool decoded = false;
+    char head[3];
     if (read == Read::done) {
         const uint32_t length = worker::frameLength(prefix);
         if (length < 3 || length > worker::kMaxAnswerFrame) {
             read = Read::closed;
         } else {
-            body.resize(length);
-            read = readAll(fd_, body.data(), length, &deadline);
+            read = readAll(fd_, head, 3, &deadline);
+            decoded = read == Read::done && worker::decodeAnswer({head, 3}, answer);
+            if (decoded) {
+                answer->document.resize(length - 3);
+                read = readAll(fd_, answer->document.data(), length - 3, &deadline);
+            }
         }
     }
-    if (read == Read::done && worker::decodeAnswer(body, answer)) {
+    if (read == Read::done && decoded) {
         if (answer->flags & worker::kConnectionGone) end();
         return Outcome::answered;
     }

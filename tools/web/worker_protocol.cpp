@@ -105,12 +105,16 @@ std::string encodeCall(const Call& call) {
     return framed(std::move(body));
 }
 
+std::string answerHead(const Answer& answer) {
+    std::string head;
+    putU32(head, static_cast<uint32_t>(3 + answer.document.size()));
+    putU16(head, static_cast<uint16_t>(answer.status));
+    head.push_back(static_cast<char>(answer.flags));
+    return head;
+}
+
 std::string encodeAnswer(const Answer& answer) {
-    std::string body;
-    putU16(body, static_cast<uint16_t>(answer.status));
-    body.push_back(static_cast<char>(answer.flags));
-    body += answer.document;
-    return framed(std::move(body));
+    return answerHead(answer) + answer.document;
 }
 
 bool decodeCall(std::string_view bytes, Call* call) {

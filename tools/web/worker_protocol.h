@@ -64,6 +64,9 @@ struct Answer {
 // The frame's bytes after the length, and the length prefixed.
 std::string encodeCall(const Call& call);
 std::string encodeAnswer(const Answer& answer);
+// An answer's frame up to its document: what is sent before the document
+// itself, which goes as it is.
+std::string answerHead(const Answer& answer);
 // false for bytes that are not one whole call or answer of the layout.
 bool decodeCall(std::string_view bytes, Call* call);
 bool decodeAnswer(std::string_view bytes, Answer* answer);
