@@ -143,15 +143,20 @@ class TokenTest(unittest.TestCase):
         self.assert_bad_token(r, doc)
 
     def test_tokens_die_with_their_sessions_log_out(self):
-        for by_token in (False, True):
-            with self.subTest(by_token=by_token):
+        # The log-out by the cookie, by the token, and the removal of the
+        # session's last server, which ends the session too.
+        for way in ("cookie", "token", "last server"):
+            with self.subTest(way=way):
                 c = self.signed_on()
                 token = self.make_token(c)
                 script = self.client()
-                if by_token:
+                if way == "token":
                     r, doc = script.request("DELETE", "/api/session", headers=bearer(token))
-                else:
+                elif way == "cookie":
                     r, doc = c.request("DELETE", "/api/session")
+                else:
+                    r, doc = c.request("DELETE", "/api/servers/1")
+                    self.assertTrue(doc.get("sessionEnded"), doc)
                 self.assertEqual(r.status, 200, doc)
                 self.assertTrue(doc["loggedOut"])
                 r, doc = script.request("GET", "/api/server", headers=bearer(token))
