@@ -547,7 +547,7 @@ namespace Tvbase
         internal const short ClientLevel = 206;
         /// <summary>The probe's failure that means a server too old for it: taken to
         /// speak OldServerLevel and to take user names of at most
-        /// OldServerUserNameLimit characters (a longer one fails the connect with
+        /// OldServerUserNameLimit bytes (a longer one fails the connect with
         /// OldServerLongUserNameCode).</summary>
         internal const int OldServerCode = 3005;
         internal const short OldServerLevel = 126;
@@ -781,7 +781,8 @@ namespace Tvbase
             {
                 if (code == ConnectionFacts.OldServerCode)
                 {
-                    if (user.Length > ConnectionFacts.OldServerUserNameLimit)
+                    // The limit is in bytes as the name goes out, not in characters.
+                    if (Encoding.Default.GetByteCount(user) > ConnectionFacts.OldServerUserNameLimit)
                         throw TvbaseException.For(ConnectionFacts.OldServerLongUserNameCode,
                                                   "tvbase_GetServerInfoWithoutAttest");
                     return ConnectionFacts.OldServerLevel;

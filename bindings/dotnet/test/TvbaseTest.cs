@@ -259,6 +259,29 @@ static class TvbaseTest
             Equal(session.SignOn(password).UserName, user, "own port: sign-on");
             Equal(session.HostDefinitions()[0], "DEFAULT", "own port: a list");
         }
+        // An old server takes user names of at most 20 bytes as the library
+        // sends them: a name of 11 two-byte characters is too long for it.
+        int oldPort = int.Parse(Env("TVBASE_TEST_OLD_PORT"));
+        foreach (object[] c in new object[][] {
+                     new object[] { new string('u', 20), 0 },
+                     new object[] { new string('u', 21), -18 },
+                     new object[] { new string('\u00e4', 10), 0 },
+                     new object[] { new string('\u00e4', 11), -18 },
+                 })
+        {
+            string name = (string)c[0];
+            string what = "an old server, a name of " + name.Length + " characters";
+            try
+            {
+                using (var session = new Session("127.0.0.1", name, oldPort, 5))
+                    Equal((int)session.Level, 126, what + ": the old level");
+                Equal(0, (int)c[1], what + ": connected");
+            }
+            catch (TvbaseException e)
+            {
+                Equal(e.Code, (int)c[1], what + ": result code");
+            }
+        }
         try
         {
             new Session("", user).Dispose();

@@ -8,12 +8,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
 work=$(mktemp -d)
-server_pid=
+server_pids=()
 cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  for pid in "${server_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -35,6 +35,10 @@ for user in config["users"]:
     user["password"] = "pw-" + secrets.token_hex(8)
 (work / "config.json").write_text(json.dumps(config))
 (work / "config.json").chmod(0o600)
+# An old server: its probe is refused with 3005, and it speaks level 120.
+old = dict(config, probeStatus=5, protocolLevel=120, signOnLevel=120)
+(work / "old.json").write_text(json.dumps(old))
+(work / "old.json").chmod(0o600)
 alice = config["users"][0]
 first = config["hostInfo"][0]
 expect = {
@@ -54,14 +58,22 @@ expect = {
 (work / "expect.env").chmod(0o600)
 PY
 
-mkfifo "$work/ready"
-env -u TVBASE_WRAPPING_KEY_PHRASE "$build/tools/server/tvbase-server" \
-  --config "$work/config.json" --port 0 >"$work/ready" 2>"$work/server.log" &
-server_pid=$!
-# The first line names the port; a server that fails closes the pipe at once.
-read -r -t 20 line <"$work/ready" || { cat "$work/server.log" >&2; exit 1; }
-port=${line##*:}
-[[ $line == "listening on "* && $port =~ ^[0-9]+$ ]] || { echo "server: $line" >&2; exit 1; }
+# start_server NAME: a reference server on a free loopback port with
+# $work/NAME.json; its port in $port.
+server_pids=()
+start_server() {
+  mkfifo "$work/$1.ready"
+  env -u TVBASE_WRAPPING_KEY_PHRASE "$build/tools/server/tvbase-server" \
+    --config "$work/$1.json" --port 0 >"$work/$1.ready" 2>"$work/$1.log" &
+  server_pids+=($!)
+  # The first line names the port; a server that fails closes the pipe at once.
+  read -r -t 20 line <"$work/$1.ready" || { cat "$work/$1.log" >&2; exit 1; }
+  port=${line##*:}
+  [[ $line == "listening on "* && $port =~ ^[0-9]+$ ]] || { echo "server: $line" >&2; exit 1; }
+}
+start_server old
+export TVBASE_TEST_OLD_PORT=$port
+start_server config
 echo "ZOVIV $port/tcp" >"$work/services"
 export TVBASE_TEST_PORT=$port
 

@@ -9,7 +9,7 @@ SERVICE_NAME = 'ZOVIV'
 CLIENT_LEVEL = 206
 # The probe's failure that means a server too old for it: taken to speak
 # OLD_SERVER_LEVEL, and to take user names of at most
-# OLD_SERVER_USER_NAME_LIMIT characters (a longer one fails the connect
+# OLD_SERVER_USER_NAME_LIMIT bytes (a longer one fails the connect
 # with OLD_SERVER_LONG_USER_NAME_CODE).
 OLD_SERVER_CODE = 3005
 OLD_SERVER_LEVEL = 126
