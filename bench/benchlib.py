@@ -11,9 +11,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 def _exporter_harness():
     # Under its own name: a benchmark may already have the web tests' harness.
     path = os.path.join(ROOT, "tests", "exporter", "harness.py")
-    spec = importlib.util.spec_from_file_location("exporter_harness", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("exporter_harness", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

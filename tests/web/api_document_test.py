@@ -117,17 +117,12 @@ class DocumentTest(unittest.TestCase):
                     check()
 
 
-class ServedTest(unittest.TestCase):
+class ServedTest(harness.ConsoleTestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = harness.ReferenceServer(os.environ["TVBASE_SERVER"],
                                              os.environ["TVBASE_SAMPLE_CONFIG"])
         cls.console = harness.Console(os.environ["TVBASE_WEB"], cls.server.port)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.console.stop()
-        cls.server.stop()
 
     def test_served_without_a_session_as_the_file_holds_it(self):
         c = harness.Client(self.console)

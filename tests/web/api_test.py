@@ -25,7 +25,7 @@ def same_address(a, b):
     return ipaddress.ip_address(a) == ipaddress.ip_address(b)
 
 
-class ApiTest(unittest.TestCase):
+class ApiTest(harness.ConsoleTestCase):
     @classmethod
     def setUpClass(cls):
         cls.config = harness.expected_lists(CONFIG)
@@ -44,11 +44,6 @@ class ApiTest(unittest.TestCase):
         cls.stderr = cls.console.stop()
         cls.server.stop()
         cls.silent.close()
-
-    def client(self):
-        c = harness.Client(self.console)
-        self.addCleanup(c.close)
-        return c
 
     def signed_on(self, user="alice", password="demo-alice-1"):
         c = self.client()
@@ -364,7 +359,7 @@ class ApiTest(unittest.TestCase):
         self.assertNotIn("demo-alice-1", log)
 
 
-class FixtureTest(unittest.TestCase):
+class FixtureTest(harness.ConsoleTestCase):
     """Against a server with what the sample lacks: a host without an IPv6
     address, a group whose name needs escaping, a password at the limit."""
 
@@ -376,16 +371,6 @@ class FixtureTest(unittest.TestCase):
         cls.host_131 = ("h" * 60 + ".") * 2 + "h.invalid"
         cls.console = harness.Console(WEB, cls.server.port, "--max-signon-failures", "100",
                                       "--allow-server", "%s:%d" % (cls.host_131, cls.server.port))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.console.stop()
-        cls.server.stop()
-
-    def client(self):
-        c = harness.Client(self.console)
-        self.addCleanup(c.close)
-        return c
 
     def test_hosts_with_and_without_ipv6_and_a_group_that_needs_escaping(self):
         c = self.client()
@@ -432,17 +417,12 @@ class FixtureTest(unittest.TestCase):
                     self.assertEqual(doc["error"]["code"], code, doc)
 
 
-class ThrottleAndIdleTest(unittest.TestCase):
+class ThrottleAndIdleTest(harness.ConsoleTestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = harness.ReferenceServer(SERVER, CONFIG)
         cls.console = harness.Console(WEB, cls.server.port, "--max-signon-failures", "3",
                                       "--idle-timeout", "1")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.console.stop()
-        cls.server.stop()
 
     def test_refused_passwords_are_throttled_per_address_and_user(self):
         c = harness.Client(self.console)

@@ -74,16 +74,11 @@ class RealUser:
         self.thread.join()
 
 
-class FrontTest(unittest.TestCase):
+class FrontTest(harness.ConsoleTestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = harness.ReferenceServer(SERVER, CONFIG)
         cls.console = harness.Console(WEB, cls.server.port)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.console.stop()
-        cls.server.stop()
 
     def connect(self):
         return socket.create_connection(("127.0.0.1", self.console.port), timeout=10)

@@ -10,6 +10,7 @@ import ssl
 import subprocess
 import tempfile
 import time
+import unittest
 
 import api_document
 
@@ -161,6 +162,22 @@ class Client:
 
     def close(self):
         self.conn.close()
+
+
+class ConsoleTestCase(unittest.TestCase):
+    """Tests sharing one reference server and one console: setUpClass sets
+    cls.server and cls.console; both stop after the class."""
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.console.stop()
+        cls.server.stop()
+
+    def client(self):
+        """A client of the console, closed after the test."""
+        c = Client(self.console)
+        self.addCleanup(c.close)
+        return c
 
 
 def silent_listener():

@@ -20,16 +20,11 @@ CONFIG = os.environ["TVBASE_SAMPLE_CONFIG"]
 BURST = 300  # far past a queue of 5, well inside the system's limit
 
 
-class ListenTest(unittest.TestCase):
+class ListenTest(harness.ConsoleTestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = harness.ReferenceServer(SERVER, CONFIG)
         cls.console = harness.Console(WEB, cls.server.port)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.console.stop()
-        cls.server.stop()
 
     def test_a_second_console_on_the_same_port_is_refused(self):
         second = subprocess.run(

@@ -22,21 +22,11 @@ def bearer(token):
     return {"Authorization": "Bearer " + token, **NO_CSRF}
 
 
-class TokenTest(unittest.TestCase):
+class TokenTest(harness.ConsoleTestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = harness.ReferenceServer(SERVER, CONFIG)
         cls.console = harness.Console(WEB, cls.server.port)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.console.stop()
-        cls.server.stop()
-
-    def client(self):
-        c = harness.Client(self.console)
-        self.addCleanup(c.close)
-        return c
 
     def signed_on(self):
         c = self.client()
